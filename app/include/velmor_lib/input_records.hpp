@@ -1,0 +1,37 @@
+// The two records the front end sends inside list arguments.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "velmor_core/result.hpp"
+
+namespace velmor_lib {
+
+// Marker key under which parse_payload records the keys an object had twice.
+extern const char* const kDuplicateKeys;
+
+struct FinishedDto {
+    std::string name;
+    std::optional<std::string> landedIn;
+    bool squashed = false;
+};
+
+struct RewriteStepInput {
+    std::string verb;
+    std::string commit;
+    std::optional<std::string> message;
+};
+
+// Read one element, as an object (other keys ignored, a known key given twice
+// refused) or as an array of exactly three fields.
+velmor_core::Result<FinishedDto, std::string> read_finished(const nlohmann::json& value);
+velmor_core::Result<RewriteStepInput, std::string> read_rewrite_step(const nlohmann::json& value);
+
+// How the JSON reader describes a value it did not expect: "string \"x\"",
+// "integer `5`", "map", ...
+std::string describe_json(const nlohmann::json& value);
+
+}  // namespace velmor_lib

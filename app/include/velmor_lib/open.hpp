@@ -1,0 +1,15 @@
+// How a command opens its repository.
+#pragma once
+
+#include <string>
+
+#include "velmor_core/git.hpp"
+#include "velmor_core/result.hpp"
+
+namespace velmor_lib {
+
+// Opens the repository that contains `path` (searching upward); failure is
+// libgit2's message text alone.
+velmor_core::Result<velmor_core::Repository, std::string> open(const std::string& path);
+
+}  // namespace velmor_lib

@@ -1,0 +1,30 @@
+// velmor-invoke NAME 'JSON': runs one request through the dispatcher, as the
+// window would, and prints the reply. Exit status 0 for a result, 1 for an
+// error text, 2 for a wrong call of this tool.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "velmor_lib/dispatch.hpp"
+#include "velmor_lib/invoke_host.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::cerr << "usage: velmor-invoke NAME ['JSON']\n";
+        return 2;
+    }
+    std::string name = argv[1];
+    std::string payload_text = argc == 3 ? argv[2] : "{}";
+    auto payload = velmor_lib::parse_payload(payload_text);
+    if (!payload) {
+        std::cout << velmor_lib::failure_reply("could not read the arguments: " + payload.error()).body << "\n";
+        return 1;
+    }
+    velmor_lib::InvokeHost host;
+    auto reply = velmor_lib::dispatch(name, *payload, host.context());
+    if (!reply) reply = velmor_lib::not_found_reply(name);
+    std::cout << reply->body << "\n";
+    return reply->ok ? 0 : 1;
+}

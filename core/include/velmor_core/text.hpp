@@ -1,0 +1,16 @@
+// Text helpers: UTF-8 checks and lossy conversion, os error texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmor_core {
+
+bool is_utf8(std::string_view bytes);
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+inline std::string lossy_utf8(const char* bytes) { return bytes ? lossy_utf8(std::string_view(bytes)) : std::string(); }
+// "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+}  // namespace velmor_core
