@@ -1,0 +1,57 @@
+// Recognising one change under different commits: by patch id, and by the
+// sorted list of paths a commit touches (its shape).
+#pragma once
+
+#include <git2.h>
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace velmor_core {
+
+struct OidHash {
+    size_t operator()(const git_oid& id) const noexcept {
+        size_t h;
+        static_assert(sizeof(h) <= sizeof(id.id));
+        __builtin_memcpy(&h, id.id, sizeof h);
+        return h;
+    }
+};
+struct OidEq {
+    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
+};
+
+struct OwnPatchId {
+    git_oid patch_id;
+    git_oid commit;
+};
+
+struct Shape {
+    std::vector<std::string> paths;  // sorted by bytes, duplicates kept
+    git_oid commit;
+};
+
+// Own commits of `tip` that `base` does not contain (at most 50 walk steps),
+// single-parent ones only. Patch ids newest first; shapes oldest first.
+// None when a Git step fails.
+std::optional<std::vector<OwnPatchId>> own_patch_ids(git_repository* repo, const git_oid& tip, const git_oid& base);
+std::optional<std::vector<Shape>> own_shapes(git_repository* repo, const git_oid& tip, const git_oid& base);
+
+// Patch id of the change from one commit's tree to another's.
+std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& from, const git_oid& to);
+
+// Patch ids of single-parent trunk commits against their parent, kept for one
+// call that searches many branches against the same trunk (none cached for a
+// commit that has none).
+using PatchIdCache = std::unordered_map<git_oid, std::optional<git_oid>, OidHash, OidEq>;
+
+// The trunk commit (among the 300 newest above the merge base) that carries
+// the whole change of `tip` as one commit. Without a cache every walk step
+// counts toward the 300, errors included; with a cache walk errors are skipped
+// without counting and trunk patch ids are remembered in it.
+std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
+                                      PatchIdCache* cache = nullptr);
+
+}  // namespace velmor_core
