@@ -9,7 +9,7 @@ namespace velmor_test {
 
 struct Invoked {
     int status;        // 0: a result, 1: an error text
-    std::string body;  // the reply's JSON text, without the final line feed
+    std::string line;  // "ok " + the result's JSON, or "err " + the error as a JSON string
 };
 
 inline Invoked invoke(const std::string& name, const std::string& payload) {
