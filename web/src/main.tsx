@@ -1,0 +1,4 @@
+import './styles/index.css';
+import { bootstrap } from './bootstrap';
+
+void bootstrap(document.getElementById('root'));

@@ -1,0 +1,98 @@
+// The one place the page reaches the native side: the object the window's
+// shell injects as `window.__VELMOR__` before the page's scripts run.
+// The contract is written down in SHELL_API.md.
+
+export interface VelmorShell {
+  /** Runs a command or a plugin operation; rejects with the error text. */
+  invoke(name: string, args: object): Promise<unknown>;
+  /** Subscribes to a named event; the handler receives the event's payload. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<number>;
+  /** Ends a subscription made by `listen`. */
+  unlisten(id: number): void | Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __VELMOR__?: VelmorShell;
+  }
+}
+
+const MISSING = 'the window shell is not available';
+
+function shell(): VelmorShell | undefined {
+  return typeof window === 'undefined' ? undefined : window.__VELMOR__;
+}
+
+/** A rejection as the text shown to the user. */
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message;
+  }
+  return String(e);
+}
+
+export async function invoke(name: string, args: object = {}): Promise<unknown> {
+  const s = shell();
+  if (!s) throw MISSING;
+  try {
+    return await s.invoke(name, args);
+  } catch (e) {
+    throw errorText(e);
+  }
+}
+
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  const s = shell();
+  if (!s) throw MISSING;
+  const id = await s.listen(event, handler as (payload: unknown) => void);
+  return () => {
+    try {
+      void Promise.resolve(s.unlisten(id)).catch(() => {});
+    } catch {
+      // a failed unsubscription is not shown
+    }
+  };
+}
+
+// Plugin operations (granted to the window `main` by the application configuration).
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+/** The native picker: a path, a list of paths (`multiple`), or null when cancelled. */
+export async function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+  const r = await invoke('plugin:dialog|open', { options });
+  return (r as string | string[] | null) ?? null;
+}
+
+export async function openUrl(url: string): Promise<void> {
+  await invoke('plugin:opener|open_url', { url });
+}
+
+export async function restartProcess(): Promise<void> {
+  await invoke('plugin:process|restart', {});
+}
+
+export interface UpdateRelease {
+  rid: number;
+  version: string;
+  currentVersion?: string;
+  date?: string | null;
+  body?: string | null;
+}
+
+/** The updater's check: a release newer than the running one, or null. */
+export async function checkUpdate(): Promise<UpdateRelease | null> {
+  const r = await invoke('plugin:updater|check', {});
+  return (r as UpdateRelease | null) ?? null;
+}
+
+export async function downloadAndInstall(rid: number): Promise<void> {
+  await invoke('plugin:updater|download_and_install', { rid });
+}
