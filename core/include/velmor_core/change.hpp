@@ -33,13 +33,32 @@ struct Shape {
     git_oid commit;
 };
 
-// Own commits of `tip` that `base` does not contain (at most 50 walk steps),
-// single-parent ones only. Patch ids newest first; shapes oldest first.
-// None when a Git step fails.
+// At most this many walk steps over a branch's own commits.
+inline constexpr int kOwnWalkLimit = 50;
+// At most this many trunk commits searched for a squash landing.
+inline constexpr int kLandingWalkLimit = 300;
+
+// Both lists of one walk over a branch's own commits.
+struct OwnCommits {
+    std::vector<OwnPatchId> patch_ids;  // newest first; commits whose change is empty have none
+    std::vector<Shape> shapes;          // oldest first
+    // False when the walk stopped at the step bound with commits left: the
+    // lists then miss the branch's oldest own commits.
+    bool complete = true;
+};
+
+// Own commits of `tip` that none of `hide` contains (at most 50 walk steps),
+// single-parent ones only. None when a Git step fails. Hiding the trunk's tip
+// gives the commits the trunk does not contain.
+std::optional<OwnCommits> own_commits(git_repository* repo, const git_oid& tip, const std::vector<git_oid>& hide);
+
+// The same lists one at a time, against one base. Patch ids newest first;
+// shapes oldest first. None when a Git step fails.
 std::optional<std::vector<OwnPatchId>> own_patch_ids(git_repository* repo, const git_oid& tip, const git_oid& base);
 std::optional<std::vector<Shape>> own_shapes(git_repository* repo, const git_oid& tip, const git_oid& base);
 
-// Patch id of the change from one commit's tree to another's.
+// Patch id of the change from one commit's tree to another's; none when a
+// step fails or the two trees are the same (an empty change has no patch id).
 std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& from, const git_oid& to);
 
 // Patch ids of single-parent trunk commits against their parent, kept for one
@@ -47,11 +66,23 @@ std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& fro
 // commit that has none).
 using PatchIdCache = std::unordered_map<git_oid, std::optional<git_oid>, OidHash, OidEq>;
 
+// How the landing search treats a failing walk step.
+enum class WalkErrors {
+    Count,  // the step counts toward the 300 (the stacks model)
+    Skip,   // skipped without counting (the remote-branch list)
+};
+
 // The trunk commit (among the 300 newest above the merge base) that carries
 // the whole change of `tip` as one commit. Without a cache every walk step
 // counts toward the 300, errors included; with a cache walk errors are skipped
 // without counting and trunk patch ids are remembered in it.
 std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
                                       PatchIdCache* cache = nullptr);
+// The same search with the counting rule chosen by the caller; `merge_base`
+// may be passed when the caller already knows the merge base of the tip with
+// the trunk tip.
+std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
+                                      PatchIdCache* cache, WalkErrors errors,
+                                      const std::optional<git_oid>& merge_base = std::nullopt);
 
 }  // namespace velmor_core

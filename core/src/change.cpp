@@ -1,0 +1,185 @@
+#include "velmor_core/change.hpp"
+
+#include <algorithm>
+
+#include "velmor_core/git.hpp"
+#include "velmor_core/text.hpp"
+
+namespace velmor_core {
+
+namespace {
+
+// Diff of a single-parent commit against its parent; `skip` is set for
+// commits with another number of parents. False when a Git step fails.
+bool diff_to_parent(git_repository* repo, const git_oid& id, Diff& diff, bool& skip) {
+    Commit commit;
+    if (git_commit_lookup(out(commit), repo, &id) < 0) return false;
+    skip = git_commit_parentcount(commit.get()) != 1;
+    if (skip) return true;
+    Commit parent;
+    if (git_commit_parent(out(parent), commit.get(), 0) < 0) return false;
+    Tree parent_tree, tree;
+    if (git_commit_tree(out(parent_tree), parent.get()) < 0) return false;
+    if (git_commit_tree(out(tree), commit.get()) < 0) return false;
+    git_diff_options opts;
+    if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return false;
+    return git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), &opts) >= 0;
+}
+
+// The patch id of a diff; none when it fails or the diff changes nothing
+// (libgit2 gives every empty diff the same id, which would make unrelated
+// empty commits look alike).
+std::optional<git_oid> diff_patch_id(git_diff* diff) {
+    if (git_diff_num_deltas(diff) == 0) return std::nullopt;
+    git_diff_patchid_options opts;
+    if (git_diff_patchid_options_init(&opts, GIT_DIFF_PATCHID_OPTIONS_VERSION) < 0) return std::nullopt;
+    git_oid id;
+    if (git_diff_patchid(&id, diff, &opts) < 0) return std::nullopt;
+    return id;
+}
+
+std::vector<std::string> diff_paths(git_diff* diff) {
+    std::vector<std::string> paths;
+    size_t n = git_diff_num_deltas(diff);
+    paths.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
+        if (!p) continue;
+        paths.push_back(lossy_utf8(p));
+    }
+    std::stable_sort(paths.begin(), paths.end());
+    return paths;
+}
+
+struct WalkWants {
+    bool patch_ids = true;
+    bool shapes = true;
+};
+
+std::optional<OwnCommits> walk_own(git_repository* repo, const git_oid& tip, const git_oid* hide, size_t nhide,
+                                   WalkWants wants) {
+    Revwalk walk;
+    if (git_revwalk_new(out(walk), repo) < 0) return std::nullopt;
+    if (git_revwalk_push(walk.get(), &tip) < 0) return std::nullopt;
+    for (size_t i = 0; i < nhide; ++i) (void)git_revwalk_hide(walk.get(), &hide[i]);
+    OwnCommits own;
+    for (int step = 0; step < kOwnWalkLimit; ++step) {
+        git_oid id;
+        int rc = git_revwalk_next(&id, walk.get());
+        if (rc == GIT_ITEROVER) return own;
+        if (rc < 0) return std::nullopt;
+        Diff diff;
+        bool skip = false;
+        if (!diff_to_parent(repo, id, diff, skip)) return std::nullopt;
+        if (skip) continue;
+        if (wants.patch_ids) {
+            if (auto pid = diff_patch_id(diff.get())) own.patch_ids.push_back(OwnPatchId{*pid, id});
+        }
+        if (wants.shapes) own.shapes.push_back(Shape{diff_paths(diff.get()), id});
+    }
+    // The bound was reached; the lists are whole only when nothing is left.
+    git_oid next;
+    int rc = git_revwalk_next(&next, walk.get());
+    own.complete = rc == GIT_ITEROVER;
+    return own;
+}
+
+}  // namespace
+
+std::optional<OwnCommits> own_commits(git_repository* repo, const git_oid& tip, const std::vector<git_oid>& hide) {
+    auto own = walk_own(repo, tip, hide.data(), hide.size(), {});
+    // The walk gives newest first; shapes are kept oldest first.
+    if (own) std::reverse(own->shapes.begin(), own->shapes.end());
+    return own;
+}
+
+std::optional<std::vector<OwnPatchId>> own_patch_ids(git_repository* repo, const git_oid& tip, const git_oid& base) {
+    auto own = walk_own(repo, tip, &base, 1, {true, false});
+    if (!own) return std::nullopt;
+    return std::move(own->patch_ids);
+}
+
+std::optional<std::vector<Shape>> own_shapes(git_repository* repo, const git_oid& tip, const git_oid& base) {
+    auto own = own_commits(repo, tip, {base});
+    if (!own) return std::nullopt;
+    return std::move(own->shapes);
+}
+
+std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& from, const git_oid& to) {
+    Commit a, b;
+    if (git_commit_lookup(out(a), repo, &from) < 0) return std::nullopt;
+    Tree ta;
+    if (git_commit_tree(out(ta), a.get()) < 0) return std::nullopt;
+    if (git_commit_lookup(out(b), repo, &to) < 0) return std::nullopt;
+    Tree tb;
+    if (git_commit_tree(out(tb), b.get()) < 0) return std::nullopt;
+    git_diff_options opts;
+    if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return std::nullopt;
+    Diff diff;
+    if (git_diff_tree_to_tree(out(diff), repo, ta.get(), tb.get(), &opts) < 0) return std::nullopt;
+    return diff_patch_id(diff.get());
+}
+
+namespace {
+
+// Q of one trunk commit: the patch id of its change against its only parent.
+std::optional<git_oid> trunk_patch_id(git_repository* repo, const git_oid& id) {
+    Commit c;
+    if (git_commit_lookup(out(c), repo, &id) < 0) return std::nullopt;
+    if (git_commit_parentcount(c.get()) != 1) return std::nullopt;
+    const git_oid* parent = git_commit_parent_id(c.get(), 0);
+    if (!parent) return std::nullopt;
+    return patch_id_between(repo, *parent, id);
+}
+
+}  // namespace
+
+std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
+                                      PatchIdCache* cache) {
+    return squash_landing(repo, tip, trunk_tip, cache, cache ? WalkErrors::Skip : WalkErrors::Count);
+}
+
+std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
+                                      PatchIdCache* cache, WalkErrors errors,
+                                      const std::optional<git_oid>& known_base) {
+    git_oid base;
+    if (known_base) {
+        base = *known_base;
+    } else if (git_merge_base(&base, repo, &tip, &trunk_tip) < 0) {
+        return std::nullopt;
+    }
+    if (git_oid_equal(&base, &tip)) return std::nullopt;
+    auto whole = patch_id_between(repo, base, tip);
+    if (!whole) return std::nullopt;
+
+    Revwalk walk;
+    if (git_revwalk_new(out(walk), repo) < 0) return std::nullopt;
+    if (git_revwalk_push(walk.get(), &trunk_tip) < 0) return std::nullopt;
+    (void)git_revwalk_hide(walk.get(), &base);
+    // A walker that keeps failing must not hold the search forever.
+    int examined = 0, failures = 0;
+    while (examined < kLandingWalkLimit && failures <= kLandingWalkLimit) {
+        git_oid id;
+        int rc = git_revwalk_next(&id, walk.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc < 0) {
+            ++failures;
+            if (errors == WalkErrors::Count) ++examined;
+            continue;
+        }
+        ++examined;
+        std::optional<git_oid> q;
+        if (cache) {
+            auto it = cache->find(id);
+            if (it == cache->end()) it = cache->emplace(id, trunk_patch_id(repo, id)).first;
+            q = it->second;
+        } else {
+            q = trunk_patch_id(repo, id);
+        }
+        if (q && git_oid_equal(&*q, &*whole)) return id;
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmor_core
