@@ -1,0 +1,18 @@
+// The addresses the URL opener may hand to the desktop.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor_shell {
+
+// Glob match where "*" stands for any run of characters (also none); every
+// other character matches itself.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// True when the URL matches one of the patterns and holds no control
+// characters or spaces (an address the desktop would read differently).
+bool url_in_scope(const std::vector<std::string>& patterns, std::string_view url);
+
+}  // namespace velmor_shell

@@ -1,0 +1,612 @@
+#include <libsoup/soup.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app_impl.hpp"
+#include "velmor_shell/url_scope.hpp"
+
+namespace velmor_shell {
+
+namespace {
+
+// What the page may load: its own scripts, styles, fonts and images, and
+// data: images; nothing from elsewhere, no frames, no plugins.
+constexpr const char* kContentPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// The page's side of the bridge, run at document start in the top frame of
+// our own pages only. The key is the per-launch secret; it stays inside this
+// closure.
+constexpr const char* kPageScript = R"JS((function () {
+  "use strict";
+  if (window.__VELMOR__) return;
+  var key = "@KEY@";
+  var base = "velmor://localhost/__velmor/ipc/";
+  function invoke(cmd, args) {
+    var body = JSON.stringify(args === undefined ? {} : args);
+    return fetch(base + encodeURIComponent(String(cmd)), {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Velmor-Key": key },
+      body: body,
+      cache: "no-store"
+    }).then(function (r) {
+      return r.text().then(function (text) {
+        var value;
+        try { value = text === "" ? null : JSON.parse(text); } catch (e) { value = text; }
+        if (r.status === 200) return value;
+        throw value;
+      });
+    });
+  }
+  var handlers = new Map();
+  function unlisten(event, id) {
+    var m = handlers.get(event);
+    if (m) { m.delete(id); if (m.size === 0) handlers.delete(event); }
+    return invoke("plugin:event|unlisten", { event: event, eventId: id });
+  }
+  function listen(event, handler) {
+    return invoke("plugin:event|listen", { event: event }).then(function (id) {
+      var m = handlers.get(event);
+      if (!m) { m = new Map(); handlers.set(event, m); }
+      m.set(id, handler);
+      return function () { return unlisten(event, id); };
+    });
+  }
+  function deliver(event, payload) {
+    var m = handlers.get(event);
+    if (!m) return;
+    Array.from(m.entries()).forEach(function (e) {
+      try { e[1]({ event: event, id: e[0], payload: payload }); }
+      catch (err) { setTimeout(function () { throw err; }); }
+    });
+  }
+  Object.defineProperty(window, "__velmorDeliver", { value: deliver });
+  Object.defineProperty(window, "__VELMOR__", {
+    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten })
+  });
+})();
+)JS";
+
+std::string random_key() {
+    unsigned char bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::abort();  // no randomness: better not to start than to run unguarded
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    }
+    return out;
+}
+
+bool same_secret(const char* given, const std::string& key) {
+    if (!given) return false;
+    std::size_t n = std::strlen(given);
+    unsigned char diff = n == key.size() ? 0 : 1;
+    for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i < n ? i : 0] ^ key[i]);
+    return diff == 0;
+}
+
+std::string json_text(const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, const std::string& body,
+             bool page) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (page) {
+        soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
+    } else {
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in) return std::string();
+    std::string body;
+    char buf[16384];
+    constexpr std::size_t kLimit = 256u << 20;
+    while (true) {
+        GError* err = nullptr;
+        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &err);
+        if (n < 0) {
+            g_clear_error(&err);
+            g_object_unref(in);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        body.append(buf, static_cast<std::size_t>(n));
+        if (body.size() > kLimit) {
+            g_object_unref(in);
+            return std::nullopt;
+        }
+    }
+    g_object_unref(in);
+    return body;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        char hex[3] = {s[i + 1], s[i + 2], 0};
+        char* end = nullptr;
+        long v = std::strtol(hex, &end, 16);
+        if (end != hex + 2 || !std::isxdigit(static_cast<unsigned char>(hex[0]))) return std::nullopt;
+        out.push_back(static_cast<char>(v));
+        i += 2;
+    }
+    return out;
+}
+
+bool valid_event_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+    return true;
+}
+
+std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
+    const char* v = std::getenv(variable);
+    if (v && *v && std::filesystem::path(v).is_absolute()) return v;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : g_get_home_dir()) / fallback;
+}
+
+std::vector<std::string> own_command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+extern "C" void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<AppImpl*>(data)->serve_request(request);
+}
+
+extern "C" gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+    auto* impl = static_cast<AppImpl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(target)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // A link the user followed out of the page goes to the desktop's handler
+    // when it is a web page, a mail address or a phone number.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && webkit_navigation_action_is_user_gesture(action)) {
+        static constexpr std::string_view kOut[] = {"http:", "https:", "mailto:", "tel:"};
+        for (auto scheme : kOut)
+            if (target.compare(0, scheme.size(), scheme) == 0) {
+                open_with_desktop(impl->config, target, [](std::string) {});
+                break;
+            }
+    }
+    return TRUE;
+}
+
+extern "C" GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // no second window, window.open included
+}
+
+extern "C" void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document starts without listeners.
+    if (event == WEBKIT_LOAD_STARTED) static_cast<AppImpl*>(data)->listeners.clear();
+}
+
+extern "C" gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+extern "C" WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<AppImpl*>(data)->view;
+}
+
+extern "C" void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<AppImpl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl->config.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(impl->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), impl);
+}
+
+struct Emission {
+    AppImpl* impl;
+    std::string event;
+    std::string payload;
+};
+
+}  // namespace
+
+bool is_own_uri(std::string_view uri) {
+    return uri.size() > kOrigin.size() && uri.substr(0, kOrigin.size()) == kOrigin && uri[kOrigin.size()] == '/';
+}
+
+// ---- Call ------------------------------------------------------------------
+
+Call::Call(std::unique_ptr<CallState> state) : state_(std::move(state)) {}
+
+Call::~Call() {
+    if (!state_->answered) reject("the request was dropped before it was answered");
+}
+
+const std::string& Call::name() const { return state_->name; }
+const std::string& Call::args() const { return state_->args; }
+const std::string& Call::window() const { return state_->window; }
+bool Call::answered() const { return state_->answered; }
+
+void Call::resolve(const std::string& json) {
+    if (state_->answered) return;
+    state_->answered = true;
+    if (state_->request) {
+        respond(state_->request, 200, "application/json", json, false);
+        g_object_unref(state_->request);
+        state_->request = nullptr;
+    }
+}
+
+void Call::reject(const std::string& text) {
+    if (state_->answered) return;
+    state_->answered = true;
+    if (state_->request) {
+        respond(state_->request, 400, "application/json", json_text(text), false);
+        g_object_unref(state_->request);
+        state_->request = nullptr;
+    }
+}
+
+// ---- App -------------------------------------------------------------------
+
+const AppConfig& App::config() const { return impl_.config; }
+
+void App::emit(const std::string& event, const std::string& payload_json) {
+    auto* e = new Emission{&impl_, event, payload_json};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* em = static_cast<Emission*>(data);
+            em->impl->deliver(em->event, em->payload);
+            return G_SOURCE_REMOVE;
+        },
+        e, [](gpointer data) { delete static_cast<Emission*>(data); });
+}
+
+void* App::state_of(std::type_index type) const {
+    for (auto& [t, value] : impl_.states)
+        if (t == type) return value.get();
+    return nullptr;
+}
+
+void* App::native_window() const { return impl_.window; }
+
+void App::quit() { gtk_main_quit(); }
+
+std::optional<std::string> App::restart() {
+    auto args = own_command_line();
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || args.empty()) return "could not find the running program";
+    std::vector<char*> argv;
+    std::string program = exe.string();
+    argv.push_back(program.data());
+    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+    argv.push_back(nullptr);
+    GError* err = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+        std::string text = std::string("could not restart: ") + err->message;
+        g_error_free(err);
+        return text;
+    }
+    quit();
+    return std::nullopt;
+}
+
+// ---- the bridge ------------------------------------------------------------
+
+bool AppImpl::shows_our_page(WebKitWebView* v) const {
+    if (!v) return false;
+    const char* uri = webkit_web_view_get_uri(v);
+    return uri && is_own_uri(uri);
+}
+
+void AppImpl::deliver(const std::string& event, const std::string& payload_json) {
+    if (!view || !shows_our_page(view)) return;
+    auto it = listeners.find(event);
+    if (it == listeners.end() || it->second.empty()) return;
+    if (!nlohmann::json::accept(payload_json)) return;
+    std::string script =
+        "window.__velmorDeliver && window.__velmorDeliver(" + json_text(event) + ", " + payload_json + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void AppImpl::serve_request(WebKitURISchemeRequest* request) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_own_uri(uri)) {
+        respond(request, 404, "text/plain", "not found", false);
+        return;
+    }
+    std::string_view path = uri.substr(kOrigin.size());
+    if (path.substr(0, kIpcPath.size()) == kIpcPath) {
+        // Only the page of our own window, showing our own origin, with the
+        // key that only the injected script knows, may run anything.
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        WebKitWebView* sender = webkit_uri_scheme_request_get_web_view(request);
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        const char* given = headers ? soup_message_headers_get_one(headers, kKeyHeader) : nullptr;
+        if (!method || std::strcmp(method, "POST") != 0 || sender != view || !shows_our_page(sender) ||
+            !same_secret(given, key)) {
+            respond(request, 403, "application/json", json_text("request refused"), false);
+            return;
+        }
+        auto name = percent_decode(path.substr(kIpcPath.size()));
+        auto body = read_body(request);
+        if (!name || !body) {
+            respond(request, 400, "application/json", json_text("could not read the request"), false);
+            return;
+        }
+        auto state = std::make_unique<CallState>();
+        state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+        state->name = std::move(*name);
+        state->args = body->empty() ? "{}" : std::move(*body);
+        state->window = config.window.label;
+        auto call = std::make_shared<Call>(std::move(state));
+        try {
+            serve_call(call);
+        } catch (const std::exception& e) {
+            call->reject(std::string("internal error: ") + e.what());
+        } catch (...) {
+            call->reject("internal error");
+        }
+        return;
+    }
+    auto file_name = file_key(path);
+    const EmbeddedFile* file = file_name && config.files ? find_file(*config.files, *file_name) : nullptr;
+    if (!file) {
+        respond(request, 404, "text/plain", "not found", false);
+        return;
+    }
+    auto content = plain_content(*file);
+    if (!content) {
+        respond(request, 500, "text/plain", "damaged file", false);
+        return;
+    }
+    respond(request, 200, std::string(mime_type(*file_name)).c_str(), *content, true);
+}
+
+void AppImpl::serve_call(const CallPtr& call) {
+    const std::string& name = call->name();
+    if (name.compare(0, 7, "plugin:") == 0) {
+        auto command = split_plugin_command(name);
+        if (!command || !config.permissions.allows(call->window(), name)) {
+            call->reject(denied_text(name));
+            return;
+        }
+        auto args = nlohmann::json::parse(call->args(), nullptr, false);
+        if (args.is_discarded()) {
+            call->reject("could not read the arguments of " + name);
+            return;
+        }
+        if (command->plugin == "event") {
+            if (command->op == "listen" || command->op == "unlisten") {
+                std::string event = args.is_object() && args.value("event", nlohmann::json()).is_string()
+                                        ? args["event"].get<std::string>()
+                                        : std::string();
+                if (!valid_event_name(event)) {
+                    call->reject("invalid event name");
+                    return;
+                }
+                if (command->op == "listen") {
+                    auto id = next_listener++;
+                    listeners[event].insert(id);
+                    call->resolve(std::to_string(id));
+                } else {
+                    auto id = args.value("eventId", nlohmann::json());
+                    if (id.is_number_unsigned()) {
+                        auto it = listeners.find(event);
+                        if (it != listeners.end()) {
+                            it->second.erase(id.get<std::uint64_t>());
+                            if (it->second.empty()) listeners.erase(it);
+                        }
+                    }
+                    call->resolve("null");
+                }
+                return;
+            }
+        } else {
+            for (auto& plugin : plugins)
+                if (plugin->name() == command->plugin) {
+                    if (plugin->serve(app, command->op, args, call)) return;
+                    break;
+                }
+        }
+        call->reject(not_found_text(name));
+        return;
+    }
+    if (!invoke_handler || !invoke_handler(app, call)) {
+        if (!call->answered()) call->reject(not_found_text(name));
+    }
+}
+
+// ---- Builder ---------------------------------------------------------------
+
+Builder::Builder() = default;
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> p) {
+    plugins_.push_back(std::move(p));
+    return *this;
+}
+Builder& Builder::setup(SetupStep step) {
+    setup_ = std::move(step);
+    return *this;
+}
+Builder& Builder::on_menu_event(MenuHandler handler) {
+    menu_handler_ = std::move(handler);
+    return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    invoke_handler_ = std::move(handler);
+    return *this;
+}
+Builder& Builder::automation(bool allowed) {
+    automation_ = allowed;
+    return *this;
+}
+
+std::optional<RunError> Builder::run(AppConfig config) {
+    if (!gtk_init_check(nullptr, nullptr)) return RunError{RunError::Kind::Shell, "failed to initialize GTK (no display?)"};
+    g_set_application_name(config.product_name.c_str());
+
+    auto impl = std::make_unique<AppImpl>();
+    impl->config = std::move(config);
+    impl->states = std::move(states_);
+    impl->plugins = std::move(plugins_);
+    impl->setup = std::move(setup_);
+    impl->menu_handler = std::move(menu_handler_);
+    impl->invoke_handler = std::move(invoke_handler_);
+    impl->automation = automation_;
+    impl->key = random_key();
+    const AppConfig& cfg = impl->config;
+
+    follow_color_scheme();
+
+    // The web view's own storage (local storage, caches) lives in the
+    // application's folders.
+    auto data = xdg_dir("XDG_DATA_HOME", ".local/share") / cfg.identifier;
+    auto cache = xdg_dir("XDG_CACHE_HOME", ".cache") / cfg.identifier;
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    impl->context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_web_context_register_uri_scheme(impl->context, kScheme, on_scheme_request, impl.get(), nullptr);
+    if (impl->automation) {
+        webkit_web_context_set_automation_allowed(impl->context, TRUE);
+        g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
+    }
+
+    std::string script = kPageScript;
+    script.replace(script.find("@KEY@"), 5, impl->key);
+    for (auto& plugin : impl->plugins) script += plugin->page_script();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allow[] = {"velmor://localhost/*", nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, impl->automation);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+    impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              impl->automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
+    g_signal_connect(impl->view, "create", G_CALLBACK(on_create_view), impl.get());
+    g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+    g_signal_connect(impl->view, "permission-request", G_CALLBACK(on_permission_request), impl.get());
+
+    // The one window.
+    impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(impl->window);
+    gtk_window_set_title(window, cfg.window.title.c_str());
+    gtk_window_set_default_size(window, cfg.window.width, cfg.window.height);
+    if (cfg.window.min_width > 0 || cfg.window.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = cfg.window.min_width;
+        geometry.min_height = cfg.window.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (cfg.icon_size > 0 &&
+        cfg.icon_rgba.size() == static_cast<std::size_t>(cfg.icon_size) * static_cast<std::size_t>(cfg.icon_size) * 4) {
+        GBytes* bytes = g_bytes_new(cfg.icon_rgba.data(), cfg.icon_rgba.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, cfg.icon_size, cfg.icon_size,
+                                                    cfg.icon_size * 4);
+        gtk_window_set_icon(window, icon);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+        g_bytes_unref(bytes);
+    }
+    impl->accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, impl->accel);
+    impl->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(impl->window), impl->box);
+    gtk_box_pack_end(GTK_BOX(impl->box), GTK_WIDGET(impl->view), TRUE, TRUE, 0);
+    g_signal_connect(impl->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    std::string page = std::string(kOrigin) + "/" + cfg.window.page;
+    webkit_web_view_load_uri(impl->view, page.c_str());
+    gtk_widget_show_all(impl->window);
+    gtk_widget_grab_focus(GTK_WIDGET(impl->view));
+
+    if (impl->setup) {
+        std::optional<std::string> failed;
+        try {
+            failed = impl->setup(impl->app);
+        } catch (const std::exception& e) {
+            failed = e.what();
+        }
+        if (failed) {
+            gtk_widget_destroy(impl->window);
+            return RunError{RunError::Kind::Setup, *failed};
+        }
+    }
+
+    gtk_main();
+
+    // Managed state goes first: it may hold threads that emit events.
+    impl->states.clear();
+    return std::nullopt;
+}
+
+}  // namespace velmor_shell

@@ -1,0 +1,66 @@
+// The shell's private state, shared by its source files.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "velmor_shell/app.hpp"
+
+namespace velmor_shell {
+
+inline constexpr const char* kScheme = "velmor";
+inline constexpr std::string_view kOrigin = "velmor://localhost";
+inline constexpr std::string_view kIpcPath = "/__velmor/ipc/";
+inline constexpr const char* kKeyHeader = "X-Velmor-Key";
+
+struct CallState {
+    WebKitURISchemeRequest* request = nullptr;  // one reference, dropped when answered
+    std::string name;
+    std::string args;
+    std::string window;
+    bool answered = false;
+};
+
+struct AppImpl {
+    AppConfig config;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    SetupStep setup;
+    MenuHandler menu_handler;
+    InvokeHandler invoke_handler;
+    bool automation = false;
+    App app{*this};
+
+    std::string key;  // per-launch secret that only the injected script knows
+    GtkWidget* window = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* menubar = nullptr;
+    GtkAccelGroup* accel = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitWebView* view = nullptr;
+    std::map<std::string, std::set<std::uint64_t>> listeners;
+    std::uint64_t next_listener = 1;
+
+    void serve_request(WebKitURISchemeRequest* request);
+    void serve_call(const CallPtr& call);
+    void deliver(const std::string& event, const std::string& payload_json);
+    bool shows_our_page(WebKitWebView* v) const;
+};
+
+// True for an address of our own scheme and host.
+bool is_own_uri(std::string_view uri);
+// Opens a URI with the desktop's handler when the scope allows it; calls
+// `done` with an error text (empty on success) on the main thread.
+void open_with_desktop(const AppConfig& config, const std::string& uri, std::function<void(std::string)> done);
+// Follows the desktop's light/dark preference into GTK's settings.
+void follow_color_scheme();
+// Builds the GTK menu bar; null and an error text when it cannot.
+GtkWidget* build_menu_bar(AppImpl& impl, const MenuBar& bar, std::string& error);
+
+}  // namespace velmor_shell

@@ -1,0 +1,11 @@
+// A stand-in page for the shell's tests: shows that the module script ran and
+// keeps every menu event it hears.
+const root = document.getElementById("root");
+root.textContent = "Velmor test page";
+root.dataset.ready = "yes";
+window.heardMenu = [];
+if (window.__VELMOR__) {
+  window.__VELMOR__.listen("menu", (e) => window.heardMenu.push(e.payload)).then(() => {
+    root.dataset.listening = "yes";
+  });
+}

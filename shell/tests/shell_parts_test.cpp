@@ -1,0 +1,247 @@
+// The shell's parts that need no window: finding embedded files, their MIME
+// types, permission lists, the opener's URL scope, accelerators and the menu
+// model.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "velmor_shell/accelerator.hpp"
+#include "velmor_shell/acl.hpp"
+#include "velmor_shell/files.hpp"
+#include "velmor_shell/menu.hpp"
+#include "velmor_shell/url_scope.hpp"
+
+const velmor_shell::FileTable& test_files();  // packed from tests/page
+
+namespace velmor_shell {
+namespace {
+
+TEST(FileKey, DropsQueryAndFragmentAndDecodes) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> key;
+    } cases[] = {
+        {"/index.html", "/index.html"},
+        {"/", "/index.html"},
+        {"/?v=2", "/index.html"},
+        {"/favicon.svg?v=1", "/favicon.svg"},
+        {"/favicon.svg#top", "/favicon.svg"},
+        {"/assets/a%20b.js?x#y", "/assets/a b.js"},
+        {"/assets/%41.css", "/assets/A.css"},
+        {"/bad%2", std::nullopt},
+        {"/bad%zz", std::nullopt},
+        {"/nul%00.js", std::nullopt},
+        {"index.html", std::nullopt},
+        {"", std::nullopt},
+        {"?v=1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_key(c.path), c.key) << c.path;
+}
+
+std::string read_source(const std::string& key) {
+    std::ifstream in(std::filesystem::path(SHELL_TEST_PAGE_DIR) / key.substr(1), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(EmbeddedFiles, EveryPackedFileComesBackAsWritten) {
+    const auto& table = test_files();
+    std::size_t on_disk = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(SHELL_TEST_PAGE_DIR))
+        if (e.is_regular_file()) ++on_disk;
+    ASSERT_EQ(table.count, on_disk);
+    for (const char* key : {"/index.html", "/favicon.svg", "/assets/page-T3stPage.js", "/assets/page-T3stStyl.css"}) {
+        const EmbeddedFile* f = find_file(table, key);
+        ASSERT_NE(f, nullptr) << key;
+        auto plain = plain_content(*f);
+        ASSERT_TRUE(plain) << key;
+        EXPECT_EQ(*plain, read_source(key)) << key;
+        EXPECT_EQ(f->plain_size, plain->size());
+    }
+}
+
+TEST(EmbeddedFiles, OnlyExactKeysAreFound) {
+    const auto& table = test_files();
+    for (const char* key : {"/index.htm", "/INDEX.HTML", "/assets", "/assets/", "index.html", "/index.html/", "",
+                            "/zzz", "/assets/page-T3stPage.js.map"})
+        EXPECT_EQ(find_file(table, key), nullptr) << key;
+    EXPECT_EQ(find_file(FileTable{}, "/index.html"), nullptr);
+}
+
+TEST(EmbeddedFiles, DamagedDataIsNoContent) {
+    static const unsigned char junk[] = {0xff, 0x00, 0x13, 0x37};
+    EXPECT_FALSE(plain_content(EmbeddedFile{"/x", junk, sizeof junk, 10}));
+    // Valid data that decodes to another size than recorded.
+    const EmbeddedFile* f = find_file(test_files(), "/favicon.svg");
+    ASSERT_NE(f, nullptr);
+    EmbeddedFile wrong = *f;
+    wrong.plain_size += 1;
+    EXPECT_FALSE(plain_content(wrong));
+}
+
+TEST(MimeType, ByExtension) {
+    struct Case {
+        const char* key;
+        const char* type;
+    } cases[] = {
+        {"/index.html", "text/html"},
+        {"/assets/index-eFboA3vA.js", "text/javascript"},
+        {"/assets/x.mjs", "text/javascript"},
+        {"/assets/X.JS", "text/javascript"},
+        {"/assets/index-BnoR7nvM.css", "text/css"},
+        {"/favicon.svg", "image/svg+xml"},
+        {"/icon.png", "image/png"},
+        {"/assets/IBMPlexSans-var-IvpUvPa2.woff2", "font/woff2"},
+        {"/data.json", "application/json"},
+        {"/README", "application/octet-stream"},
+        {"/.hidden", "application/octet-stream"},
+        {"/dir.js/file", "application/octet-stream"},
+        {"/x.unknown", "application/octet-stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mime_type(c.key), c.type) << c.key;
+}
+
+Permissions window_permissions() {
+    Permissions p;
+    p.grant("main", "dialog", {"message", "open"});
+    p.grant("main", "process", {"restart"});
+    p.grant("main", "event", {"listen", "unlisten", "emit", "emit_to"});
+    return p;
+}
+
+TEST(Permissions, GrantsOnlyListedOperationsOfTheWindow) {
+    auto p = window_permissions();
+    struct Case {
+        const char* window;
+        const char* command;
+        bool allowed;
+    } cases[] = {
+        {"main", "plugin:dialog|open", true},
+        {"main", "plugin:dialog|save", false},
+        {"main", "plugin:process|restart", true},
+        {"main", "plugin:process|exit", false},
+        {"main", "plugin:event|listen", true},
+        {"main", "plugin:opener|open_url", false},
+        {"other", "plugin:dialog|open", false},
+        {"main", "plugin:Dialog|open", false},
+        {"main", "plugin:dialog|Open", false},
+        {"main", "plugin:dialog|open ", false},
+        {"main", "plugin:dialog", false},
+        {"main", "plugin:|open", false},
+        {"main", "plugin:dialog|", false},
+        {"main", "plugin:dialog|open|open", false},
+        {"main", "dialog|open", false},
+        {"main", "stacks", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(p.allows(c.window, c.command), c.allowed) << c.window << " " << c.command;
+}
+
+TEST(Permissions, Texts) {
+    EXPECT_EQ(denied_text("plugin:dialog|save"), "Command plugin:dialog|save not allowed by ACL");
+    EXPECT_EQ(not_found_text("Stacks"), "Command Stacks not found");
+    auto c = split_plugin_command("plugin:opener|open_url");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->plugin, "opener");
+    EXPECT_EQ(c->op, "open_url");
+}
+
+TEST(UrlScope, OpensOnlyWebMailAndPhoneAddresses) {
+    const std::vector<std::string> scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://example.com/pulls/1", true},
+        {"http://example.com", true},
+        {"mailto:someone@example.com", true},
+        {"tel:+123", true},
+        {"https://", true},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.com", false},
+        {"httpx://example.com", false},
+        {" https://example.com", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/\n", false},
+        {"https:/example.com", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_in_scope(scope, c.url), c.allowed) << c.url;
+    EXPECT_FALSE(url_in_scope({}, "https://example.com"));
+}
+
+TEST(UrlScope, GlobMatching) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } cases[] = {
+        {"*", "", true},       {"*", "abc", true},       {"a*c", "abbbc", true}, {"a*c", "abcd", false},
+        {"a*b*c", "axbyc", true}, {"a*b*c", "axcyb", false}, {"", "", true},     {"", "a", false},
+        {"abc", "abc", true},  {"abc", "ab", false},     {"**x", "x", true},     {"*a*a*a*b", "aaaaaaaaaaaa", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+TEST(Accelerators, Parse) {
+    struct Case {
+        const char* text;
+        bool ok;
+        bool ctrl, shift, alt;
+        const char* key;
+    } cases[] = {
+        {"CmdOrCtrl+O", true, true, false, false, "o"},
+        {"CmdOrCtrl+Shift+N", true, true, true, false, "n"},
+        {"CmdOrCtrl+Comma", true, true, false, false, "comma"},
+        {"CmdOrCtrl+1", true, true, false, false, "1"},
+        {"Shift+Slash", true, false, true, false, "slash"},
+        {"Alt+F4", true, false, false, true, "F4"},
+        {"CmdOrCtrl", false, false, false, false, ""},
+        {"CmdOrCtrl+", false, false, false, false, ""},
+        {"Ctrl+Ctrl+O", false, false, false, false, ""},
+        {"Hyper+O", false, false, false, false, ""},
+        {"CmdOrCtrl+Banana", false, false, false, false, ""},
+        {"CmdOrCtrl+F99", false, false, false, false, ""},
+        {"", false, false, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        auto a = parse_accelerator(c.text);
+        ASSERT_EQ(a.has_value(), c.ok) << c.text;
+        if (!a) continue;
+        EXPECT_EQ(a->ctrl, c.ctrl) << c.text;
+        EXPECT_EQ(a->shift, c.shift) << c.text;
+        EXPECT_EQ(a->alt, c.alt) << c.text;
+        EXPECT_EQ(a->key, c.key) << c.text;
+    }
+}
+
+TEST(Accelerators, TheOnesThatWouldTakeTypingAway) {
+    EXPECT_TRUE(types_text(*parse_accelerator("Shift+Slash")));
+    EXPECT_TRUE(types_text(*parse_accelerator("R")));
+    EXPECT_FALSE(types_text(*parse_accelerator("CmdOrCtrl+Shift+T")));
+    EXPECT_FALSE(types_text(*parse_accelerator("Alt+1")));
+    EXPECT_FALSE(types_text(*parse_accelerator("F5")));
+}
+
+TEST(MenuModel, RefusesBadEntries) {
+    auto bad = menu_item("open", "Open", "CmdOrCtrl+Nope");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error, "invalid accelerator \"CmdOrCtrl+Nope\" for menu item open");
+    auto a = menu_item("refresh", "Refresh", "CmdOrCtrl+R");
+    auto b = menu_item("refresh", "Reload", "");
+    ASSERT_TRUE(a && b);
+    auto sub = submenu("File", {*a.value, separator(), *b.value});
+    ASSERT_TRUE(sub);
+    auto bar = menu_bar({*sub.value});
+    ASSERT_FALSE(bar);
+    EXPECT_EQ(bar.error, "menu item id refresh is used twice");
+    EXPECT_FALSE(menu_bar({}));
+    EXPECT_FALSE(submenu("", {}));
+}
+
+}  // namespace
+}  // namespace velmor_shell
