@@ -1,0 +1,377 @@
+import { describe, expect, it, vi } from 'vitest';
+import { deferred, fakeApi, repoInfo, row, settle, type Handler } from '../test/fakeApi';
+import { AppController, keptConflicts } from './app';
+import { Session } from './session';
+
+function memoryStorage(): Storage {
+  const m = new Map<string, string>();
+  return {
+    get length() { return m.size; },
+    clear: () => m.clear(),
+    getItem: (k) => m.get(k) ?? null,
+    key: () => null,
+    removeItem: (k) => void m.delete(k),
+    setItem: (k, v) => void m.set(k, v),
+  };
+}
+
+async function setup(overrides: Record<string, Handler> = {}, sessionState: Record<string, unknown> = {}) {
+  const f = fakeApi({ read_session: () => sessionState, ...overrides });
+  const session = new Session(f.api, memoryStorage());
+  await session.load();
+  const toasts: [string, string][] = [];
+  const events = new Map<string, (p: unknown) => void>();
+  const c = new AppController({
+    api: f.api,
+    session,
+    push: (k, t) => toasts.push([k, t]),
+    listen: async (name, h) => {
+      events.set(name, h);
+      return () => events.delete(name);
+    },
+    pickFolder: async () => null,
+    compareDelay: 0,
+    root: document.createElement('html'),
+  });
+  c.readPreferences();
+  return { f, c, session, toasts, events, s: () => c.getState() };
+}
+
+describe('opening and loading a repository', () => {
+  it('stores the record and the data, and selects the newest commit', async () => {
+    const { c, s, f } = await setup();
+    const rec = await c.openRepo('/work/a');
+    expect(rec?.path).toBe('/work/a/');
+    expect(s().busy).toBe(false);
+    expect(s().graph?.rows).toHaveLength(2);
+    expect(s().selectedCommit).toBe(row('a1').id);
+    expect(s().stackModel?.trunk).toBe('main');
+    await settle();
+    expect(s().commitDetail?.id).toBe(row('a1').id);
+    // every read after opening goes to the path the command answered
+    expect(f.calls.filter((x) => x[0] !== 'open_repository').every((x) => !('path' in x[1]) || x[1].path === '/work/a/')).toBe(true);
+    expect(f.calls.find((x) => x[0] === 'commit_graph')?.[1]).toEqual({ path: '/work/a/', limit: null });
+    expect(f.calls.find((x) => x[0] === 'stacks')?.[1]).toEqual({ path: '/work/a/', trunk: null });
+  });
+
+  it('stores nothing of a load whose graph read fails, and shows its error', async () => {
+    const { c, s, toasts } = await setup({ commit_graph: () => { throw 'bad object 1234'; } });
+    expect(await c.openRepo('/work/a')).toBeNull();
+    expect(toasts).toEqual([['danger', 'bad object 1234']]);
+    expect(s().graph).toBeNull();
+    expect(s().identityRecord).toBeNull();
+    expect(s().loadError).toBe('bad object 1234');
+  });
+
+  it('loads a repository without a trunk, remotes or the newer commands', async () => {
+    const { c, s } = await setup({
+      stacks: () => { throw 'no trunk branch found'; },
+      remotes: undefined as unknown as Handler,
+      submodules: undefined as unknown as Handler,
+      signing: undefined as unknown as Handler,
+    });
+    expect(await c.openRepo('/r')).not.toBeNull();
+    expect(s().stackModel).toBeNull();
+    expect(s().remoteList).toEqual([]);
+    expect(s().signingMode).toBe('none');
+    expect(s().graph).not.toBeNull();
+  });
+
+  it('answers a failed open with a danger toast and changes nothing', async () => {
+    const { c, s, toasts } = await setup({ open_repository: () => { throw 'could not find repository at /nope'; } });
+    expect(await c.openRepo('/nope')).toBeNull();
+    expect(s().repo).toBeNull();
+    expect(toasts).toEqual([['danger', 'could not find repository at /nope']]);
+  });
+
+  it('follows the checked-out branch on every full reload', async () => {
+    let head = 'main';
+    const { c, s } = await setup({ open_repository: (a) => repoInfo(String(a.path), head) });
+    await c.openInTab('/r');
+    head = 'feature';
+    await c.refresh();
+    expect(s().repo?.head).toBe('feature');
+    expect(s().tabs[0].branch).toBe('feature');
+  });
+
+  it.each([
+    [{ operation: 'none', oursLabel: '', theirsLabel: '', files: [] }, false],
+    [{ operation: 'merge', oursLabel: '', theirsLabel: '', files: [] }, true],
+    [{ operation: 'none', oursLabel: '', theirsLabel: '', files: [{ path: 'a', kind: 'both changed it', hasBase: true, hasOurs: true, hasTheirs: true }] }, true],
+  ])('keeps the conflicts record %j: %s', (record, kept) => {
+    expect(keptConflicts(record) !== null).toBe(kept);
+  });
+
+  it('reads only the working tree and conflicts for a worktree reload', async () => {
+    const { c, f } = await setup();
+    await c.openRepo('/r');
+    f.calls.length = 0;
+    await c.reload('/r/', 'worktree');
+    expect(f.calls.map((x) => x[0]).sort()).toEqual(['conflicts', 'working_tree']);
+  });
+});
+
+describe('the action runner', () => {
+  it('holds busy over the work and the reload, then shows the success text', async () => {
+    const { c, s, f, toasts } = await setup();
+    await c.openRepo('/r');
+    const work = deferred();
+    const done = c.runAction(() => work.promise, 'Stashed, working tree clean');
+    expect(s().busy).toBe(true);
+    const graphReads = f.count('commit_graph');
+    work.resolve(null);
+    expect(await done).toBe(true);
+    expect(f.count('commit_graph')).toBe(graphReads + 1);
+    expect(toasts).toEqual([['success', 'Stashed, working tree clean']]);
+    expect(s().busy).toBe(false);
+  });
+
+  it('shows a failure unchanged and skips the reload', async () => {
+    const { c, s, f, toasts } = await setup();
+    await c.openRepo('/r');
+    const graphReads = f.count('commit_graph');
+    expect(await c.runAction(async () => { throw 'that is the branch you are on — switch somewhere else first'; }, 'Deleted x')).toBe(false);
+    expect(toasts).toEqual([['danger', 'that is the branch you are on — switch somewhere else first']]);
+    expect(f.count('commit_graph')).toBe(graphReads);
+    expect(s().busy).toBe(false);
+  });
+
+  it('does nothing without a repository', async () => {
+    const { c } = await setup();
+    const work = vi.fn();
+    expect(await c.runAction(work)).toBe(false);
+    expect(work).not.toHaveBeenCalled();
+  });
+
+  it('reports a failed reload after good work as a failure, without the success text', async () => {
+    let fail = false;
+    const { c, toasts } = await setup({ commit_graph: () => { if (fail) throw 'graph broke'; return { rows: [], laneCount: 1, tookMs: 0 }; } });
+    await c.openRepo('/r');
+    fail = true;
+    expect(await c.runAction(async () => {}, 'Done')).toBe(false);
+    expect(toasts).toEqual([['danger', 'graph broke']]);
+  });
+});
+
+describe('repository events', () => {
+  it('holds events during an action and answers them with one reload of the wider scope', async () => {
+    const { c, f, events } = await setup();
+    await c.openRepo('/r');
+    await settle();
+    const work = deferred();
+    const done = c.runAction(() => work.promise);
+    const emit = events.get('repo-changed')!;
+    emit({ path: '/r/', refs: false, worktree: true });
+    emit({ path: '/r/', refs: true, worktree: false });
+    emit({ path: '/r/', refs: false, worktree: true });
+    expect(c.getState().pendingReload).toBe('all');
+    const before = f.count('commit_graph');
+    work.resolve(null);
+    await done;
+    await settle(50);
+    // the action's own reload, then exactly one for the held events
+    expect(f.count('commit_graph')).toBe(before + 2);
+    expect(c.getState().pendingReload).toBeNull();
+  });
+
+  it('ignores events of another path and reads only the worktree when refs did not change', async () => {
+    const { c, f, events } = await setup();
+    await c.openRepo('/r');
+    await settle();
+    f.calls.length = 0;
+    events.get('repo-changed')!({ path: '/other/', refs: true, worktree: true });
+    await settle();
+    expect(f.calls).toEqual([]);
+    events.get('repo-changed')!({ path: '/r/', refs: false, worktree: true });
+    await settle();
+    expect(f.calls.map((x) => x[0]).sort()).toEqual(['conflicts', 'working_tree']);
+  });
+
+  it('watches every new repository record', async () => {
+    const { c, f } = await setup();
+    await c.openRepo('/r');
+    await c.openRepo('/r');
+    expect(f.calls.filter((x) => x[0] === 'watch_repository').map((x) => x[1])).toEqual([{ path: '/r/' }, { path: '/r/' }]);
+  });
+});
+
+describe('loads that follow the selection', () => {
+  it('drops the detail of a superseded selection', async () => {
+    const answers = new Map<string, ReturnType<typeof deferred>>();
+    const { c, s } = await setup({
+      commit_detail: (a) => {
+        if (a.id === 'HEAD') return null;
+        const d = deferred();
+        answers.set(String(a.id), d);
+        return d.promise;
+      },
+    });
+    await c.openRepo('/r');
+    c.selectCommit('aaa');
+    c.selectCommit('bbb');
+    answers.get('bbb')!.resolve({ id: 'bbb' });
+    await settle();
+    answers.get(row('a1').id)?.resolve({ id: 'first' });
+    answers.get('aaa')!.resolve({ id: 'aaa' });
+    await settle();
+    expect(s().commitDetail).toEqual({ id: 'bbb' });
+  });
+
+  it('reads a root commit file against the empty tree and closes the file on a new selection', async () => {
+    const { c, s, f } = await setup({ compare_file: (a) => ({ path: a.file, hunks: [], binary: false }) });
+    await c.openRepo('/r');
+    await settle();
+    c.set({ openFile: 'README.md' });
+    await settle();
+    const call = f.calls.find((x) => x[0] === 'compare_file')!;
+    expect(call[1]).toEqual({ path: '/r/', from: '4b825dc642cb6eb9a060e54bf8d69288fbee4904', to: row('a1').id, file: 'README.md' });
+    expect(s().commitFileDiff?.path).toBe('README.md');
+    c.selectCommit(row('b2').id);
+    expect(s().openFile).toBeNull();
+  });
+
+  it('selects a changed file in the changes mode and drops a selection that went away', async () => {
+    let entries = [
+      { path: 'a.txt', staged: null, unstaged: 'modified', conflicted: false },
+      { path: 'b.txt', staged: 'added', unstaged: null, conflicted: false },
+    ];
+    const { c, s } = await setup({ working_tree: () => entries, file_diff: (a) => ({ path: a.file, hunks: [], binary: false }) });
+    await c.openRepo('/r');
+    c.setMode('changes');
+    expect(s().changeSelection).toEqual({ file: 'b.txt', staged: true });
+    entries = [{ path: 'a.txt', staged: null, unstaged: 'modified', conflicted: false }];
+    await c.reload('/r/', 'worktree');
+    expect(s().changeSelection).toEqual({ file: 'a.txt', staged: false });
+    await settle();
+    expect(s().fileDiff?.path).toBe('a.txt');
+  });
+
+  it('reads the compare list only after a pause, and nothing for a blank side', async () => {
+    vi.useFakeTimers();
+    try {
+      const f = fakeApi({ compare: () => [{ path: 'x', status: 'modified', additions: 1, deletions: 0 }] });
+      const session = new Session(f.api, memoryStorage());
+      await session.load();
+      const c = new AppController({ api: f.api, session, push: () => {}, root: document.createElement('html') });
+      await c.openRepo('/r');
+      c.startCompare('main', ' ');
+      await vi.advanceTimersByTimeAsync(300);
+      expect(f.count('compare')).toBe(0);
+      c.set({ compareTo: 'fe' });
+      await vi.advanceTimersByTimeAsync(100);
+      c.set({ compareTo: 'feature' });
+      await vi.advanceTimersByTimeAsync(249);
+      expect(f.count('compare')).toBe(0);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(f.calls.filter((x) => x[0] === 'compare').map((x) => x[1])).toEqual([{ path: '/r/', from: 'main', to: 'feature' }]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(c.getState().compareFiles).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('tabs and start-up', () => {
+  it('opens the command line paths as tabs and stores them as the tab list', async () => {
+    const { c, s, session } = await setup({ startup_paths: () => ['/one', '/two'] });
+    await c.startup();
+    expect(s().tabs.map((t) => t.path)).toEqual(['/one/', '/two/']);
+    expect(s().activeTab).toBe(0);
+    expect(s().repo?.path).toBe('/one/');
+    expect(session.get('velmor.openRepos', null)).toEqual(['/one/', '/two/']);
+    expect(s().recents.map((r) => r.path).sort()).toEqual(['/one/', '/two/']);
+  });
+
+  it('reopens the saved tabs and reads only the first', async () => {
+    const { c, s, f } = await setup({}, { 'velmor.openRepos': ['/a/', 7, '/b/'] });
+    await c.startup();
+    expect(s().tabs.map((t) => [t.path, t.branch])).toEqual([['/a/', 'main'], ['/b/', null]]);
+    expect(f.calls.filter((x) => x[0] === 'open_repository').map((x) => x[1].path)).toEqual(['/a/', '/a/']);
+    expect(s().recents).toEqual([]);
+  });
+
+  it.each([
+    ['changes', 'changes', null],
+    ['history', 'history', null],
+    ['pulls', 'pulls', null],
+    ['pulls:42', 'pulls', 42],
+    ['pulls:abc', 'pulls', null],
+    ['elsewhere', 'history', null],
+  ])('the start view %s sets the mode %s and request %j', async (view, mode, pending) => {
+    const { c, s } = await setup({ startup_view: () => view, pull_requests: () => [] });
+    await c.startup();
+    expect(s().mode).toBe(mode);
+    expect(s().pendingPull).toBe(pending);
+  });
+
+  it('closing the last tab shows the welcome screen, stops the watch and stores no tabs', async () => {
+    const { c, s, f, session } = await setup({ startup_paths: () => ['/one'] });
+    await c.startup();
+    await c.closeTab(0);
+    expect(s().repo).toBeNull();
+    expect(s().graph).toBeNull();
+    expect(f.count('unwatch_repository')).toBe(1);
+    expect(session.get('velmor.openRepos', null)).toEqual([]);
+  });
+
+  it('keeps the previous tab active when the chosen one cannot be opened', async () => {
+    const { c, s, toasts } = await setup({
+      startup_paths: () => ['/one', '/two'],
+      open_repository: (a) => {
+        if (a.path === '/two/' && gone) throw 'could not find repository at /two/';
+        return repoInfo(String(a.path));
+      },
+    });
+    let gone = false;
+    await c.startup();
+    gone = true;
+    await c.switchTab(1);
+    expect(s().activeTab).toBe(0);
+    expect(s().repo?.path).toBe('/one/');
+    expect(toasts[toasts.length - 1]).toEqual(['danger', 'could not find repository at /two/']);
+  });
+
+  it('shows the error of a tab that cannot be opened after a close, with no other data', async () => {
+    let gone = false;
+    const { c, s } = await setup({
+      startup_paths: () => ['/one', '/two'],
+      open_repository: (a) => {
+        if (a.path === '/two/' && gone) throw 'could not find repository at /two/';
+        return repoInfo(String(a.path));
+      },
+    });
+    await c.startup();
+    gone = true;
+    await c.closeTab(0);
+    expect(s().tabs.map((t) => t.path)).toEqual(['/two/']);
+    expect(s().repo).toBeNull();
+    expect(s().graph).toBeNull();
+    expect(s().tabError).toEqual({ path: '/two/', text: 'could not find repository at /two/' });
+  });
+
+  it('opening a path inside an open repository activates its tab', async () => {
+    const { c, s } = await setup({ open_repository: (a) => repoInfo(String(a.path).startsWith('/a') ? '/a' : String(a.path)) });
+    await c.openInTab('/a');
+    await c.openInTab('/b');
+    await c.openInTab('/a/src/deep');
+    expect(s().tabs.map((t) => t.path)).toEqual(['/a/', '/b/']);
+    expect(s().activeTab).toBe(0);
+  });
+
+  it('applies and stores the theme on start, and cycles it', async () => {
+    const root = document.createElement('html');
+    const f = fakeApi({ read_session: () => ({ 'velmor.theme': 'dark' }) });
+    const session = new Session(f.api, memoryStorage());
+    await session.load();
+    const c = new AppController({ api: f.api, session, push: () => {}, root });
+    c.readPreferences();
+    await c.startup();
+    expect(root.getAttribute('data-theme')).toBe('dark');
+    c.cycleTheme();
+    expect(root.hasAttribute('data-theme')).toBe(false);
+    expect(session.get('velmor.theme', null)).toBe('system');
+    c.cycleTheme();
+    expect(root.getAttribute('data-theme')).toBe('light');
+  });
+});
