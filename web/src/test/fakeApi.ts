@@ -21,8 +21,8 @@ export function deferred<T = unknown>(): Deferred<T> {
 }
 
 export const row = (id: string, lane = 0, extra: Record<string, unknown> = {}) => ({
-  id: id.padEnd(40, '0'),
-  short: id.padEnd(40, '0').slice(0, 7),
+  id: `${id}-`.padEnd(40, '0'),
+  short: `${id}-`.padEnd(40, '0').slice(0, 7),
   summary: `commit ${id}`,
   author: 'Ada Lovelace',
   email: 'ada@example.com',

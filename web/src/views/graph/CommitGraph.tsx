@@ -1,0 +1,243 @@
+// The history: virtualised rows beside one canvas with the lanes.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import type { GraphDto, RowDto } from '../../api';
+import { relativeTime, shortAuthor } from '../../lib/format';
+import { Avatar } from '../Avatar';
+import {
+  keyMove,
+  laneAt,
+  laneColour,
+  lanesWidth,
+  pageSize,
+  paintGraph,
+  readPalette,
+  readRowHeight,
+  sameHover,
+  sizeCanvas,
+  visibleRange,
+  type LaneHover,
+} from './geometry';
+
+export const REF_TIPS: Record<string, string> = {
+  head: 'The branch you are on',
+  branch: 'A local branch — where work is going',
+  remote: 'A branch on the remote, as this machine last saw it',
+  tag: 'A tag — a name for where something was, which does not move',
+};
+
+interface GraphRowProps {
+  row: RowDto;
+  top: number;
+  indent: number;
+  selected: boolean;
+  onSelect: (id: string) => void;
+  onMenu?: (e: MouseEvent, row: RowDto) => void;
+}
+
+export function rowTooltip(row: RowDto): string {
+  const lines = [
+    row.summary || '(no message)',
+    '',
+    `${row.short}  ${row.author}`,
+    new Date(row.time * 1000).toLocaleString(),
+  ];
+  if (row.refs.length) lines.push(row.refs.map((r) => r.name).join('  '));
+  return lines.join('\n');
+}
+
+export const GraphRow = memo(function GraphRow({ row, top, indent, selected, onSelect, onMenu }: GraphRowProps) {
+  return (
+    <div
+      className="row"
+      role="option"
+      aria-selected={selected}
+      style={{ top, paddingLeft: indent }}
+      title={rowTooltip(row)}
+      onClick={() => onSelect(row.id)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onSelect(row.id);
+        onMenu?.(e, row);
+      }}
+    >
+      {row.refs.map((r) => (
+        <span key={`${r.kind}:${r.name}`} className={`ref ref-${r.kind}`} title={REF_TIPS[r.kind] ?? r.kind}>
+          {r.kind === 'tag' && <span aria-hidden="true">⌾ </span>}
+          {r.name}
+        </span>
+      ))}
+      <span className="summary">{row.summary ? row.summary : <em>(no message)</em>}</span>
+      <span className="author">
+        <Avatar name={row.author} email={row.email} size={16} />
+        <span className="author-name">{shortAuthor(row.author)}</span>
+      </span>
+      <span className="time">{relativeTime(row.time)}</span>
+      <span className="hash mono">{row.short}</span>
+    </div>
+  );
+});
+
+export interface CommitGraphProps {
+  graph: GraphDto;
+  selected: string | null;
+  onSelect: (id: string) => void;
+  landings: { from: string; to: string }[];
+  onMenu?: (e: MouseEvent, row: RowDto) => void;
+  onOpen?: (id: string) => void;
+  /** The theme in force; the lane colours are read again when it changes. */
+  theme?: string;
+}
+
+const isTyping = (t: EventTarget | null): boolean => {
+  const el = t as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
+};
+
+export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpen, theme }: CommitGraphProps) {
+  const rows = graph.rows;
+  const laneCount = Math.max(1, graph.laneCount);
+  const wrap = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [rowHeight, setRowHeight] = useState(26);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState({ width: 0, height: 0 });
+  const [hover, setHover] = useState<LaneHover | null>(null);
+  const [palette, setPalette] = useState<string[]>([]);
+  const [schemeTick, setSchemeTick] = useState(0);
+
+  // One map from id to row index per graph.
+  const index = useMemo(() => new Map(rows.map((r, i) => [r.id, i])), [rows]);
+  const indent = lanesWidth(laneCount);
+  const [first, end] = visibleRange(scrollTop, viewport.height, rowHeight, rows.length);
+  const selectedIndex = selected ? index.get(selected) ?? -1 : -1;
+
+  // Row height once; the size of the scroll container followed.
+  useLayoutEffect(() => {
+    setRowHeight(readRowHeight());
+    const el = wrap.current;
+    if (!el) return;
+    const measure = () => setViewport((v) => (v.width === el.clientWidth && v.height === el.clientHeight ? v : { width: el.clientWidth, height: el.clientHeight }));
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // The desktop's colour scheme can change the palette under the "system" theme.
+  useEffect(() => {
+    if (typeof window.matchMedia !== 'function') return;
+    const mq = window.matchMedia('(prefers-color-scheme: dark)');
+    const on = () => setSchemeTick((t) => t + 1);
+    mq.addEventListener?.('change', on);
+    return () => mq.removeEventListener?.('change', on);
+  }, []);
+
+  useLayoutEffect(() => {
+    setPalette(readPalette());
+  }, [viewport.width, theme, schemeTick]);
+
+  // Painting, at most one pass pending.
+  useEffect(() => {
+    const c = canvas.current;
+    if (!c || viewport.height === 0) return;
+    const frame = requestAnimationFrame(() => {
+      const ratio = window.devicePixelRatio || 1;
+      const width = Math.min(viewport.width, indent);
+      sizeCanvas(c, width, viewport.height, ratio);
+      const ctx = c.getContext('2d');
+      if (!ctx) return;
+      paintGraph(ctx, {
+        rows, index, first, end, scrollTop, rowHeight, width, height: viewport.height, ratio,
+        selected, palette, landings, hover,
+      });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [rows, index, first, end, scrollTop, rowHeight, viewport, indent, selected, palette, landings, hover]);
+
+  // Keys anywhere in the window while the graph is shown.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || isTyping(e.target)) return;
+      const move = keyMove(e.key, selectedIndex, rows.length, pageSize(viewport.height, rowHeight));
+      if (!move) return;
+      if ('open' in move) {
+        onOpen?.(rows[move.open].id);
+        return;
+      }
+      e.preventDefault();
+      const i = move.index;
+      const el = wrap.current;
+      if (el) {
+        const top = i * rowHeight;
+        if (top < el.scrollTop) el.scrollTop = top;
+        else if (top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = top + rowHeight - el.clientHeight;
+      }
+      onSelect(rows[i].id);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [rows, selectedIndex, onSelect, onOpen, rowHeight, viewport.height]);
+
+  // Bring a newly selected row into view, centred.
+  useEffect(() => {
+    const el = wrap.current;
+    if (!el || !selected || el.clientHeight === 0) return;
+    const i = index.get(selected);
+    if (i === undefined) return;
+    const top = i * rowHeight;
+    if (top < el.scrollTop || top + rowHeight > el.scrollTop + el.clientHeight) {
+      el.scrollTop = Math.max(0, top - el.clientHeight / 2 + rowHeight / 2);
+    }
+    // only on a change of the selection
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selected]);
+
+  const onPointerMove = useCallback(
+    (e: React.PointerEvent<HTMLDivElement>) => {
+      const r = e.currentTarget.getBoundingClientRect();
+      const next = laneAt(e.clientX - r.left, e.clientY - r.top, e.currentTarget.scrollTop, rowHeight, rows, laneCount);
+      setHover((h) => (sameHover(h, next) ? h : next));
+    },
+    [rowHeight, rows, laneCount],
+  );
+
+  const hasMore = viewport.height > 0 && scrollTop + viewport.height < rows.length * rowHeight - 1;
+
+  return (
+    <div className={hasMore ? 'graph-outer has-more' : 'graph-outer'}>
+      <canvas ref={canvas} className="graph-canvas" aria-hidden="true" />
+      {hover && (
+        <div
+          className="lane-name"
+          style={{ top: hover.y, left: indent + 4, borderColor: laneColour(palette, hover.lane) }}
+        >
+          {hover.name}
+        </div>
+      )}
+      <div
+        ref={wrap}
+        className="graph-wrap"
+        tabIndex={0}
+        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onPointerMove={onPointerMove}
+        onPointerLeave={() => setHover(null)}
+      >
+        <div className="rows" role="listbox" aria-label="Commits" style={{ height: rows.length * rowHeight }}>
+          {rows.slice(first, end).map((row, k) => (
+            <GraphRow
+              key={row.id}
+              row={row}
+              top={(first + k) * rowHeight}
+              indent={indent}
+              selected={row.id === selected}
+              onSelect={onSelect}
+              onMenu={onMenu}
+            />
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,151 @@
+import { describe, expect, it } from 'vitest';
+import { row } from '../../test/fakeApi';
+import type { RowDto } from '../../api';
+import { keyMove, laneAt, laneColour, lanesWidth, pageSize, paintGraph, sizeCanvas, visibleRange, type Painter, type PaintInput } from './geometry';
+
+/** A drawing context that writes down what is drawn. */
+function recorder() {
+  const ops: string[] = [];
+  const state = { lineWidth: 1, lineCap: 'butt', strokeStyle: '', fillStyle: '', globalAlpha: 1, globalCompositeOperation: 'source-over' };
+  const ctx = new Proxy(state, {
+    get(target, key: string) {
+      if (key in target) return (target as Record<string, unknown>)[key];
+      return (...args: number[]) => {
+        const style = key === 'stroke' ? ` ${target.strokeStyle} w${target.lineWidth} a${target.globalAlpha}`
+          : key === 'fill' ? ` ${target.globalCompositeOperation === 'destination-out' ? 'clear' : target.fillStyle} a${target.globalAlpha}` : '';
+        ops.push(`${key}(${args.map((a) => Math.round(a * 100) / 100).join(',')})${style}`);
+      };
+    },
+    set(target, key: string, value) {
+      (target as Record<string, unknown>)[key] = value;
+      return true;
+    },
+  }) as unknown as Painter;
+  return { ctx, ops };
+}
+
+const palette = ['c0', 'c1', 'c2', 'c3', 'c4', 'c5', 'c6', 'c7'];
+
+function input(rows: RowDto[], extra: Partial<PaintInput> = {}): PaintInput {
+  return {
+    rows, index: new Map(rows.map((r, i) => [r.id, i])), first: 0, end: rows.length, scrollTop: 0, rowHeight: 20,
+    width: 39, height: 200, ratio: 2, selected: null, palette, landings: [], hover: null, ...extra,
+  };
+}
+
+describe('graph geometry', () => {
+  it.each([
+    [1, 39],
+    [3, 65],
+  ])('the lanes column for %i lanes is %i px', (n, w) => expect(lanesWidth(n)).toBe(w));
+
+  it.each([
+    [9, 'c1'],
+    [0, 'c0'],
+    [15, 'c7'],
+  ])('lane %i is painted in %s', (lane, colour) => expect(laneColour(palette, lane)).toBe(colour));
+
+  it.each([
+    [0, 300, 30, 50000, 0, 22],
+    [30000, 300, 30, 50000, 988, 1022],
+    [1_499_700, 300, 30, 50000, 49978, 50000],
+    [0, 0, 26, 5, 0, 5],
+  ])('scrolled to %i with a viewport of %i and rows of %i, %i rows: rows %i to %i exist', (top, h, rh, n, first, end) => {
+    expect(visibleRange(top, h, rh, n)).toEqual([first, end]);
+  });
+
+  it('paints a straight line, a curve and dots, with the transform set on each pass', () => {
+    const rows = [
+      row('a', 0, { connections: [{ from: 0, to: 0, lane: 0 }, { from: 0, to: 1, lane: 1 }] }),
+      row('b', 1),
+    ];
+    const { ctx, ops } = recorder();
+    paintGraph(ctx, input(rows, { selected: rows[1].id }));
+    paintGraph(ctx, input(rows, { selected: rows[1].id }));
+    expect(ops.filter((o) => o.startsWith('setTransform'))).toEqual(['setTransform(2,0,0,2,0,0)', 'setTransform(2,0,0,2,0,0)']);
+    const pass = ops.slice(0, ops.length / 2);
+    expect(pass).toContain('lineTo(13,30)');
+    expect(pass).toContain('bezierCurveTo(13,20,26,20,26,30)');
+    expect(pass.filter((o) => o.startsWith('stroke'))).toEqual(['stroke() c0 w1.6 a1', 'stroke() c1 w1.6 a1']);
+    // each dot clears its disc first; the selected one is larger
+    expect(pass).toContain('arc(13,10,3.5,0,6.28)');
+    expect(pass).toContain('arc(26,30,5,0,6.28)');
+    expect(pass.filter((o) => o.startsWith('fill'))).toEqual(['fill() clear a1', 'fill() c0 a1', 'fill() clear a1', 'fill() c1 a1']);
+  });
+
+  it('emphasises the lane under the pointer and dims the others', () => {
+    const rows = [row('a', 0, { connections: [{ from: 0, to: 0, lane: 0 }, { from: 0, to: 1, lane: 1 }] }), row('b', 1)];
+    const { ctx, ops } = recorder();
+    paintGraph(ctx, input(rows, { hover: { lane: 1, name: 'x', y: 10 } }));
+    expect(ops.filter((o) => o.startsWith('stroke'))).toEqual(['stroke() c0 w1.6 a0.22', 'stroke() c1 w2.4 a1']);
+    expect(ops.filter((o) => o.startsWith('fill') && !o.includes('clear'))).toEqual(['fill() c0 a0.22', 'fill() c1 a1']);
+  });
+
+  it('draws a long landing as a straight run one row short of the target, then a curve', () => {
+    const rows = Array.from({ length: 201 }, (_, i) => row(`r${i}`, i === 200 ? 2 : 0));
+    const { ctx, ops } = recorder();
+    paintGraph(ctx, input(rows, { first: 190, end: 201, scrollTop: 3800, landings: [{ from: rows[200].id, to: rows[0].id }] }));
+    const i = ops.indexOf('moveTo(39,210)');
+    expect(i).toBeGreaterThan(-1);
+    // y of row 0 is 10 - 3800 = -3790; one row short is -3770
+    expect(ops.slice(i, i + 4)).toEqual(['moveTo(39,210)', 'lineTo(39,-3770)', 'bezierCurveTo(39,-3780,13,-3780,13,-3790)', 'stroke() c2 w1.2 a0.5']);
+  });
+
+  it('leaves out landings whose rows are not loaded or lie wholly outside the view', () => {
+    const rows = Array.from({ length: 100 }, (_, i) => row(`r${i}`));
+    const { ctx, ops } = recorder();
+    paintGraph(ctx, input(rows, {
+      first: 50, end: 70,
+      landings: [{ from: 'missing', to: rows[0].id }, { from: rows[10].id, to: rows[0].id }, { from: rows[90].id, to: rows[80].id }],
+    }));
+    expect(ops.some((o) => o.includes('a0.5'))).toBe(false);
+  });
+
+  it('sizes the canvas only when its pixel size changes', () => {
+    const c = { width: 0, height: 0, style: { width: '', height: '' } };
+    expect(sizeCanvas(c, 39, 300, 2)).toBe(true);
+    expect(c).toEqual({ width: 78, height: 600, style: { width: '39px', height: '300px' } });
+    expect(sizeCanvas(c, 39, 300, 2)).toBe(false);
+  });
+});
+
+describe('the lane under the pointer', () => {
+  const rows = [
+    row('a', 0, { refs: [{ kind: 'tag', name: 'v1' }, { kind: 'remote', name: 'origin/main' }] }),
+    row('b', 1, { refs: [{ kind: 'branch', name: 'topic' }] }),
+    row('c', 0),
+    row('d', 1),
+  ];
+  it.each([
+    [13, 50, { lane: 0, name: 'origin/main', y: 50 }, 'a remote branch wins over a tag'],
+    [26, 70, { lane: 1, name: 'topic', y: 70 }, 'the nearest ref-carrying row above'],
+    [26, 10, null, 'no ref at or above the pointer'],
+    [13 + 13 * 2 + 1, 10, null, 'more than a lane right of the last lane'],
+    [13, 500, null, 'below the loaded rows'],
+  ])('x %i y %i gives %j (%s)', (x, y, hover) => {
+    expect(laneAt(x, y, 0, 20, rows, 2)).toEqual(hover);
+  });
+});
+
+describe('graph keys', () => {
+  it.each([
+    ['ArrowDown', -1, { index: 0 }],
+    ['ArrowUp', -1, { index: 0 }],
+    ['PageDown', -1, { index: 0 }],
+    ['PageUp', -1, { index: 0 }],
+    ['j', 3, { index: 4 }],
+    ['k', 0, { index: 0 }],
+    ['PageDown', 5, { index: 9 }],
+    ['End', 2, { index: 9 }],
+    ['Home', 7, { index: 0 }],
+    ['Enter', 4, { open: 4 }],
+    ['Enter', -1, null],
+    ['x', 4, null],
+  ])('%s from %i gives %j', (key, s, result) => expect(keyMove(key, s, 10, 8)).toEqual(result));
+
+  it('moves a page of the viewport less one row, ten rows without a viewport', () => {
+    expect(pageSize(320, 32)).toBe(9);
+    expect(pageSize(0, 32)).toBe(9);
+    expect(pageSize(20, 32)).toBe(1);
+  });
+});

@@ -1,0 +1,251 @@
+// The commit graph's geometry and painting, as pure functions over the rows
+// and a 2D drawing context.
+import type { RowDto } from '../../api';
+
+export const LANE = 13;
+export const OVERSCAN = 12;
+export const DOT = 3.5;
+export const DOT_SELECTED = 5;
+export const LINE = 1.6;
+export const LINE_HOVER = 2.4;
+export const LANDING_LINE = 1.2;
+export const DIM = 0.22;
+
+export const laneX = (lane: number): number => LANE + LANE * lane;
+export const lanesWidth = (laneCount: number): number => 2 * LANE + LANE * laneCount;
+export const rowY = (i: number, rowHeight: number, scrollTop: number): number => i * rowHeight + rowHeight / 2 - scrollTop;
+
+export function visibleRange(scrollTop: number, viewportHeight: number, rowHeight: number, rowCount: number): [number, number] {
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - OVERSCAN);
+  const end = Math.min(rowCount, Math.ceil((scrollTop + viewportHeight) / rowHeight) + OVERSCAN);
+  return [first, Math.max(first, end)];
+}
+
+export function laneColour(palette: string[], lane: number): string {
+  return palette.length ? palette[((lane % palette.length) + palette.length) % palette.length] : '#888';
+}
+
+/** The lane colours `--lane-0` to `--lane-7` of the document element. */
+export function readPalette(root: Element = document.documentElement): string[] {
+  const style = getComputedStyle(root);
+  return Array.from({ length: 8 }, (_, i) => style.getPropertyValue(`--lane-${i}`).trim() || '#888');
+}
+
+export function readRowHeight(root: Element = document.documentElement): number {
+  const v = parseFloat(getComputedStyle(root).getPropertyValue('--row-height'));
+  return Number.isFinite(v) && v > 0 ? v : 26;
+}
+
+export interface LaneHover {
+  lane: number;
+  name: string;
+  y: number;
+}
+
+const REF_ORDER = ['head', 'branch', 'remote', 'tag'];
+
+/** The lane under the pointer and the name of the nearest ref above it on that lane. */
+export function laneAt(
+  x: number,
+  y: number,
+  scrollTop: number,
+  rowHeight: number,
+  rows: RowDto[],
+  laneCount: number,
+): LaneHover | null {
+  if (x > LANE + LANE * laneCount) return null;
+  const lane = Math.round((x - LANE) / LANE);
+  const r = Math.floor((y + scrollTop) / rowHeight);
+  if (lane < 0 || lane > laneCount - 1 || r < 0 || r >= rows.length) return null;
+  for (let i = r; i >= 0; i--) {
+    const row = rows[i];
+    if (row.lane !== lane || row.refs.length === 0) continue;
+    for (const kind of REF_ORDER) {
+      const ref = row.refs.find((f) => f.kind === kind);
+      if (ref) return { lane, name: ref.name, y: r * rowHeight - scrollTop + rowHeight / 2 };
+    }
+  }
+  return null;
+}
+
+export function sameHover(a: LaneHover | null, b: LaneHover | null): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  return a.lane === b.lane && a.name === b.name && a.y === b.y;
+}
+
+/** The drawing calls the painter makes (a subset of CanvasRenderingContext2D). */
+export interface Painter {
+  setTransform(a: number, b: number, c: number, d: number, e: number, f: number): void;
+  clearRect(x: number, y: number, w: number, h: number): void;
+  beginPath(): void;
+  moveTo(x: number, y: number): void;
+  lineTo(x: number, y: number): void;
+  bezierCurveTo(c1x: number, c1y: number, c2x: number, c2y: number, x: number, y: number): void;
+  arc(x: number, y: number, r: number, a0: number, a1: number): void;
+  stroke(): void;
+  fill(): void;
+  lineWidth: number;
+  lineCap: CanvasLineCap;
+  strokeStyle: string | CanvasGradient | CanvasPattern;
+  fillStyle: string | CanvasGradient | CanvasPattern;
+  globalAlpha: number;
+  globalCompositeOperation: GlobalCompositeOperation;
+}
+
+export interface PaintInput {
+  rows: RowDto[];
+  /** Row index by commit id, built once per graph. */
+  index: Map<string, number>;
+  first: number;
+  end: number;
+  scrollTop: number;
+  rowHeight: number;
+  width: number;
+  height: number;
+  ratio: number;
+  selected: string | null;
+  palette: string[];
+  landings: { from: string; to: string }[];
+  hover: LaneHover | null;
+}
+
+function curve(ctx: Painter, x0: number, y0: number, x1: number, y1: number): void {
+  const d = (y1 - y0) / 2;
+  ctx.bezierCurveTo(x0, y0 + d, x1, y1 - d, x1, y1);
+}
+
+export function paintGraph(ctx: Painter, p: PaintInput): void {
+  const { rows, rowHeight: rh, scrollTop } = p;
+  const y = (i: number) => rowY(i, rh, scrollTop);
+  ctx.setTransform(p.ratio, 0, 0, p.ratio, 0, 0);
+  ctx.clearRect(0, 0, p.width, p.height);
+  ctx.lineWidth = LINE;
+  ctx.lineCap = 'round';
+  ctx.globalAlpha = 1;
+  ctx.globalCompositeOperation = 'source-over';
+  const hover = p.hover;
+
+  // History lines.
+  for (let i = p.first; i < p.end; i++) {
+    const row = rows[i];
+    for (const c of row.connections) {
+      ctx.strokeStyle = laneColour(p.palette, c.lane);
+      if (hover && c.lane === hover.lane) {
+        ctx.globalAlpha = 1;
+        ctx.lineWidth = LINE_HOVER;
+      } else {
+        ctx.globalAlpha = hover ? DIM : 1;
+        ctx.lineWidth = LINE;
+      }
+      const x0 = laneX(c.from);
+      const x1 = laneX(c.to);
+      const y0 = y(i);
+      const y1 = y(i + 1);
+      ctx.beginPath();
+      ctx.moveTo(x0, y0);
+      if (c.from === c.to) ctx.lineTo(x1, y1);
+      else curve(ctx, x0, y0, x1, y1);
+      ctx.stroke();
+    }
+  }
+
+  // Landing connectors.
+  if (p.landings.length) {
+    ctx.globalAlpha = 1;
+    ctx.lineWidth = LANDING_LINE;
+    ctx.globalAlpha = 0.5;
+    for (const l of p.landings) {
+      const fi = p.index.get(l.from);
+      const ti = p.index.get(l.to);
+      if (fi === undefined || ti === undefined) continue;
+      if ((fi > p.end && ti > p.end) || (fi < p.first && ti < p.first)) continue;
+      const from = rows[fi];
+      const to = rows[ti];
+      ctx.strokeStyle = laneColour(p.palette, from.lane);
+      const x0 = laneX(from.lane);
+      const y0 = y(fi);
+      const x1 = laneX(to.lane);
+      const y1 = y(ti);
+      const dy = y1 - y0;
+      ctx.beginPath();
+      ctx.moveTo(x0, y0);
+      if (Math.abs(dy) > rh) {
+        const ym = y1 - Math.sign(dy) * rh;
+        ctx.lineTo(x0, ym);
+        curve(ctx, x0, ym, x1, y1);
+      } else {
+        curve(ctx, x0, y0, x1, y1);
+      }
+      ctx.stroke();
+    }
+  }
+
+  // Dots.
+  for (let i = p.first; i < p.end; i++) {
+    const row = rows[i];
+    const r = row.id === p.selected ? DOT_SELECTED : DOT;
+    const cx = laneX(row.lane);
+    const cy = y(i);
+    ctx.globalAlpha = 1;
+    ctx.globalCompositeOperation = 'destination-out';
+    ctx.beginPath();
+    ctx.arc(cx, cy, r, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.globalCompositeOperation = 'source-over';
+    ctx.fillStyle = laneColour(p.palette, row.lane);
+    ctx.globalAlpha = hover && hover.lane !== row.lane ? DIM : 1;
+    ctx.beginPath();
+    ctx.arc(cx, cy, r, 0, Math.PI * 2);
+    ctx.fill();
+  }
+  ctx.globalAlpha = 1;
+}
+
+/** Sets the canvas's backing size when it differs; answers whether it changed. */
+export function sizeCanvas(
+  canvas: { width: number; height: number; style: { width: string; height: string } },
+  width: number,
+  height: number,
+  ratio: number,
+): boolean {
+  const w = Math.round(width * ratio);
+  const h = Math.round(height * ratio);
+  if (canvas.width === w && canvas.height === h) return false;
+  canvas.width = w;
+  canvas.height = h;
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${height}px`;
+  return true;
+}
+
+export type KeyMove = { index: number } | { open: number } | null;
+
+/** What a key does to the selected row index `s` (-1: none). */
+export function keyMove(key: string, s: number, rowCount: number, page: number): KeyMove {
+  if (rowCount === 0) return null;
+  const clamp = (i: number) => ({ index: Math.max(0, Math.min(rowCount - 1, i)) });
+  switch (key) {
+    case 'ArrowDown':
+    case 'j':
+      return clamp(s < 0 ? 0 : s + 1);
+    case 'ArrowUp':
+    case 'k':
+      return clamp(s < 0 ? 0 : s - 1);
+    case 'PageDown':
+      return clamp(s < 0 ? 0 : s + page);
+    case 'PageUp':
+      return clamp(s < 0 ? 0 : s - page);
+    case 'Home':
+      return clamp(0);
+    case 'End':
+      return clamp(rowCount - 1);
+    case 'Enter':
+      return s >= 0 ? { open: s } : null;
+    default:
+      return null;
+  }
+}
+
+export const pageSize = (viewportHeight: number, rowHeight: number): number =>
+  Math.max(1, Math.floor((viewportHeight > 0 ? viewportHeight : 10 * rowHeight) / rowHeight) - 1);
