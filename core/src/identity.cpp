@@ -1,0 +1,73 @@
+#include "velmor_core/identity.hpp"
+
+namespace velmor_core::identity {
+
+namespace {
+
+std::optional<std::string> non_empty(git_config* cfg, const char* key) {
+    Buf buf;
+    if (git_config_get_string_buf(&buf, cfg, key) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::string value = buf.str();
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+GitResult<Config> local_level(git_repository* repo) {
+    Config cfg;
+    if (int rc = git_repository_config(out(cfg), repo); rc < 0) return fail(git_failure(rc));
+    Config local;
+    if (int rc = git_config_open_level(out(local), cfg.get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0)
+        return fail(git_failure(rc));
+    return local;
+}
+
+}  // namespace
+
+std::string source_word(IdentitySource source) {
+    switch (source) {
+    case IdentitySource::Local: return "local";
+    case IdentitySource::Inherited: return "inherited";
+    case IdentitySource::Unset: return "unset";
+    }
+    return "unset";
+}
+
+GitResult<Identity> read(git_repository* repo) {
+    Config cfg;
+    if (int rc = git_repository_config(out(cfg), repo); rc < 0) return fail(git_failure(rc));
+    Identity id;
+    id.name = non_empty(cfg.get(), "user.name");
+    id.email = non_empty(cfg.get(), "user.email");
+    if (!id.email) {
+        id.source = IdentitySource::Unset;
+        return id;
+    }
+    Config local;
+    if (git_config_open_level(out(local), cfg.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) {
+        git_error_clear();
+        id.source = IdentitySource::Inherited;
+        return id;
+    }
+    id.source = non_empty(local.get(), "user.email") ? IdentitySource::Local : IdentitySource::Inherited;
+    return id;
+}
+
+GitStatus set_local(git_repository* repo, const std::string& name, const std::string& email) {
+    VELMOR_TRY(local, local_level(repo));
+    VELMOR_CHECK(check(git_config_set_string(local.get(), "user.name", name.c_str())));
+    VELMOR_CHECK(check(git_config_set_string(local.get(), "user.email", email.c_str())));
+    return {};
+}
+
+GitStatus clear_local(git_repository* repo) {
+    VELMOR_TRY(local, local_level(repo));
+    git_config_delete_entry(local.get(), "user.name");
+    git_config_delete_entry(local.get(), "user.email");
+    git_error_clear();
+    return {};
+}
+
+}  // namespace velmor_core::identity
