@@ -47,7 +47,7 @@ struct OidLess {
 
 // At most this many commits that the trunk does not contain are held in
 // memory; beyond that every question goes to libgit2 directly.
-constexpr size_t kOwnGraphLimit = 200000;
+constexpr size_t kOwnGraphLimit = 250000;
 
 // Answers the ancestry questions of one read. One walk collects every commit
 // that some branch has and the trunk does not; most questions are then
@@ -56,9 +56,9 @@ constexpr size_t kOwnGraphLimit = 200000;
 // libgit2, remembered for the rest of the call.
 class Ancestry {
 public:
-    Ancestry(git_repository* repo, const git_oid& trunk_tip, const std::vector<git_oid>& tips)
-        : repo_(repo), trunk_(trunk_tip) {
-        complete_ = collect(tips);
+    Ancestry(git_repository* repo, const git_oid& trunk_tip, const std::vector<git_oid>& tips, size_t limit)
+        : repo_(repo), trunk_(trunk_tip), limit_(limit) {
+        complete_ = limit > 0 && collect(tips);
         if (!complete_) {
             nodes_.clear();
             index_.clear();
@@ -231,7 +231,7 @@ private:
         git_oid id;
         int rc;
         while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
-            if (nodes_.size() >= kOwnGraphLimit) return false;
+            if (nodes_.size() >= limit_) return false;
             Commit c;
             if (git_commit_lookup(out(c), repo_, &id) < 0) return false;
             std::vector<git_oid> ps;
@@ -304,6 +304,7 @@ private:
 
     git_repository* repo_;
     git_oid trunk_;
+    size_t limit_;
     bool complete_ = false;
     std::vector<Node> nodes_;
     std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> index_;
@@ -447,7 +448,11 @@ std::optional<git_oid> find_rebase_from(Ancestry& g, const git_oid& b, const git
 
 }  // namespace
 
-Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trunk_name) {
+Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trunk) {
+    return detail::read(repo, std::move(trunk), kOwnGraphLimit);
+}
+
+Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::string> trunk_name, size_t limit) {
     // 1. Local branches.
     Tips tips;
     {
@@ -488,7 +493,7 @@ Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trun
     std::vector<git_oid> others;
     for (const auto& [name, tip] : tips)
         if (name != trunk && !same(tip, t)) others.push_back(tip);
-    Ancestry g(repo, t, others);
+    Ancestry g(repo, t, others, limit);
     PatchIdCache trunk_patch_ids;
 
     Stacks stacks;

@@ -71,4 +71,10 @@ private:
 // given, else the first of main, master, trunk and develop that exists.
 Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trunk);
 
+namespace detail {
+// The same read holding at most `own_graph_limit` commits off the trunk in
+// memory; with 0 every ancestry question goes to libgit2 (tests compare both).
+Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trunk, size_t own_graph_limit);
+}  // namespace detail
+
 }  // namespace velmor_core
