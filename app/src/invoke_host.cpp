@@ -3,14 +3,22 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "velmor_lib/watch.hpp"
+
 namespace velmor_lib {
 
 const char* const kAppIdentifier = "dev.velmor.app";
 
-struct InvokeHost::State {};
+struct InvokeHost::State {
+    watch::Watched watched;
+};
 
-InvokeHost::InvokeHost() : state_(std::make_unique<State>()) { ctx_.app = this; }
-InvokeHost::~InvokeHost() = default;
+InvokeHost::InvokeHost() : state_(std::make_unique<State>()) {
+    ctx_.app = this;
+    ctx_.watched = &state_->watched;
+}
+// A watch still running ends before the handle it emits through goes.
+InvokeHost::~InvokeHost() { watch::unwatch(state_->watched); }
 
 velmor_core::Result<std::filesystem::path, std::string> user_data_dir(const std::string& identifier) {
     const char* xdg = std::getenv("XDG_DATA_HOME");

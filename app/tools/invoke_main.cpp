@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <iostream>
 
+#include "velmor_lib/app_commands.hpp"
 #include "velmor_lib/dispatch.hpp"
 #include "velmor_lib/invoke_host.hpp"
 
 int main(int argc, char** argv) {
+    velmor_lib::set_process_args(1, argv);  // the tool's own arguments name no repositories
     if (argc < 2 || argc > 3) {
         std::cerr << "usage: velmor-invoke NAME ['JSON']\n";
         return 2;

@@ -1,0 +1,138 @@
+#include "velmor_lib/session.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "velmor_core/text.hpp"
+
+namespace velmor_lib::session {
+
+namespace fs = std::filesystem;
+using velmor_core::fail;
+using velmor_core::os_error_text;
+
+namespace {
+
+// Session files that exist but could not be read by this run. Writing over
+// one would lose whatever it holds, so writes refuse until a read succeeds.
+// Only commands touch it, and they run one at a time on the main thread.
+std::set<fs::path>& unreadable() {
+    static std::set<fs::path> files;
+    return files;
+}
+
+bool write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads the whole file; ENOENT when it is missing, another error when it
+// exists but cannot be read.
+int read_all(const fs::path& path, std::string& text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+velmor_core::Result<fs::path, std::string> file(AppHandle& app) {
+    auto dir = app.data_dir();
+    if (!dir) return fail("no data directory: " + dir.error());
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (!ec && !fs::is_directory(*dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) return fail("could not make " + dir->string() + ": " + os_error_text(ec.value()));
+    return *dir / "session.json";
+}
+
+velmor_core::Result<nlohmann::json, std::string> read(AppHandle& app) {
+    VELMOR_TRY(path, file(app));
+    std::string text;
+    if (int err = read_all(path, text)) {
+        if (err == ENOENT)
+            unreadable().erase(path);
+        else
+            unreadable().insert(path);
+        return nlohmann::json::object();
+    }
+    unreadable().erase(path);
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+    return parsed;
+}
+
+velmor_core::Result<std::string, std::string> serialise(const nlohmann::json& state) {
+    try {
+        return state.dump(2);
+    } catch (const std::exception& e) {
+        return fail(std::string(e.what()));
+    }
+}
+
+velmor_core::Result<void, std::string> write(AppHandle& app, const nlohmann::json& state) {
+    VELMOR_TRY(path, file(app));
+    if (unreadable().count(path))
+        return fail("could not replace " + path.string() +
+                    ": the file could not be read, so it is kept as it is — check its permissions");
+    VELMOR_TRY(text, serialise(state));
+
+    // A temporary file of this write's own, so two running copies never
+    // write into one file.
+    std::string tmp = path.string() + ".tmp.XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return fail("could not write " + tmp + ": " + os_error_text(errno));
+    bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    int err = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return fail("could not write " + tmp + ": " + os_error_text(err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmp.c_str());
+        return fail("could not replace " + path.string() + ": " + os_error_text(err));
+    }
+    // Make the rename itself durable; the new file is in place either way.
+    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace velmor_lib::session
