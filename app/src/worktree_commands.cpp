@@ -1,0 +1,146 @@
+// Commands of the Changes view and the comparison view: status, diffs,
+// whole-file and partial staging.
+#include "velmor_core/worktree.hpp"
+#include "velmor_lib/commands_gen.hpp"
+#include "velmor_lib/open.hpp"
+
+namespace wt = velmor_core::worktree;
+using velmor_core::fail;
+using velmor_core::Result;
+
+namespace velmor_lib {
+
+namespace {
+
+const char* kind_word(wt::ChangeKind k) {
+    switch (k) {
+        case wt::ChangeKind::Added: return "added";
+        case wt::ChangeKind::Modified: return "modified";
+        case wt::ChangeKind::Deleted: return "deleted";
+        case wt::ChangeKind::Renamed: return "renamed";
+        case wt::ChangeKind::Typechange: return "typechange";
+        case wt::ChangeKind::Untracked: return "untracked";
+        case wt::ChangeKind::Conflicted: return "conflicted";
+    }
+    return "modified";
+}
+
+std::optional<std::string> kind_text(const std::optional<wt::ChangeKind>& k) {
+    if (!k) return std::nullopt;
+    return std::string(kind_word(*k));
+}
+
+std::vector<StatusEntry> status_dtos(std::vector<wt::Entry> entries) {
+    std::vector<StatusEntry> out;
+    out.reserve(entries.size());
+    for (auto& e : entries) {
+        StatusEntry s;
+        s.path = std::move(e.path);
+        s.staged = kind_text(e.staged);
+        s.unstaged = kind_text(e.unstaged);
+        s.conflicted = e.staged == wt::ChangeKind::Conflicted || e.unstaged == wt::ChangeKind::Conflicted;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<FileChangeDto> change_dtos(std::vector<wt::FileChange> changes) {
+    std::vector<FileChangeDto> out;
+    out.reserve(changes.size());
+    for (auto& c : changes)
+        out.push_back(FileChangeDto{std::move(c.path), std::move(c.status), c.additions, c.deletions});
+    return out;
+}
+
+template <class T>
+Result<T, std::string> git_text(velmor_core::GitResult<T>&& r) {
+    if (!r) return fail(std::string(r.error()));
+    return std::move(*r);
+}
+
+Result<void, std::string> git_text(velmor_core::GitStatus&& r) {
+    if (!r) return fail(std::string(r.error()));
+    return {};
+}
+
+}  // namespace
+
+// The file diffs of `file_diff` and `compare_file`.
+FileDiffDto diff_dto(wt::FileDiff diff) {
+    FileDiffDto dto;
+    dto.path = std::move(diff.path);
+    dto.binary = diff.binary;
+    dto.hunks.reserve(diff.hunks.size());
+    for (auto& h : diff.hunks) {
+        HunkDto hunk;
+        hunk.header = std::move(h.header);
+        hunk.lines.reserve(h.lines.size());
+        for (auto& l : h.lines) {
+            DiffLineDto line;
+            line.origin = std::string(1, l.origin);
+            if (l.old_line) line.oldLine = *l.old_line;
+            if (l.new_line) line.newLine = *l.new_line;
+            line.content = std::move(l.content);
+            hunk.lines.push_back(std::move(line));
+        }
+        dto.hunks.push_back(std::move(hunk));
+    }
+    return dto;
+}
+
+Result<std::vector<FileChangeDto>, std::string> compare(std::string path, std::string from, std::string to) {
+    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(changes, git_text(wt::compare(repo.get(), from, to)));
+    return change_dtos(std::move(changes));
+}
+
+Result<FileDiffDto, std::string> compare_file(std::string path, std::string from, std::string to, std::string file) {
+    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(diff, git_text(wt::compare_file(repo.get(), from, to, file)));
+    return diff_dto(std::move(diff));
+}
+
+Result<std::vector<StatusEntry>, std::string> working_tree(std::string path) {
+    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(entries, git_text(wt::status(repo.get())));
+    return status_dtos(std::move(entries));
+}
+
+Result<FileDiffDto, std::string> file_diff(std::string path, std::string file, bool staged) {
+    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(diff, git_text(wt::file_diff(repo.get(), file, staged)));
+    return diff_dto(std::move(diff));
+}
+
+Result<void, std::string> stage(std::string path, std::string file) {
+    VELMOR_TRY(repo, open(path));
+    return git_text(wt::stage(repo.get(), file));
+}
+
+Result<void, std::string> unstage(std::string path, std::string file) {
+    VELMOR_TRY(repo, open(path));
+    return git_text(wt::unstage(repo.get(), file));
+}
+
+Result<void, std::string> stage_hunk(std::string path, std::string file, std::string header, bool stage) {
+    VELMOR_TRY(repo, open(path));
+    return git_text(wt::stage_hunk(repo.get(), file, header, stage));
+}
+
+Result<void, std::string> stage_lines(std::string path, std::string file, std::string header,
+                                      std::vector<std::uint64_t> lines, bool stage) {
+    VELMOR_TRY(repo, open(path));
+    return git_text(wt::stage_lines(repo.get(), file, header, lines, stage));
+}
+
+Result<void, std::string> discard(std::string path, std::string file) {
+    VELMOR_TRY(repo, open(path));
+    return git_text(wt::discard(repo.get(), file));
+}
+
+Result<void, std::string> untrack(std::string path, std::string file) {
+    VELMOR_TRY(repo, open(path));
+    return git_text(wt::untrack(repo.get(), file));
+}
+
+}  // namespace velmor_lib
