@@ -1,0 +1,60 @@
+// The commit graph of the history view: one row per commit in a topological
+// order (newest tips first), the lane of each row's dot, the segments joining
+// each row to the next, and the reference labels on each commit.
+#pragma once
+
+#include <git2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velmor_core/git.hpp"
+
+namespace velmor_core::graph {
+
+// Label kinds; the codes are fixed. Labels sort by display rank: head,
+// branch, tag, remote.
+enum class RefKind : int {
+    Branch = 0,  // a local branch other than the current one
+    Remote = 1,  // a remote-tracking branch
+    Tag = 2,
+    Head = 3,  // the local branch HEAD points at
+};
+
+struct Ref {
+    std::string name;  // git_reference_shorthand
+    RefKind kind;
+};
+
+// One segment from a row to the next row.
+struct Connection {
+    std::size_t from;  // column where it leaves this row
+    std::size_t to;    // column where it reaches the next row
+    std::size_t lane;  // the lane it belongs to (its colour)
+};
+
+struct Row {
+    git_oid id;
+    std::string summary;  // empty when none or not valid UTF-8
+    std::string author;   // "unknown" when not valid UTF-8
+    std::string email;    // empty when not valid UTF-8
+    std::int64_t time = 0;  // committer time, seconds since the epoch
+    std::size_t lane = 0;
+    std::vector<Connection> connections;  // to the next row, ascending by lane; none on the last row
+    std::vector<Ref> refs;
+};
+
+struct Graph {
+    std::vector<Row> rows;  // display order, index 0 on top
+    std::size_t lane_count = 0;
+};
+
+// Lays out every commit reachable from local branches, remote-tracking
+// branches and tags, at most `limit` rows. Lane 0 is held for the trunk tip
+// (refs::trunk_tip) when it becomes a row. In a shallow repository the walk
+// stops at the shallow boundary: parents that are not there are not drawn.
+GitResult<Graph> build(git_repository* repo, std::size_t limit);
+
+}  // namespace velmor_core::graph

@@ -1,0 +1,335 @@
+// The commit graph on real repositories: row order, lanes, segments, labels,
+// limits, commit-graph files and shallow clones.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fixture.hpp"
+#include "velmor_core/git.hpp"
+#include "velmor_core/graph.hpp"
+
+using velmor_test::Repo;
+namespace graph = velmor_core::graph;
+
+namespace {
+
+graph::Graph build(const Repo& repo, std::size_t limit = 50000) {
+    velmor_core::ensure_git();
+    auto r = velmor_core::discover_open(repo.str());
+    EXPECT_TRUE(r.ok());
+    auto g = graph::build(r->get(), limit);
+    EXPECT_TRUE(g.ok()) << (g ? "" : g.error().full());
+    return g ? std::move(*g) : graph::Graph{};
+}
+
+const char* kind_word(graph::RefKind k) {
+    switch (k) {
+        case graph::RefKind::Branch: return "branch";
+        case graph::RefKind::Remote: return "remote";
+        case graph::RefKind::Tag: return "tag";
+        case graph::RefKind::Head: return "head";
+    }
+    return "?";
+}
+
+// One line per row: "summary lane | from>to@lane ... | name:kind ...".
+std::vector<std::string> render(const graph::Graph& g) {
+    std::vector<std::string> lines;
+    for (const auto& row : g.rows) {
+        std::ostringstream s;
+        s << row.summary << " " << row.lane << " |";
+        for (const auto& c : row.connections) s << " " << c.from << ">" << c.to << "@" << c.lane;
+        if (!row.refs.empty()) {
+            s << " |";
+            for (const auto& r : row.refs) s << " " << r.name << ":" << kind_word(r.kind);
+        }
+        lines.push_back(s.str());
+    }
+    return lines;
+}
+
+std::vector<std::string> ids(const graph::Graph& g) {
+    std::vector<std::string> out;
+    for (const auto& row : g.rows) out.push_back(velmor_core::hex(row.id));
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// Every line that reaches a row either ends in that row's dot or goes on
+// below it; the last row has none.
+void expect_lines_end_in_dots(const graph::Graph& g) {
+    if (g.rows.empty()) return;
+    EXPECT_TRUE(g.rows.back().connections.empty());
+    for (std::size_t i = 0; i + 1 < g.rows.size(); ++i) {
+        const auto& next = g.rows[i + 1];
+        for (const auto& c : g.rows[i].connections) {
+            EXPECT_LT(c.to, g.lane_count);
+            if (c.to == next.lane) continue;
+            bool goes_on = false;
+            for (const auto& d : next.connections) goes_on |= d.from == c.to;
+            EXPECT_TRUE(goes_on) << "row " << i << " line to column " << c.to << " ends nowhere";
+        }
+    }
+}
+
+// Every row comes before the rows of its parents, and the rows are exactly
+// the commits git reaches from branches, remote-tracking branches and tags.
+void expect_sound_order(Repo& repo, const graph::Graph& g) {
+    std::map<std::string, std::size_t> at;
+    auto order = ids(g);
+    for (std::size_t i = 0; i < order.size(); ++i) at[order[i]] = i;
+    auto reachable = lines_of(repo.git({"rev-list", "--branches", "--remotes", "--tags"}));
+    EXPECT_EQ(std::set<std::string>(reachable.begin(), reachable.end()), std::set<std::string>(order.begin(), order.end()));
+    for (const auto& line : lines_of(repo.git({"rev-list", "--parents", "--branches", "--remotes", "--tags"}))) {
+        std::istringstream in(line);
+        std::string child, parent;
+        in >> child;
+        while (in >> parent) {
+            if (!at.count(parent)) continue;
+            EXPECT_LT(at[child], at[parent]) << child << " before its parent " << parent;
+        }
+    }
+    expect_lines_end_in_dots(g);
+}
+
+}  // namespace
+
+TEST(Graph, NoReferencesNoRows) {
+    Repo repo;
+    auto g = build(repo);
+    EXPECT_TRUE(g.rows.empty());
+    EXPECT_EQ(g.lane_count, 0u);
+}
+
+TEST(Graph, LinearHistory) {
+    Repo repo;
+    repo.commit("one");
+    repo.commit("two");
+    repo.commit("three");
+    auto g = build(repo);
+    EXPECT_EQ(render(g), (std::vector<std::string>{"three 0 | 0>0@0 | main:head", "two 0 | 0>0@0", "one 0 |"}));
+    EXPECT_EQ(g.lane_count, 1u);
+    auto log = lines_of(repo.git({"log", "--format=%H %an %ae %ct %s"}));
+    ASSERT_EQ(g.rows.size(), log.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const auto& r = g.rows[i];
+        EXPECT_EQ(velmor_core::hex(r.id) + " " + r.author + " " + r.email + " " + std::to_string(r.time) + " " + r.summary,
+                  log[i]);
+    }
+}
+
+TEST(Graph, HandCheckedShapes) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> steps;  // git commands, "commit X" commits
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"two branches off main",
+         {{"commit", "base"}, {"commit", "m1"}, {"checkout", "-q", "-b", "a", "main~1"}, {"commit", "a1"},
+          {"checkout", "-q", "-b", "b", "main~1"}, {"commit", "b1"}, {"commit", "b2"}, {"checkout", "-q", "main"}},
+         // main is the trunk: lane 0 is held for it, so the newer feature tips take
+         // lanes 1 and 2, nothing is drawn in lane 0 above main's row, and all
+         // three lines meet at base in the trunk's lane.
+         {"b2 1 | 1>1@1 | b:branch", "b1 1 | 1>1@1", "a1 2 | 1>1@1 2>2@2 | a:branch",
+          "m1 0 | 0>0@0 1>0@1 2>0@2 | main:head", "base 0 |"}},
+        {"no-ff merge",
+         {{"commit", "base"}, {"checkout", "-q", "-b", "topic"}, {"commit", "t1"}, {"commit", "t2"},
+          {"checkout", "-q", "main"}, {"commit", "m1"}, {"merge", "-q", "--no-ff", "topic", "-m", "merge topic"}},
+         // The merge's second parent opens lane 1 and is shown right after it;
+         // the topic's line runs down to base beside the trunk.
+         {"merge topic 0 | 0>0@0 0>1@1 | main:head", "t2 1 | 0>0@0 1>1@1 | topic:branch", "t1 1 | 0>0@0 1>1@1",
+          "m1 0 | 0>0@0 1>0@1", "base 0 |"}},
+    };
+    for (const auto& c : cases) {
+        Repo repo;
+        for (const auto& step : c.steps) {
+            if (step[0] == "commit")
+                repo.commit(step[1]);
+            else
+                repo.git(step);
+        }
+        auto g = build(repo);
+        EXPECT_EQ(render(g), c.rows) << c.name;
+        expect_sound_order(repo, g);
+    }
+}
+
+TEST(Graph, TrunkLaneAndBranchTips) {
+    // Without a trunk candidate the newest tip takes lane 0.
+    Repo repo("work");
+    repo.commit("base");
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.commit("s1");
+    repo.git({"checkout", "-q", "work"});
+    repo.commit("w1");
+    EXPECT_EQ(render(build(repo)),
+              (std::vector<std::string>{"w1 0 | 0>0@0 | work:head", "s1 1 | 0>0@0 1>0@1 | side:branch", "base 0 |"}));
+    // velmor.trunk names the trunk: its line keeps lane 0 although it is older.
+    repo.git({"config", "velmor.trunk", "side"});
+    EXPECT_EQ(render(build(repo)),
+              (std::vector<std::string>{"w1 1 | 1>1@1 | work:head", "s1 0 | 0>0@0 1>0@1 | side:branch", "base 0 |"}));
+}
+
+TEST(Graph, LimitsCutTheRowsNotTheWalk) {
+    Repo repo;
+    repo.commit("base");
+    repo.git({"checkout", "-q", "-b", "topic"});
+    repo.commit("t1");
+    repo.git({"checkout", "-q", "main"});
+    repo.commit("m1");
+    repo.git({"merge", "-q", "--no-ff", "topic", "-m", "merge"});
+    auto full = build(repo);
+    ASSERT_EQ(full.rows.size(), 4u);
+    for (std::size_t limit : {0, 1, 2, 3}) {
+        auto g = build(repo, limit);
+        ASSERT_EQ(g.rows.size(), limit);
+        for (std::size_t i = 0; i < limit; ++i) {
+            EXPECT_TRUE(git_oid_equal(&g.rows[i].id, &full.rows[i].id));
+            EXPECT_EQ(g.rows[i].lane, full.rows[i].lane);
+            if (i + 1 < limit) EXPECT_EQ(render(g)[i], render(full)[i]);
+        }
+        if (limit) EXPECT_TRUE(g.rows.back().connections.empty());
+    }
+    EXPECT_EQ(build(repo, 0).lane_count, 0u);
+}
+
+TEST(Graph, LabelsAreRankedAndFiltered) {
+    Repo repo;
+    std::string first = repo.commit("first");
+    std::string tip = repo.commit("tip");
+    repo.git({"branch", "alpha"});
+    repo.git({"branch", "x/HEAD"});
+    repo.git({"tag", "-a", "-m", "release", "release"});
+    repo.git({"tag", "light"});
+    repo.git({"update-ref", "refs/remotes/origin/main", tip});
+    repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+    repo.git({"tag", "on-tree", "HEAD^{tree}"});
+    repo.git({"update-ref", "refs/notes/commits", tip});  // not a label
+    auto g = build(repo);
+    EXPECT_EQ(render(g), (std::vector<std::string>{
+                             "tip 0 | 0>0@0 | main:head alpha:branch x/HEAD:branch light:tag release:tag origin/main:remote",
+                             "first 0 |"}));
+
+    // Detached on the branch's commit: no head label.
+    repo.git({"checkout", "-q", "--detach", "main"});
+    EXPECT_EQ(render(build(repo))[0],
+              "tip 0 | 0>0@0 | alpha:branch main:branch x/HEAD:branch light:tag release:tag origin/main:remote");
+    // A detached commit that nothing else reaches has no row.
+    repo.commit("detached only");
+    EXPECT_EQ(build(repo).rows.size(), 2u);
+    (void)first;
+}
+
+TEST(Graph, EqualTimesGiveTheSameRowsEveryTime) {
+    Repo repo;
+    repo.commit("base");
+    // Several tips committed in the same second.
+    for (const char* name : {"p", "q", "r", "s"}) {
+        repo.git({"checkout", "-q", "-b", name, "main"});
+        ::setenv("GIT_COMMITTER_DATE", "1700009999 +0000", 1);
+        ::setenv("GIT_AUTHOR_DATE", "1700009999 +0000", 1);
+        velmor_test::run({"git", "commit", "-q", "--allow-empty", "-m", name}, repo.path());
+        ::unsetenv("GIT_COMMITTER_DATE");
+        ::unsetenv("GIT_AUTHOR_DATE");
+    }
+    repo.git({"checkout", "-q", "main"});
+    auto first = build(repo);
+    // Between equal times the smaller id comes first.
+    auto first_ids = ids(first);
+    std::vector<std::string> tips(first_ids.begin(), first_ids.begin() + 4);
+    auto sorted = tips;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(tips, sorted);
+    // The same rows whatever order the references come in (packed or loose).
+    repo.git({"pack-refs", "--all"});
+    EXPECT_EQ(render(build(repo)), render(first));
+    EXPECT_EQ(ids(build(repo)), ids(first));
+}
+
+TEST(Graph, CommitGraphFileGivesTheSameRows) {
+    Repo repo;
+    repo.commit("root");
+    repo.commit("base");
+    for (int i = 0; i < 6; ++i) {
+        std::string b = "b" + std::to_string(i);
+        repo.git({"checkout", "-q", "-b", b, i % 2 ? "main" : "main~1"});
+        repo.commit(b + " one", b + ".txt", "1");
+        repo.commit(b + " two", b + ".txt", "2");
+        repo.git({"checkout", "-q", "main"});
+        repo.commit("m" + std::to_string(i));
+        if (i % 3 == 0) repo.git({"merge", "-q", "--no-ff", b, "-m", "merge " + b});
+    }
+    // An octopus merge exercises the extra edge list.
+    repo.git({"merge", "-q", "--no-ff", "b1", "b2", "b4", "-m", "octopus"});
+    repo.git({"tag", "-a", "-m", "t", "v1", "b5"});
+    auto plain = build(repo);
+    expect_sound_order(repo, plain);
+
+    repo.git({"commit-graph", "write", "--reachable"});
+    EXPECT_EQ(render(build(repo)), render(plain));
+    EXPECT_EQ(ids(build(repo)), ids(plain));
+
+    // Commits newer than the file are read from the objects.
+    repo.commit("after the file");
+    auto newer = build(repo);
+    repo.remove(".git/objects/info/commit-graph");
+    EXPECT_EQ(render(build(repo)), render(newer));
+
+    // A split chain of layers.
+    repo.git({"commit-graph", "write", "--reachable", "--split"});
+    repo.commit("second layer");
+    repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+    auto layered = build(repo);
+    std::filesystem::remove_all(repo.path() / ".git/objects/info/commit-graphs");
+    EXPECT_EQ(render(layered), render(build(repo)));
+    EXPECT_EQ(ids(layered), ids(build(repo)));
+
+    // A damaged file is not trusted.
+    repo.git({"commit-graph", "write", "--reachable"});
+    auto file = repo.path() / ".git/objects/info/commit-graph";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::resize_file(file, 100);
+    EXPECT_EQ(render(build(repo)), render(layered));
+}
+
+TEST(Graph, ShallowCloneStopsAtTheBoundary) {
+    Repo origin;
+    origin.commit("one");
+    origin.commit("two");
+    origin.git({"checkout", "-q", "-b", "side"});
+    origin.commit("s1");
+    origin.git({"checkout", "-q", "main"});
+    origin.commit("three");
+    origin.git({"merge", "-q", "--no-ff", "side", "-m", "merge side"});
+    origin.commit("four");
+
+    velmor_test::TempDir dir;
+    auto clone = velmor_test::run({"git", "clone", "-q", "--no-local", "--depth", "2", "--no-single-branch",
+                                   "file://" + origin.str(), "c"},
+                                  dir.path());
+    ASSERT_EQ(clone.status, 0) << clone.err;
+    velmor_core::ensure_git();
+    auto repo = velmor_core::discover_open((dir.path() / "c").string());
+    ASSERT_TRUE(repo.ok());
+    auto g = graph::build(repo->get(), 50000);
+    ASSERT_TRUE(g.ok()) << g.error().full();
+
+    auto git_rows = lines_of(velmor_test::run({"git", "rev-list", "--branches", "--remotes", "--tags"}, dir.path() / "c").out);
+    std::vector<std::string> got = ids(*g);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), std::set<std::string>(git_rows.begin(), git_rows.end()));
+    // The boundary commits end their lines: no lane is left expecting a commit
+    // that has no row.
+    ASSERT_FALSE(g->rows.empty());
+    expect_lines_end_in_dots(*g);
+}
