@@ -327,6 +327,9 @@ export class AppController {
 
   private toast: PushToast = (kind, text) => this.deps.push(kind, text);
 
+  /** Shows a toast through the toast host. */
+  push: PushToast = (kind, text) => this.deps.push(kind, text);
+
   getState = (): AppState => this.state;
 
   subscribe = (l: Listener): (() => void) => {

@@ -26,6 +26,8 @@ let openTooltips = 0;
 export const tooltipCount = () => openTooltips;
 
 export const TOOLTIP_DELAY = 450;
+/** How long a hiding tooltip still counts as shown. */
+const HIDE_GRACE = 120;
 
 interface TooltipProps {
   label: string;
@@ -38,6 +40,7 @@ export function Tooltip({ label, shortcut, detail, children }: TooltipProps) {
   const hostRef = useRef<HTMLSpanElement>(null);
   const tipRef = useRef<HTMLSpanElement>(null);
   const timer = useRef<number | undefined>(undefined);
+  const grace = useRef<number | undefined>(undefined);
   const counted = useRef(false);
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
 
@@ -51,6 +54,7 @@ export function Tooltip({ label, shortcut, detail, children }: TooltipProps) {
     const host = hostRef.current;
     if (!host) return;
     const r = host.getBoundingClientRect();
+    window.clearTimeout(grace.current);
     setPos({ x: r.left + r.width / 2, y: r.bottom + 7 });
     count(true);
   }, []);
@@ -66,12 +70,17 @@ export function Tooltip({ label, shortcut, detail, children }: TooltipProps) {
     window.clearTimeout(timer.current);
     timer.current = undefined;
     setPos(null);
-    count(false);
+    // Still counted while it hides, so the neighbour's tooltip shows at once.
+    if (counted.current) {
+      window.clearTimeout(grace.current);
+      grace.current = window.setTimeout(() => count(false), HIDE_GRACE);
+    }
   };
 
   useEffect(
     () => () => {
       window.clearTimeout(timer.current);
+      window.clearTimeout(grace.current);
       count(false);
     },
     [],

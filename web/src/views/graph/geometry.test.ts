@@ -116,7 +116,7 @@ describe('the lane under the pointer', () => {
     row('c', 0),
     row('d', 1),
   ];
-  it.each([
+  it.each<[number, number, { lane: number; name: string; y: number } | null, string]>([
     [13, 50, { lane: 0, name: 'origin/main', y: 50 }, 'a remote branch wins over a tag'],
     [26, 70, { lane: 1, name: 'topic', y: 70 }, 'the nearest ref-carrying row above'],
     [26, 10, null, 'no ref at or above the pointer'],

@@ -1,0 +1,87 @@
+import { describe, expect, it } from 'vitest';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { bootstrap } from './bootstrap';
+import { installShell } from './test/fakeShell';
+import { repoInfo, row } from './test/fakeApi';
+
+async function start() {
+  const el = document.createElement('div');
+  el.id = 'root';
+  document.body.appendChild(el);
+  let controller: Awaited<ReturnType<typeof bootstrap>> = null;
+  await act(async () => {
+    controller = await bootstrap(el);
+  });
+  return { el, controller: controller! };
+}
+
+describe('the page', () => {
+  it('opens the repository named on the command line in a tab with its newest commit shown', async () => {
+    const shell = installShell({
+      startup_paths: () => ['/work/fixture'],
+      commit_graph: () => ({
+        rows: [row('n1', 0, { summary: 'Add the parser', refs: [{ kind: 'head', name: 'main' }] }), row('o2', 0, { summary: 'Start' })],
+        laneCount: 1,
+        tookMs: 2,
+      }),
+      commit_detail: (a) => ({
+        id: a.id, short: String(a.id).slice(0, 7), summary: a.id === 'HEAD' ? 'Add the parser' : `Detail ${String(a.id).slice(0, 2)}`, body: '',
+        author: 'Ada', email: 'ada@example.com', time: 1_700_000_000, parents: [], files: [], additions: 0, deletions: 0, notes: [],
+      }),
+    });
+    const { el } = await start();
+    await waitFor(() => expect(screen.getByRole('tab', { name: 'fixture' })).toBeTruthy());
+    expect(screen.getByRole('tab', { name: 'fixture' }).getAttribute('aria-selected')).toBe('true');
+    await waitFor(() => expect(el.querySelector('.detail-title')?.textContent).toBe('Detail n1'));
+    expect(el.querySelector('.row[aria-selected="true"] .summary')?.textContent).toBe('Add the parser');
+    expect(el.querySelector('.statusbar')?.textContent).toContain('2 commits · 2ms');
+    // the session now holds the tab list, and the repository is watched
+    const writes = shell.calls.filter((c) => c[0] === 'write_session');
+    expect((writes[writes.length - 1][1].state as Record<string, unknown>)['velmor.openRepos']).toEqual(['/work/fixture/']);
+    expect(shell.calls.some((c) => c[0] === 'watch_repository' && c[1].path === '/work/fixture/')).toBe(true);
+    // j moves the selection and the detail follows
+    await act(async () => {
+      fireEvent.keyDown(window, { key: 'j' });
+    });
+    await waitFor(() => expect(el.querySelector('.detail-title')?.textContent).toBe('Detail o2'));
+    el.remove();
+  });
+
+  it('shows the welcome screen with recent repositories, and switches the theme from the toolbar', async () => {
+    installShell({
+      read_session: () => ({ 'velmor.recentRepos': [{ path: '/src/alpha', name: 'alpha', at: 5, pinned: false }], 'velmor.theme': 'dark' }),
+      open_repository: (a) => repoInfo(String(a.path)),
+    });
+    const { el } = await start();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    expect(screen.getByRole('heading', { name: 'Velmor' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Forget alpha' })).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByTitle('/src/alpha'));
+    });
+    await waitFor(() => expect(screen.getByRole('tab', { name: 'alpha' })).toBeTruthy());
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'system theme' }));
+    });
+    expect(document.documentElement.hasAttribute('data-theme')).toBe(false);
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'light theme' }));
+    });
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    // closing the last tab brings the welcome screen back
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Close alpha' }));
+    });
+    expect(screen.getByRole('heading', { name: 'Velmor' })).toBeTruthy();
+    el.remove();
+    document.documentElement.removeAttribute('data-theme');
+  });
+
+  it('shows the placeholder of a repository without a trunk branch beside its graph', async () => {
+    installShell({ startup_paths: () => ['/r'], stacks: () => { throw 'no trunk branch found'; } });
+    const { el } = await start();
+    await waitFor(() => expect(screen.getByText('No trunk branch found')).toBeTruthy());
+    expect(el.querySelectorAll('.row').length).toBe(2);
+    el.remove();
+  });
+});

@@ -1,0 +1,60 @@
+// The welcome screen, shown while no repository is open.
+import type { RecentRepo } from '../state/session';
+import { AppMark } from '../ui/icons';
+
+interface Props {
+  busy: boolean;
+  recents: RecentRepo[];
+  onOpen: () => void;
+  onClone: () => void;
+  onOpenRecent: (path: string) => void;
+  onTogglePin: (path: string) => void;
+  onForget: (path: string) => void;
+  children?: React.ReactNode;
+}
+
+export function Welcome({ busy, recents, onOpen, onClone, onOpenRecent, onTogglePin, onForget, children }: Props) {
+  return (
+    <div className="welcome">
+      <span className="welcome-mark">
+        <AppMark size={56} />
+      </span>
+      <h1>Velmor</h1>
+      <p>Open a repository and start working — branches, history, conflicts and remotes, with nothing to set up first.</p>
+      <div className="welcome-actions">
+        <button type="button" className="button button-primary" disabled={busy} onClick={onOpen}>
+          {busy ? 'Opening…' : 'Open a repository'}
+        </button>
+        <button type="button" className="button" disabled={busy} onClick={onClone}>
+          Clone…
+        </button>
+      </div>
+      {recents.length > 0 && (
+        <section className="recents">
+          <h2>Recent</h2>
+          {recents.map((r) => (
+            <div key={r.path} className="recent-row">
+              <button type="button" className="recent" title={r.path} disabled={busy} onClick={() => onOpenRecent(r.path)}>
+                <span className="recent-name">{r.name}</span>
+                <span className="recent-path mono">{r.path}</span>
+              </button>
+              <button
+                type="button"
+                className={r.pinned ? 'pin on' : 'pin'}
+                title={r.pinned ? 'Unpin' : 'Pin to the top'}
+                aria-label={r.pinned ? `Unpin ${r.name}` : `Pin ${r.name}`}
+                onClick={() => onTogglePin(r.path)}
+              >
+                ★
+              </button>
+              <button type="button" className="pin forget" title="Forget this one" aria-label={`Forget ${r.name}`} onClick={() => onForget(r.path)}>
+                ×
+              </button>
+            </div>
+          ))}
+        </section>
+      )}
+      {children}
+    </div>
+  );
+}

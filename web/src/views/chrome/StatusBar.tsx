@@ -1,0 +1,55 @@
+// The status bar: branch, counts and sync state.
+import type { TrackingDto } from '../../api';
+
+interface Props {
+  branch: string | null;
+  detached: boolean;
+  changed: number;
+  staged: number;
+  stacked: number;
+  needsRestack: number;
+  finished: number;
+  commits: number;
+  tookMs: number | null;
+  hasRemote: boolean;
+  /** The current branch's upstream state; null when it has none. */
+  tracking: TrackingDto | null;
+}
+
+export function syncText(hasRemote: boolean, tracking: TrackingDto | null): { text: string; behind: string | null } {
+  if (!hasRemote) return { text: 'no remote', behind: null };
+  if (!tracking) return { text: 'not pushed yet', behind: null };
+  if (tracking.ahead === 0 && tracking.behind === 0) return { text: 'up to date', behind: null };
+  return { text: tracking.ahead > 0 ? `↑${tracking.ahead}` : '', behind: tracking.behind > 0 ? `↓${tracking.behind}` : null };
+}
+
+export function StatusBar(p: Props) {
+  const sync = syncText(p.hasRemote, p.tracking);
+  return (
+    <footer className="statusbar">
+      <span className="status-branch">
+        <span className={p.changed > 0 ? 'status-dot dirty' : 'status-dot'} aria-hidden="true" />
+        {p.detached ? 'detached HEAD' : p.branch ?? 'no commits'}
+      </span>
+      <span>
+        {p.changed === 0 ? 'clean' : `${p.changed} changed`}
+        {p.staged > 0 && ` · ${p.staged} staged`}
+      </span>
+      <span>
+        {`${p.stacked} stacked`}
+        {p.needsRestack > 0 && <span className="warn">{` · ${p.needsRestack} stale`}</span>}
+      </span>
+      {p.finished > 0 && <span>{`${p.finished} finished`}</span>}
+      <span className="status-spacer" />
+      <span className="status-sync">
+        {sync.text}
+        {sync.text && sync.behind && ' '}
+        {sync.behind && <span className="warn">{sync.behind}</span>}
+      </span>
+      <span className="status-commits">
+        {`${p.commits.toLocaleString()} commits`}
+        {p.tookMs !== null && ` · ${p.tookMs}ms`}
+      </span>
+    </footer>
+  );
+}

@@ -1,0 +1,333 @@
+// The window while a repository is open (or a tab is): tab strip, toolbar,
+// detached bar, the body by mode, the status bar and the open dialog.
+import { useCallback, useMemo, type ReactNode } from 'react';
+import {
+  activeBranches,
+  finishedBranches,
+  landings as landingsOf,
+  staleBranches,
+  type AppController,
+  type AppState,
+} from '../../state/app';
+import type { Actions } from '../../state/actions';
+import { useWindowWidth } from '../../state/context';
+import { readPaneSize } from '../../state/session';
+import { EmptyState } from '../../ui/primitives';
+import { CommitGraph } from '../graph/CommitGraph';
+import { CommitDetailPane } from '../CommitDetailPane';
+import { StatusBar } from '../chrome/StatusBar';
+import { TabStrip } from '../chrome/TabStrip';
+import { Toolbar } from '../chrome/Toolbar';
+
+export const ASIDE_BREAKPOINT = 1180;
+export const STACK_BREAKPOINT = 980;
+
+interface Props {
+  state: AppState;
+  controller: AppController;
+  actions: Actions;
+  dialog?: ReactNode;
+}
+
+/** The layout's grid tracks for the body and the two splits. */
+export function layoutTracks(width: number, sizes: { tree: number; detail: number; detailWidth: number; changes: number; changesRows: number }) {
+  const aside = width >= ASIDE_BREAKPOINT;
+  const stacked = width < STACK_BREAKPOINT;
+  return {
+    body: `${sizes.tree}px auto 1fr`,
+    history: aside ? { gridTemplateColumns: `1fr auto ${sizes.detailWidth}px` } : { gridTemplateRows: `1fr auto ${sizes.detail}px` },
+    historyClass: aside ? 'split with-aside' : 'split with-detail',
+    changes: stacked ? { gridTemplateRows: `${sizes.changesRows}px auto 1fr` } : { gridTemplateColumns: `${sizes.changes}px auto 1fr` },
+    changesClass: stacked ? 'split side-by-side stacked' : 'split side-by-side',
+  };
+}
+
+function Divider({ label, axis }: { label: string; axis: 'columns' | 'rows' }) {
+  return <div className={`splitter ${axis}`} role="separator" aria-label={label} aria-orientation={axis === 'columns' ? 'vertical' : 'horizontal'} />;
+}
+
+export function MainView({ state: s, controller: c, actions, dialog }: Props) {
+  const width = useWindowWidth();
+  const session = c.session;
+  const sizes = {
+    tree: readPaneSize(session, 'tree') ?? 286,
+    detail: readPaneSize(session, 'detail') ?? 320,
+    detailWidth: readPaneSize(session, 'detail-width') ?? 420,
+    changes: readPaneSize(session, 'changes') ?? 300,
+    changesRows: readPaneSize(session, 'changes-rows') ?? 360,
+  };
+  const tracks = layoutTracks(width, sizes);
+  const stale = staleBranches(s.stackModel);
+  const finished = finishedBranches(s.stackModel);
+  const landings = useMemo(() => landingsOf(s.stackModel), [s.stackModel]);
+  const changed = s.entries.length;
+  const staged = s.entries.filter((e) => e.staged).length;
+  const tab = s.tabs[s.activeTab];
+  const repo = s.repo;
+  const onSelect = useCallback((id: string) => c.selectCommit(id), [c]);
+  const onOpen = useCallback(() => {
+    const first = c.getState().commitDetail?.files[0];
+    if (first) c.set({ openFile: first.path });
+  }, [c]);
+
+  const tabStrip = (
+    <TabStrip
+      tabs={s.tabs}
+      active={s.activeTab}
+      onSelect={(i) => void c.switchTab(i)}
+      onClose={(i) => void c.closeTab(i)}
+      onAdd={() => void c.chooseRepository()}
+      onReorder={c.reorderTabs}
+    />
+  );
+
+  let body: ReactNode;
+  if (!repo) {
+    body = (
+      <main className="body-placeholder">
+        {s.tabError ? (
+          <EmptyState title={`Could not open ${tab?.name ?? s.tabError.path}`} body={s.tabError.text} centred />
+        ) : (
+          <EmptyState title={`Reading ${tab?.name ?? 'the repository'}…`} centred />
+        )}
+      </main>
+    );
+  } else if (s.conflictState) {
+    body = (
+      <main className="body conflicted-body">
+        <section className="panel">
+          <div className="panel-head">
+            <span>Conflicts</span>
+            <span className="num">{s.conflictState.files.length}</span>
+          </div>
+          <div className="panel-scroll">
+            {s.conflictState.files.map((f) => (
+              <div key={f.path} className="conflict-row">
+                <span className="mono">{f.path}</span> <span className="muted">{f.kind}</span>
+              </div>
+            ))}
+          </div>
+        </section>
+        <section className="panel">
+          <EmptyState title="Resolve the conflicts" body="The conflicted files are listed beside this." centred />
+        </section>
+      </main>
+    );
+  } else {
+    body = (
+      <main className="body" style={{ gridTemplateColumns: tracks.body }}>
+        <nav className="panel tree-panel" aria-label="Repository">
+          <div className="panel-head">
+            <span>Stacks</span>
+          </div>
+          {s.stackModel ? (
+            <div className="panel-scroll">
+              {s.stackModel.branches.map((b) => (
+                <button
+                  key={b.name}
+                  type="button"
+                  className={b.name === s.selectedBranch ? 'branch-row on' : 'branch-row'}
+                  onClick={() => {
+                    c.set({ selectedBranch: b.name, mode: 'history' });
+                    const row = s.graph?.rows.find((r) => r.refs.some((f) => f.name === b.name));
+                    if (row) c.selectCommit(row.id);
+                  }}
+                >
+                  <span className={b.name === repo.head ? 'branch head' : b.isTrunk ? 'branch trunk' : `branch ${b.state}`}>{b.name}</span>
+                </button>
+              ))}
+            </div>
+          ) : (
+            <EmptyState title="No trunk branch found" body="Velmor looks for main, master, trunk or develop." />
+          )}
+        </nav>
+        <Divider label="Repository panel width" axis="columns" />
+        {s.mode === 'history' ? (
+          <div className={s.commitDetail ? tracks.historyClass : 'split'} style={s.commitDetail ? tracks.history : undefined}>
+            <section className="panel graph-panel">
+              {s.openFile && s.commitDetail ? (
+                <div className="file-pane">
+                  <div className="panel-head">
+                    <span className="mono">{s.openFile}</span>
+                    <button type="button" className="button button-small" onClick={() => c.set({ openFile: null })}>
+                      Close
+                    </button>
+                  </div>
+                  {s.commitFileDiffError ? (
+                    <EmptyState title="Could not read that diff" body={s.commitFileDiffError} centred />
+                  ) : (
+                    <EmptyState title={s.commitFileDiff ? `${s.commitFileDiff.hunks.length} hunks` : `Reading ${s.openFile}…`} centred />
+                  )}
+                </div>
+              ) : s.graph ? (
+                <CommitGraph
+                  graph={s.graph}
+                  selected={s.selectedCommit}
+                  onSelect={onSelect}
+                  landings={landings}
+                  onOpen={onOpen}
+                  theme={s.theme}
+                />
+              ) : s.loadError ? (
+                <EmptyState title="Could not read the history" body={s.loadError} centred />
+              ) : (
+                <EmptyState title={`Reading ${repo.name}…`} centred />
+              )}
+            </section>
+            {s.commitDetail && (
+              <>
+                <Divider label={width >= ASIDE_BREAKPOINT ? 'Commit panel width' : 'Commit panel height'} axis={width >= ASIDE_BREAKPOINT ? 'columns' : 'rows'} />
+                <CommitDetailPane detail={s.commitDetail} selectedFile={s.openFile} onSelectFile={(p) => c.set({ openFile: p })} />
+              </>
+            )}
+          </div>
+        ) : s.mode === 'changes' ? (
+          <div className={tracks.changesClass} style={tracks.changes}>
+            <section className="panel changes-panel">
+              <div className="panel-head">
+                <span>Changes</span>
+                <span className="num">{changed}</span>
+              </div>
+              <div className="panel-scroll">
+                {s.entries.map((e) => (
+                  <button
+                    key={e.path}
+                    type="button"
+                    className={s.changeSelection?.file === e.path ? 'file-row on' : 'file-row'}
+                    onClick={() => c.set({ changeSelection: { file: e.path, staged: !!e.staged && !e.unstaged } })}
+                  >
+                    <span className="mono">{e.path}</span>
+                  </button>
+                ))}
+              </div>
+            </section>
+            <Divider label={width < STACK_BREAKPOINT ? 'File list height' : 'File list width'} axis={width < STACK_BREAKPOINT ? 'rows' : 'columns'} />
+            <section className="panel diff-wrap">
+              {s.fileDiff ? (
+                <>
+                  <div className="diff-head panel-head">
+                    <span className="mono">{s.fileDiff.path}</span>
+                    <span className="tag">{s.changeSelection?.staged ? 'staged' : 'unstaged'}</span>
+                  </div>
+                  <EmptyState title={s.fileDiff.binary ? 'Binary file' : `${s.fileDiff.hunks.length} hunks`} centred />
+                </>
+              ) : s.fileDiffError ? (
+                <EmptyState title="Could not read that diff" body={s.fileDiffError} centred />
+              ) : s.changeSelection ? (
+                <EmptyState title={`Reading ${s.changeSelection.file}…`} centred />
+              ) : s.entries.length === 0 ? (
+                <EmptyState
+                  title="Nothing to commit"
+                  body="Every tracked file matches the last commit. Changes you make here or in a terminal appear in this list on their own."
+                  centred
+                />
+              ) : (
+                <EmptyState title="Pick a file to see what changed" centred />
+              )}
+            </section>
+          </div>
+        ) : (
+          <section className="panel">
+            <EmptyState title={s.mode === 'compare' ? 'Compare' : 'Pull requests'} centred />
+          </section>
+        )}
+      </main>
+    );
+  }
+
+  const head = repo?.head ?? tab?.branch ?? null;
+  const detached = repo?.detached ?? tab?.detached ?? false;
+  return (
+    <div className={`app mode-${s.mode}${s.conflictState ? ' conflicted' : ''}`}>
+      {tabStrip}
+      <Toolbar
+        repoName={repo?.name ?? tab?.name ?? ''}
+        branch={head}
+        detached={detached}
+        mode={s.mode}
+        onMode={actions.setMode}
+        changedCount={changed}
+        stagedCount={staged}
+        needsRestack={stale.length}
+        busy={s.busy || !repo}
+        theme={s.theme}
+        undoable={null}
+        onTheme={c.setTheme}
+        onBranch={actions.createBranch}
+        onStash={actions.stash}
+        onRestack={
+          actions.restack && stale[0] ? () => actions.restack?.(stale[0].name, stale[0].parent as string, stale[0].rebaseFrom) : undefined
+        }
+        onRefresh={actions.refresh}
+        onFetch={actions.fetch ? () => actions.fetch?.() : undefined}
+        onPull={actions.pullCurrent}
+        onPush={actions.push}
+        hasRemote={s.remoteList.length > 0}
+        ahead={s.headTracking?.ahead ?? 0}
+        behind={s.headTracking?.behind ?? 0}
+        windowWidth={width}
+      />
+      {s.headDescription?.detached && repo && (
+        <div className="detached-bar">
+          <span>
+            Detached at <span className="mono">{s.headDescription.commit.slice(0, 8)}</span>
+            {' —'} {s.headDescription.summary}
+          </span>
+          {s.headDescription.onBranches.length > 0 ? (
+            <span className="detached-back">
+              Back to:
+              {s.headDescription.onBranches.slice(0, 4).map((b) => (
+                <button
+                  key={b}
+                  type="button"
+                  className="button button-small"
+                  disabled={s.busy}
+                  onClick={() => (actions.checkout ? actions.checkout(b as never) : void checkoutBranch(c, b))}
+                >
+                  {b}
+                </button>
+              ))}
+            </span>
+          ) : (
+            <span className="detached-back">
+              No branch contains this commit — make one here to keep it.
+              <button type="button" className="button button-small" disabled={s.busy || !actions.createBranch} onClick={actions.createBranch}>
+                New branch
+              </button>
+            </span>
+          )}
+        </div>
+      )}
+      {body}
+      <StatusBar
+        branch={head}
+        detached={detached}
+        changed={changed}
+        staged={staged}
+        stacked={activeBranches(s.stackModel).length}
+        needsRestack={stale.length}
+        finished={finished.length}
+        commits={s.graph?.rows.length ?? 0}
+        tookMs={s.graph ? s.graph.tookMs : null}
+        hasRemote={s.remoteList.length > 0}
+        tracking={s.headTracking}
+      />
+      {dialog}
+    </div>
+  );
+}
+
+/** Switches branch from the detached bar until the action table has its own. */
+async function checkoutBranch(c: AppController, branch: string): Promise<void> {
+  let blocked: string[] = [];
+  const ok = await c.runAction(async () => {
+    const repo = c.getState().repo;
+    if (!repo) return;
+    const r = await c.api.checkout({ path: repo.path, branch });
+    blocked = r.blocked;
+    if (blocked.length === 0) await c.afterSwitch(branch);
+  });
+  if (!ok) return;
+  if (blocked.length > 0) c.openDialog({ kind: 'blocked', branch, files: blocked });
+  else c.push('success', `On ${branch}`);
+}
