@@ -3,5 +3,6 @@
 #pragma once
 
 #include "velmor_lib/json.hpp"
+#include "velmor_lib/history_records.hpp"
 
 namespace velmor_lib {}  // namespace velmor_lib
