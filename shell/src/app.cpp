@@ -46,24 +46,29 @@ constexpr const char* kPageScript = R"JS((function () {
     });
   }
   var handlers = new Map();
-  function unlisten(event, id) {
-    var m = handlers.get(event);
-    if (m) { m.delete(id); if (m.size === 0) handlers.delete(event); }
-    return invoke("plugin:event|unlisten", { event: event, eventId: id });
-  }
+  var eventOf = new Map();
   function listen(event, handler) {
     return invoke("plugin:event|listen", { event: event }).then(function (id) {
       var m = handlers.get(event);
       if (!m) { m = new Map(); handlers.set(event, m); }
       m.set(id, handler);
-      return function () { return unlisten(event, id); };
+      eventOf.set(id, event);
+      return id;
     });
+  }
+  function unlisten(id) {
+    var event = eventOf.get(id);
+    if (event === undefined) return Promise.resolve();
+    eventOf.delete(id);
+    var m = handlers.get(event);
+    if (m) { m.delete(id); if (m.size === 0) handlers.delete(event); }
+    return invoke("plugin:event|unlisten", { event: event, eventId: id });
   }
   function deliver(event, payload) {
     var m = handlers.get(event);
     if (!m) return;
-    Array.from(m.entries()).forEach(function (e) {
-      try { e[1]({ event: event, id: e[0], payload: payload }); }
+    Array.from(m.values()).forEach(function (handler) {
+      try { handler(payload); }
       catch (err) { setTimeout(function () { throw err; }); }
     });
   }
@@ -114,6 +119,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (page) {
         soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
@@ -288,11 +294,13 @@ void Call::resolve(const std::string& json) {
     }
 }
 
-void Call::reject(const std::string& text) {
+void Call::reject(const std::string& text) { reject_json(json_text(text)); }
+
+void Call::reject_json(const std::string& json) {
     if (state_->answered) return;
     state_->answered = true;
     if (state_->request) {
-        respond(state_->request, 400, "application/json", json_text(text), false);
+        respond(state_->request, 400, "application/json", json, false);
         g_object_unref(state_->request);
         state_->request = nullptr;
     }

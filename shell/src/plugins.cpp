@@ -72,8 +72,10 @@ extern "C" void on_picker_response(GtkNativeDialog* dialog, gint response, gpoin
 class DialogPlugin : public Plugin {
 public:
     std::string name() const override { return "dialog"; }
-    bool serve(App& app, std::string_view op, const json& args, const CallPtr& call) override {
+    bool serve(App& app, std::string_view op, const json& request, const CallPtr& call) override {
         if (op != "open") return false;
+        // The page sends {options: {...}}.
+        json args = request.is_object() && request.contains("options") ? request["options"] : json::object();
         bool directory = false, multiple = false;
         std::string title, default_path;
         json filters = json::array();

@@ -68,6 +68,8 @@ public:
     void resolve(const std::string& json);
     // Answers with an error text.
     void reject(const std::string& text);
+    // Answers with an error already written as a JSON string.
+    void reject_json(const std::string& json);
     bool answered() const;
 
 private:

@@ -5,7 +5,7 @@ root.textContent = "Velmor test page";
 root.dataset.ready = "yes";
 window.heardMenu = [];
 if (window.__VELMOR__) {
-  window.__VELMOR__.listen("menu", (e) => window.heardMenu.push(e.payload)).then(() => {
+  window.__VELMOR__.listen("menu", (payload) => window.heardMenu.push(payload)).then(() => {
     root.dataset.listening = "yes";
   });
 }

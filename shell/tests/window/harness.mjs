@@ -1,0 +1,162 @@
+// Drives the real program in a window under the X server named by DISPLAY:
+// WebKitWebDriver starts it and reaches its page; xdotool reaches what
+// WebDriver cannot (the native menu, accelerators, the window's hints).
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+export const program = process.env.VELMOR_AUTOMATION_BINARY;
+if (!program) throw new Error("VELMOR_AUTOMATION_BINARY names no program");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.unref();
+    s.on("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// A private HOME, XDG folders and global Git configuration for one program.
+export function privateEnvironment() {
+  const root = mkdtempSync(join(tmpdir(), "velmor-window-"));
+  const dirs = {};
+  for (const d of ["home", "data", "config", "cache", "runtime"]) {
+    dirs[d] = join(root, d);
+    mkdirSync(dirs[d], { recursive: true, mode: 0o700 });
+  }
+  writeFileSync(join(dirs.home, ".gitconfig"), "[user]\n\tname = Window Test\n\temail = window@example.com\n[init]\n\tdefaultBranch = main\n");
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) if (k.startsWith("GIT_") || k.startsWith("XDG_")) delete env[k];
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  Object.assign(env, {
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    GIT_CONFIG_GLOBAL: join(dirs.home, ".gitconfig"),
+    GIT_CONFIG_NOSYSTEM: "1",
+    NO_AT_BRIDGE: "1",
+    GTK_A11Y: "none",
+  });
+  return { root, dirs, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// One running program with a WebDriver session on its window.
+export class Window {
+  static async open({ args = [], env: extraEnv = {} } = {}) {
+    const w = new Window();
+    w.home = privateEnvironment();
+    const env = { ...w.home.env, ...extraEnv };
+    const port = await freePort();
+    w.driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    w.driverLog = "";
+    w.driver.stdout.on("data", (d) => (w.driverLog += d));
+    w.driver.stderr.on("data", (d) => (w.driverLog += d));
+    w.base = `http://127.0.0.1:${port}`;
+    for (let i = 0; ; ++i) {
+      try {
+        await fetch(`${w.base}/status`);
+        break;
+      } catch (e) {
+        if (i > 100) throw new Error("WebKitWebDriver did not start: " + w.driverLog);
+        await sleep(100);
+      }
+    }
+    const session = await w.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args } } },
+    });
+    w.session = session.sessionId;
+    await w.waitFor("document.readyState === 'complete' && !!window.__VELMOR__");
+    return w;
+  }
+
+  async request(method, path, body) {
+    const r = await fetch(this.base + path, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  // Runs a function body in the page; returns its value.
+  run(body, ...args) {
+    return this.request("POST", `/session/${this.session}/execute/sync`, { script: body, args });
+  }
+
+  // Runs a function body whose last argument is the callback.
+  runAsync(body, ...args) {
+    return this.request("POST", `/session/${this.session}/execute/async`, { script: body, args });
+  }
+
+  // Invokes through the page's own bridge: {ok, value} or {ok: false, error}.
+  invoke(name, args = {}) {
+    return this.runAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__VELMOR__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      name,
+      args,
+    );
+  }
+
+  async waitFor(expression, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      let value;
+      try {
+        value = await this.run(`return (${expression});`);
+      } catch (e) {
+        value = undefined;
+      }
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${expression}`);
+      await sleep(100);
+    }
+  }
+
+  // The X window of the program (the visible one titled "Velmor").
+  xwindow() {
+    const out = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Velmor$"], { encoding: "utf8" });
+    const ids = out.trim().split("\n").filter(Boolean);
+    if (ids.length !== 1) throw new Error("expected one Velmor window, found " + ids.length);
+    return ids[0];
+  }
+
+  // Presses keys on the program's window through the X server (as a user would).
+  keys(...keys) {
+    const id = this.xwindow();
+    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    for (const k of keys) {
+      execFileSync("xdotool", ["key", "--clearmodifiers", k]);
+      execFileSync("sleep", ["0.15"]);
+    }
+  }
+
+  async screenshot(file) {
+    const png = await this.request("GET", `/session/${this.session}/screenshot`);
+    writeFileSync(file, Buffer.from(png, "base64"));
+  }
+
+  async close() {
+    try {
+      if (this.session) await this.request("DELETE", `/session/${this.session}`);
+    } catch (e) {
+      // the program may be gone already
+    }
+    this.driver.kill("SIGTERM");
+    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.on("exit", r)));
+    this.home.remove();
+  }
+}
