@@ -7,6 +7,9 @@ import { useToast, PromptDialog } from './ui/primitives';
 import { Welcome } from './views/Welcome';
 import { MainView } from './views/layout/MainView';
 import type { AppController, AppState } from './state/app';
+import { isTypingTarget, keyCommand } from './state/keys';
+import { runKeyCommand, runMenu } from './state/input';
+import { listen } from './shell';
 
 function DialogHost({ state: s, controller: c }: { state: AppState; controller: AppController }) {
   const d = s.dialog;
@@ -42,6 +45,32 @@ export function App() {
     void c.startup();
   }, [c]);
   const actions = useMemo(() => buildActions(c), [c]);
+
+  // Keys anywhere in the window, and the native menu's choices.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const st = c.getState();
+      const cmd = keyCommand(
+        { key: e.key, ctrlKey: e.ctrlKey, metaKey: e.metaKey, altKey: e.altKey, shiftKey: e.shiftKey, typing: isTypingTarget(e.target), code: e.code } as Parameters<typeof keyCommand>[0],
+        { tabCount: st.tabs.length, activeTab: st.activeTab, openFile: st.openFile !== null, searchOpen: st.searchQuery !== null },
+      );
+      if (!cmd) return;
+      e.preventDefault();
+      runKeyCommand(c, actions, cmd);
+    };
+    window.addEventListener('keydown', onKey);
+    let off: (() => void) | null = null;
+    let gone = false;
+    listen<string>('menu', (id) => runMenu(c, actions, String(id))).then(
+      (stop) => (gone ? stop() : (off = stop)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      window.removeEventListener('keydown', onKey);
+      off?.();
+    };
+  }, [c, actions]);
 
   if (!s.repo && s.tabs.length === 0) {
     return (

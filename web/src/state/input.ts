@@ -1,0 +1,92 @@
+// What the App does for a key command or a native menu id.
+import type { AppController } from './app';
+import type { Actions } from './actions';
+import { staleBranches } from './app';
+import type { KeyCommand } from './keys';
+
+function toggleDialog(c: AppController, kind: string): void {
+  c.openDialog(c.getState().dialog?.kind === kind ? null : { kind });
+}
+
+function findCommit(c: AppController): void {
+  c.set((s) => ({ mode: 'history', searchQuery: s.searchQuery ?? '' }));
+  requestAnimationFrame(() => {
+    const box = document.querySelector<HTMLInputElement>('.history-search input');
+    box?.focus();
+    box?.select();
+  });
+}
+
+export function runKeyCommand(c: AppController, actions: Actions, cmd: KeyCommand): void {
+  const s = c.getState();
+  switch (cmd.kind) {
+    case 'find':
+      return findCommit(c);
+    case 'close-file':
+      return c.set({ openFile: null });
+    case 'close-search':
+      return c.set({ searchQuery: null });
+    case 'toggle-palette':
+      return c.set({ paletteOpen: !s.paletteOpen });
+    case 'cycle-theme':
+      return c.cycleTheme();
+    case 'mode':
+      if (cmd.direct) c.set({ mode: cmd.mode });
+      else c.setMode(cmd.mode);
+      return;
+    case 'toggle-settings':
+      return toggleDialog(c, 'settings');
+    case 'open':
+      return actions.open();
+    case 'close-tab':
+      void c.closeTab(s.activeTab);
+      return;
+    case 'tab':
+      void c.switchTab(cmd.index);
+      return;
+    case 'toggle-shortcuts':
+      return toggleDialog(c, 'shortcuts');
+    case 'refresh':
+      return actions.refresh();
+  }
+}
+
+/** The native menu's ids; any other id is left alone. */
+export function runMenu(c: AppController, actions: Actions, id: string): void {
+  const s = c.getState();
+  switch (id) {
+    case 'open':
+      return actions.open();
+    case 'close-tab':
+      if (s.tabs.length > 0) void c.closeTab(s.activeTab);
+      return;
+    case 'refresh':
+      return actions.refresh();
+    case 'keyboard':
+      return c.openDialog({ kind: 'shortcuts' });
+    case 'settings':
+      return c.openDialog({ kind: 'settings' });
+    case 'new-branch':
+      actions.createBranch?.();
+      return;
+    case 'restack': {
+      const first = staleBranches(s.stackModel)[0];
+      if (!first) c.push('info', 'Nothing needs restacking.');
+      else actions.restack?.(first.name, first.parent as string, first.rebaseFrom);
+      return;
+    }
+    case 'stash':
+      actions.stash?.();
+      return;
+    case 'view-history':
+      return c.set({ mode: 'history' });
+    case 'view-changes':
+      return c.set({ mode: 'changes' });
+    case 'commands':
+      return c.set({ paletteOpen: true });
+    case 'cycle-theme':
+      return c.cycleTheme();
+    default:
+      return;
+  }
+}
