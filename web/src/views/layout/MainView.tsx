@@ -11,7 +11,7 @@ import {
 } from '../../state/app';
 import type { Actions } from '../../state/actions';
 import { useWindowWidth } from '../../state/context';
-import { readPaneSize } from '../../state/session';
+import { Splitter, usePaneSize } from '../../ui/Splitter';
 import { EmptyState } from '../../ui/primitives';
 import { CommitGraph } from '../graph/CommitGraph';
 import { CommitDetailPane } from '../CommitDetailPane';
@@ -34,7 +34,7 @@ export function layoutTracks(width: number, sizes: { tree: number; detail: numbe
   const aside = width >= ASIDE_BREAKPOINT;
   const stacked = width < STACK_BREAKPOINT;
   return {
-    body: `${sizes.tree}px auto 1fr`,
+    body: { '--tree-width': `${sizes.tree}px` } as React.CSSProperties,
     history: aside ? { gridTemplateColumns: `1fr auto ${sizes.detailWidth}px` } : { gridTemplateRows: `1fr auto ${sizes.detail}px` },
     historyClass: aside ? 'split with-aside' : 'split with-detail',
     changes: stacked ? { gridTemplateRows: `${sizes.changesRows}px auto 1fr` } : { gridTemplateColumns: `${sizes.changes}px auto 1fr` },
@@ -42,20 +42,17 @@ export function layoutTracks(width: number, sizes: { tree: number; detail: numbe
   };
 }
 
-function Divider({ label, axis }: { label: string; axis: 'columns' | 'rows' }) {
-  return <div className={`splitter ${axis}`} role="separator" aria-label={label} aria-orientation={axis === 'columns' ? 'vertical' : 'horizontal'} />;
-}
-
 export function MainView({ state: s, controller: c, actions, dialog }: Props) {
   const width = useWindowWidth();
   const session = c.session;
-  const sizes = {
-    tree: readPaneSize(session, 'tree') ?? 286,
-    detail: readPaneSize(session, 'detail') ?? 320,
-    detailWidth: readPaneSize(session, 'detail-width') ?? 420,
-    changes: readPaneSize(session, 'changes') ?? 300,
-    changesRows: readPaneSize(session, 'changes-rows') ?? 360,
-  };
+  const [tree, setTree, resetTree] = usePaneSize(session, 'tree', 286);
+  const [detailWidth, setDetailWidth, resetDetailWidth] = usePaneSize(session, 'detail-width', 420);
+  const [detail, setDetail, resetDetail] = usePaneSize(session, 'detail', 320, { axis: 'rows' });
+  const [changesWidth, setChanges, resetChanges] = usePaneSize(session, 'changes', 300);
+  const [changesRows, setChangesRows, resetChangesRows] = usePaneSize(session, 'changes-rows', 360, { max: 0.6, min: 320, axis: 'rows' });
+  const sizes = { tree, detail, detailWidth, changes: changesWidth, changesRows };
+  const aside = width >= ASIDE_BREAKPOINT;
+  const stacked = width < STACK_BREAKPOINT;
   const tracks = layoutTracks(width, sizes);
   const stale = staleBranches(s.stackModel);
   const finished = finishedBranches(s.stackModel);
@@ -115,7 +112,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
     );
   } else {
     body = (
-      <main className="body" style={{ gridTemplateColumns: tracks.body }}>
+      <main className="body" style={tracks.body}>
         <nav className="panel tree-panel" aria-label="Repository">
           <div className="panel-head">
             <span>Stacks</span>
@@ -141,7 +138,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
             <EmptyState title="No trunk branch found" body="Velmor looks for main, master, trunk or develop." />
           )}
         </nav>
-        <Divider label="Repository panel width" axis="columns" />
+        <Splitter axis="columns" size={tree} onResize={setTree} onReset={resetTree} label="Repository panel width" min={150} max={0.5} />
         {s.mode === 'history' ? (
           <div className={s.commitDetail ? tracks.historyClass : 'split'} style={s.commitDetail ? tracks.history : undefined}>
             <section className="panel graph-panel">
@@ -176,7 +173,13 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
             </section>
             {s.commitDetail && (
               <>
-                <Divider label={width >= ASIDE_BREAKPOINT ? 'Commit panel width' : 'Commit panel height'} axis={width >= ASIDE_BREAKPOINT ? 'columns' : 'rows'} />
+                {aside ? (
+                  <Splitter axis="columns" size={detailWidth} after label="Commit panel width" min={80} max={0.85}
+                    onResize={(pos, extent) => setDetailWidth(Math.max(280, extent - pos))} onReset={resetDetailWidth} />
+                ) : (
+                  <Splitter axis="rows" size={detail} after label="Commit panel height" min={80} max={0.85}
+                    onResize={(pos, extent) => setDetail(Math.max(120, extent - pos))} onReset={resetDetail} />
+                )}
                 <CommitDetailPane detail={s.commitDetail} selectedFile={s.openFile} onSelectFile={(p) => c.set({ openFile: p })} />
               </>
             )}
@@ -201,7 +204,11 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                 ))}
               </div>
             </section>
-            <Divider label={width < STACK_BREAKPOINT ? 'File list height' : 'File list width'} axis={width < STACK_BREAKPOINT ? 'rows' : 'columns'} />
+            {stacked ? (
+              <Splitter axis="rows" size={changesRows} label="File list height" min={320} max={0.6} onResize={setChangesRows} onReset={resetChangesRows} />
+            ) : (
+              <Splitter axis="columns" size={changesWidth} label="File list width" min={160} max={0.6} onResize={setChanges} onReset={resetChanges} />
+            )}
             <section className="panel diff-wrap">
               {s.fileDiff ? (
                 <>
