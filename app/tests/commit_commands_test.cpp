@@ -1,6 +1,7 @@
 // The commit, undo, identity and signing commands through the real dispatcher.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -222,4 +223,26 @@ TEST(IdentityCommands, ReadSetAndClear) {
     EXPECT_EQ(invoke("commit", args({{"path", p}, {"message", "m"}})).line,
               err("config value 'user.name' was not found"));
     EXPECT_NE(repo.try_git({"rev-parse", "--verify", "-q", "HEAD"}).status, 0);
+}
+
+TEST(CommitCommand, ForeignRepositoryConfigurationIsNotTrusted) {
+    // gpg.program comes from the repository's configuration: a repository owned
+    // by someone else is refused before anything of it is run.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to hand the repository to another user";
+    velmor_test::Repo repo;
+    repo.commit("base", "a.txt", "one\n");
+    velmor_test::TempDir scratch;
+    fs::path marker = scratch.path() / "ran";
+    fs::path fake = scratch.path() / "fake-gpg";
+    std::ofstream(fake) << "#!/bin/sh\ntouch " << marker.string() << "\ncat >/dev/null\necho sig\n";
+    fs::permissions(fake, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    repo.git({"config", "commit.gpgsign", "true"});
+    repo.git({"config", "gpg.program", fake.string()});
+    std::string before = repo.rev("HEAD");
+    ASSERT_EQ(velmor_test::run({"chown", "-R", "nobody", repo.str()}, scratch.path()).status, 0);
+    auto r = invoke("commit", args({{"path", repo.str()}, {"message", "m"}}));
+    EXPECT_EQ(r.line.rfind("err ", 0), 0u) << r.line;
+    EXPECT_FALSE(fs::exists(marker));
+    velmor_test::run({"chown", "-R", "root", repo.str()}, scratch.path());
+    EXPECT_EQ(repo.rev("HEAD"), before);
 }
