@@ -411,6 +411,18 @@ TEST_F(Signing, SignerThatNeverReadsItsInput) {
     auto id = commit_index(message);
     ASSERT_TRUE(id.ok()) << id.error().message;
     EXPECT_EQ(hex(*id), repo.rev("HEAD"));
+
+    // A signer that fills its error pipe before it reads anything, then reads
+    // all of its input: both directions must flow at once.
+    fs::path got = scratch.path() / "got";
+    fake_gpg("head -c 1048576 /dev/zero | tr '\\0' e >&2\ncat > " + got.string() + "\nprintf -- '" +
+             kFakeSignature + "'\n");
+    auto chatty = commit_index(message);
+    ASSERT_TRUE(chatty.ok()) << chatty.error().message;
+    std::string raw = repo.git({"cat-file", "commit", "HEAD"});
+    auto sig_at = raw.find("gpgsig ");
+    auto sig_end = raw.find("-----END PGP SIGNATURE-----\n", sig_at) + 28;
+    EXPECT_TRUE(raw.substr(0, sig_at) + raw.substr(sig_end) == slurp(got));
 }
 
 TEST_F(Signing, BranchThatMovesWhileSigningIsLeftAlone) {
