@@ -133,6 +133,7 @@ void run_watcher(AppHandle* app, std::string path, Layout layout, std::shared_pt
             pending.refs = pending.worktree = true;
         } else {
             for (const auto& p : n.paths) {
+                if (pending.refs && pending.worktree) break;  // nothing more to learn
                 Changed c = classify(p, layout.git_dir, layout.work_tree, repo.get(), layout.common_dir);
                 pending.refs |= c.refs;
                 pending.worktree |= c.worktree;
