@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -127,9 +128,11 @@ struct Notifier::State {
 
     // Watches every folder below `top`. With `found` set, the entries met are
     // reported as created (their folder was new, so their own creation went
-    // unseen). Mutex held. Answers the first error that is not passable.
-    int walk(const fs::path& top, std::vector<fs::path>* found) {
+    // unseen). `again` also walks through folders watched already, to find
+    // what was missed. Mutex held. Answers the first error that is not passable.
+    int walk(const fs::path& top, std::vector<fs::path>* found, bool again = false) {
         std::vector<fs::path> todo{top};
+        std::set<std::pair<dev_t, ino_t>> visited;
         while (!todo.empty()) {
             fs::path dir = std::move(todo.back());
             todo.pop_back();
@@ -154,7 +157,13 @@ struct Notifier::State {
                     failed = a.err;
                     break;
                 }
-                if (a.descend) todo.push_back(child);
+                if (a.descend) {
+                    todo.push_back(child);
+                } else if (again && !a.err) {
+                    struct stat st;
+                    if (lstat(child.c_str(), &st) == 0 && visited.insert({st.st_dev, st.st_ino}).second)
+                        todo.push_back(child);
+                }
             }
             closedir(d);
             if (failed) return failed;
@@ -196,7 +205,7 @@ struct Notifier::State {
                 for (const auto& [wd, w] : watches)
                     if (w.root && w.recursive) tops.push_back(w.path);
                 for (const auto& top : tops)
-                    if (int err = walk(top, nullptr))
+                    if (int err = walk(top, nullptr, true))
                         out.push_back(fail("could not watch " + top.string() + ": " + watch_error_text(err)));
                 continue;
             }
