@@ -78,7 +78,18 @@ GitResult<Repository> discover_open(const std::string& path) {
     Buf found;
     if (int rc = git_repository_discover(&found, path.c_str(), 1, nullptr); rc < 0) return fail(git_failure(rc));
     Repository repo;
-    if (int rc = git_repository_open(out(repo), found.buf.ptr); rc < 0) return fail(git_failure(rc));
+    if (int rc = git_repository_open(out(repo), found.buf.ptr); rc < 0) {
+        GitError e = git_failure(rc);
+        // libgit2 1.5 refuses a repository owned by another user but then
+        // reports the failed look-up of safe.directory instead of the reason.
+        if (rc == GIT_EOWNER || e.message.find("safe.directory") != std::string::npos) {
+            std::string where = found.str();
+            while (where.size() > 1 && where.back() == '/') where.pop_back();
+            e.code = GIT_EOWNER;
+            e.message = "repository path '" + where + "' is not owned by current user";
+        }
+        return fail(e);
+    }
     return repo;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fixture.hpp"
 #include "velmor_core/git.hpp"
@@ -78,4 +79,14 @@ TEST(Git, FullErrorTextNamesClassAndCode) {
     GitError e = git_failure(rc);
     EXPECT_EQ(e.full(), e.message + "; class=Reference (4); code=NotFound (-3)");
     EXPECT_EQ(own_error("x").full(), "x");
+}
+
+TEST(Git, RepositoryOfAnotherUserIsRefusedWithTheReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+    velmor_test::Repo repo;
+    velmor_test::run({"chown", "-R", "nobody", repo.str()}, repo.path());
+    auto r = discover_open(repo.str());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "repository path '" + repo.str() + "/.git' is not owned by current user");
+    velmor_test::run({"chown", "-R", "root", repo.str()}, repo.path());
 }
