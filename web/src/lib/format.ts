@@ -33,9 +33,19 @@ export function relativeTime(seconds: number, now: number = Date.now()): string 
   if (age < 7 * day) return `${Math.floor(age / day)}d ago`;
   const date = new Date(seconds * 1000);
   const sameYear = date.getFullYear() === new Date(now).getFullYear();
-  return date.toLocaleDateString(undefined, sameYear
-    ? { day: 'numeric', month: 'short' }
-    : { day: 'numeric', month: 'short', year: 'numeric' });
+  return (sameYear ? dayMonth() : dayMonthYear()).format(date);
+}
+
+// Formatters are costly to make; the history makes many dates per frame.
+let dm: Intl.DateTimeFormat | null = null;
+let dmy: Intl.DateTimeFormat | null = null;
+let dt: Intl.DateTimeFormat | null = null;
+const dayMonth = () => (dm ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' }));
+const dayMonthYear = () => (dmy ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short', year: 'numeric' }));
+
+/** A commit time as the local date and time. */
+export function localDateTime(seconds: number): string {
+  return (dt ??= new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' })).format(new Date(seconds * 1000));
 }
 
 /** "Ada King Lovelace" → "Ada L.". */

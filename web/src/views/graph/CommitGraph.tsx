@@ -1,7 +1,7 @@
 // The history: virtualised rows beside one canvas with the lanes.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import type { GraphDto, RowDto } from '../../api';
-import { relativeTime, shortAuthor } from '../../lib/format';
+import { localDateTime, relativeTime, shortAuthor } from '../../lib/format';
 import { Avatar } from '../Avatar';
 import {
   keyMove,
@@ -39,7 +39,7 @@ export function rowTooltip(row: RowDto): string {
     row.summary || '(no message)',
     '',
     `${row.short}  ${row.author}`,
-    new Date(row.time * 1000).toLocaleString(),
+    localDateTime(row.time),
   ];
   if (row.refs.length) lines.push(row.refs.map((r) => r.name).join('  '));
   return lines.join('\n');
