@@ -123,14 +123,129 @@ std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& fro
 
 namespace {
 
+// The files a change touches, for a cheap test before a patch id is worked
+// out: every path whose entry (id or mode) differs between two trees, found
+// by comparing the trees alone. Two commits that make the same change touch
+// the same files, so a trunk commit that touches others cannot carry the
+// change looked for. With `wanted` given the comparison stops at the first
+// path outside it, and subtrees that hold no wanted path are not read.
+class ChangedPaths {
+public:
+    ChangedPaths(git_repository* repo, const std::vector<std::string>* wanted) : repo_(repo), wanted_(wanted) {}
+
+    // False when a Git step fails or a path outside `wanted` turns up.
+    bool compare(const git_tree* a, const git_tree* b, const std::string& prefix) {
+        size_t na = git_tree_entrycount(a), nb = git_tree_entrycount(b);
+        for (size_t i = 0; i < na; ++i) {
+            const git_tree_entry* x = git_tree_entry_byindex(a, i);
+            const char* name = git_tree_entry_name(x);
+            const git_tree_entry* y = git_tree_entry_byname(b, name);
+            if (!y) {
+                if (!all(x, prefix + name)) return false;
+                continue;
+            }
+            bool same_id = git_oid_equal(git_tree_entry_id(x), git_tree_entry_id(y));
+            git_filemode_t mx = git_tree_entry_filemode(x), my = git_tree_entry_filemode(y);
+            if (same_id && mx == my) continue;
+            std::string path = prefix + name;
+            if (mx == GIT_FILEMODE_TREE && my == GIT_FILEMODE_TREE) {
+                if (!may_hold(path + "/")) return false;
+                Tree ta, tb;
+                if (git_tree_lookup(out(ta), repo_, git_tree_entry_id(x)) < 0) return false;
+                if (git_tree_lookup(out(tb), repo_, git_tree_entry_id(y)) < 0) return false;
+                if (!compare(ta.get(), tb.get(), path + "/")) return false;
+            } else if (!all(x, path) || !all(y, path)) {
+                return false;
+            }
+        }
+        for (size_t i = 0; i < nb; ++i) {
+            const git_tree_entry* y = git_tree_entry_byindex(b, i);
+            const char* name = git_tree_entry_name(y);
+            if (!git_tree_entry_byname(a, name) && !all(y, prefix + name)) return false;
+        }
+        return true;
+    }
+
+    // The paths found, sorted, each once.
+    std::vector<std::string> take() {
+        std::sort(found_.begin(), found_.end());
+        found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+        return std::move(found_);
+    }
+
+private:
+    bool add(const std::string& path) {
+        if (wanted_ && !std::binary_search(wanted_->begin(), wanted_->end(), path)) return false;
+        found_.push_back(path);
+        return true;
+    }
+    bool may_hold(const std::string& dir) const {
+        if (!wanted_) return true;
+        auto it = std::lower_bound(wanted_->begin(), wanted_->end(), dir);
+        return it != wanted_->end() && it->compare(0, dir.size(), dir) == 0;
+    }
+    // Every path at or below one entry.
+    bool all(const git_tree_entry* e, const std::string& path) {
+        if (git_tree_entry_filemode(e) != GIT_FILEMODE_TREE) return add(path);
+        if (!may_hold(path + "/")) return false;
+        Tree t;
+        if (git_tree_lookup(out(t), repo_, git_tree_entry_id(e)) < 0) return false;
+        size_t n = git_tree_entrycount(t.get());
+        for (size_t i = 0; i < n; ++i) {
+            const git_tree_entry* c = git_tree_entry_byindex(t.get(), i);
+            if (!all(c, path + "/" + git_tree_entry_name(c))) return false;
+        }
+        return true;
+    }
+
+    git_repository* repo_;
+    const std::vector<std::string>* wanted_;
+    std::vector<std::string> found_;
+};
+
+bool commit_trees(git_repository* repo, const git_oid& from, const git_oid& to, Tree& a, Tree& b) {
+    Commit ca, cb;
+    if (git_commit_lookup(out(ca), repo, &from) < 0 || git_commit_tree(out(a), ca.get()) < 0) return false;
+    return git_commit_lookup(out(cb), repo, &to) >= 0 && git_commit_tree(out(b), cb.get()) >= 0;
+}
+
+// The files changed between two commits; none when a Git step fails.
+std::optional<std::vector<std::string>> changed_paths(git_repository* repo, const git_oid& from, const git_oid& to) {
+    Tree a, b;
+    if (!commit_trees(repo, from, to, a, b)) return std::nullopt;
+    ChangedPaths paths(repo, nullptr);
+    if (!paths.compare(a.get(), b.get(), "")) return std::nullopt;
+    return paths.take();
+}
+
+// False only when the change from one commit to another certainly touches
+// other files than `wanted`.
+bool may_touch_only(git_repository* repo, const git_oid& from, const git_oid& to, const std::vector<std::string>& wanted) {
+    Tree a, b;
+    if (!commit_trees(repo, from, to, a, b)) return true;  // let the patch id decide
+    ChangedPaths paths(repo, &wanted);
+    return paths.compare(a.get(), b.get(), "") && paths.take() == wanted;
+}
+
 // Q of one trunk commit: the patch id of its change against its only parent.
-std::optional<git_oid> trunk_patch_id(git_repository* repo, const git_oid& id) {
+// A commit that touches other files than `wanted` gets none without working
+// its patch id out (and is not entered in the cache).
+std::optional<git_oid> trunk_patch_id(git_repository* repo, const git_oid& id, const std::vector<std::string>* wanted,
+                                      PatchIdCache* cache) {
+    if (cache) {
+        if (auto it = cache->find(id); it != cache->end()) return it->second;
+    }
+    auto remember = [&](std::optional<git_oid> q) {
+        if (cache) cache->emplace(id, q);
+        return q;
+    };
     Commit c;
-    if (git_commit_lookup(out(c), repo, &id) < 0) return std::nullopt;
-    if (git_commit_parentcount(c.get()) != 1) return std::nullopt;
+    if (git_commit_lookup(out(c), repo, &id) < 0) return remember(std::nullopt);
+    if (git_commit_parentcount(c.get()) != 1) return remember(std::nullopt);
     const git_oid* parent = git_commit_parent_id(c.get(), 0);
-    if (!parent) return std::nullopt;
-    return patch_id_between(repo, *parent, id);
+    if (!parent) return remember(std::nullopt);
+    if (wanted && !may_touch_only(repo, *parent, id, *wanted)) return std::nullopt;
+    return remember(patch_id_between(repo, *parent, id));
 }
 
 }  // namespace
@@ -152,6 +267,8 @@ std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, 
     if (git_oid_equal(&base, &tip)) return std::nullopt;
     auto whole = patch_id_between(repo, base, tip);
     if (!whole) return std::nullopt;
+    auto wanted = changed_paths(repo, base, tip);
+    const std::vector<std::string>* filter = wanted ? &*wanted : nullptr;
 
     Revwalk walk;
     if (git_revwalk_new(out(walk), repo) < 0) return std::nullopt;
@@ -169,14 +286,7 @@ std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, 
             continue;
         }
         ++examined;
-        std::optional<git_oid> q;
-        if (cache) {
-            auto it = cache->find(id);
-            if (it == cache->end()) it = cache->emplace(id, trunk_patch_id(repo, id)).first;
-            q = it->second;
-        } else {
-            q = trunk_patch_id(repo, id);
-        }
+        auto q = trunk_patch_id(repo, id, filter, cache);
         if (q && git_oid_equal(&*q, &*whole)) return id;
     }
     return std::nullopt;

@@ -196,6 +196,15 @@ TEST(Change, SquashLandingFindsTheOneTrunkCommitCarryingTheChange) {
     auto split = r.commit("s2", "d", "1\n");
     r.git({"checkout", "-q", "-b", "deep", "main"});
     auto deep = r.commit("deep", "e", "1\n");
+    r.git({"checkout", "-q", "-b", "wide", "main"});
+    r.write("w/deep/er.txt", "1\n");
+    r.write("w/run.sh", "echo\n");
+    r.commit("wide 1");
+    r.git({"rm", "-q", "f"});
+    r.git({"update-index", "--chmod=+x", "w/run.sh"});
+    ASSERT_EQ(::symlink("w/run.sh", (r.path() / "link").c_str()), 0);
+    r.write("w/deep/er.txt", "2\n");
+    auto wide = r.commit("wide 2");
     r.git({"checkout", "-q", "-b", "blank", "main"});
     auto blank = r.commit("blank");  // only an empty commit
     r.git({"checkout", "-q", "main"});
@@ -204,6 +213,8 @@ TEST(Change, SquashLandingFindsTheOneTrunkCommitCarryingTheChange) {
     auto landing = r.commit_staged("squashed topic");
     r.git({"cherry-pick", s1, split});  // lands as two commits
     r.commit("empty on trunk");         // must not match `blank`
+    r.git({"merge", "-q", "--squash", "wide"});
+    auto wide_landing = r.commit_staged("squashed wide");
     r.git({"merge", "-q", "--squash", "deep"});
     auto deep_landing = r.commit_staged("squashed deep");
     auto tip = empty_commits(r, "main", deep_landing, 300);
@@ -217,6 +228,7 @@ TEST(Change, SquashLandingFindsTheOneTrunkCommitCarryingTheChange) {
         {deep, within, deep_landing},
         {deep, tip, std::nullopt},  // the 301st
         {topic, deep_landing, landing},
+        {wide, deep_landing, wide_landing},
         {topic, within, std::nullopt},
         {split, deep_landing, std::nullopt},
         {blank, deep_landing, std::nullopt},
@@ -230,7 +242,8 @@ TEST(Change, SquashLandingFindsTheOneTrunkCommitCarryingTheChange) {
                 << c.tip << (with ? " cached" : "");
         }
     }
-    auto empty = cache.find(oid(r.rev(deep_landing + "~1")));
-    ASSERT_NE(empty, cache.end());
-    EXPECT_FALSE(empty->second);  // an empty trunk commit is remembered as having no patch id
+    auto cached = cache.find(oid(landing));
+    ASSERT_NE(cached, cache.end());
+    ASSERT_TRUE(cached->second);
+    EXPECT_EQ(hex(*cached->second), r.git({"patch-id", "--stable"}, r.git({"show", landing})).substr(0, 40));
 }

@@ -63,7 +63,9 @@ std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& fro
 
 // Patch ids of single-parent trunk commits against their parent, kept for one
 // call that searches many branches against the same trunk (none cached for a
-// commit that has none).
+// commit that has none). A trunk commit that changes other files than the
+// change looked for cannot carry it: its patch id is then not worked out and
+// not entered.
 using PatchIdCache = std::unordered_map<git_oid, std::optional<git_oid>, OidHash, OidEq>;
 
 // How the landing search treats a failing walk step.
