@@ -3,6 +3,7 @@
 #pragma once
 
 #include "velmor_lib/json.hpp"
+#include "velmor_lib/graph_records.hpp"
 #include "velmor_lib/history_records.hpp"
 
 namespace velmor_lib {}  // namespace velmor_lib
