@@ -389,8 +389,9 @@ export class AppController {
   }
 
   setTheme = (theme: Theme): void => {
-    this.set({ theme });
+    // The document's scheme first, so views that read colours see the new ones.
     applyTheme(this.session, theme, this.deps.root);
+    this.set({ theme });
   };
 
   cycleTheme = (): void => this.setTheme(nextTheme(this.state.theme));
@@ -863,7 +864,6 @@ export class AppController {
       return;
     }
     const active = next.tabs[next.activeTab];
-    if (before.repo?.path === active.path && before.tabs[index].path !== active.path) return;
     const r = await this.openRepoDetailed(active.path);
     if (!r.opened) this.showTabError(active.path, r.error ?? '');
   };
