@@ -493,3 +493,24 @@ TEST(WorktreePartial, RebuildHunkInterleavesKeptLinesByPosition) {
     EXPECT_EQ(wt::rebuild_hunk(lines, true), "a\nA\nC\nz\n");
     EXPECT_EQ(wt::rebuild_hunk(lines, false), "b\nB\nz\n");
 }
+
+// A diff driver from the attributes gives the view's headers a function
+// context the raw recomputation doesn't see; the hunk is still found by its
+// range.
+TEST(WorktreePartial, HunkIsFoundUnderADiffDriversHeader) {
+    Repo r;
+    r.git({"config", "diff.sections.xfuncname", "^SECTION .*$"});
+    r.write(".gitattributes", "*.txt diff=sections\n");
+    std::string text = "SECTION one\n" + numbered(1, 10) + "plain words\n" + numbered(11, 20);
+    r.commit("base", "f.txt", text);
+    std::string work = text;
+    work.replace(work.find("line 15\n"), 8, "line fifteen\n");
+    r.write("f.txt", work);
+    auto view = diff_of(r, "f.txt", false);
+    ASSERT_EQ(view.hunks.size(), 1u);
+    EXPECT_NE(view.hunks[0].header.find("SECTION one"), std::string::npos) << view.hunks[0].header;
+    auto repo = open_repo(r);
+    auto res = wt::stage_hunk(repo.get(), "f.txt", view.hunks[0].header, true);
+    ASSERT_TRUE(res.ok()) << res.error().full();
+    EXPECT_EQ(staged_text(r, "f.txt"), work);
+}
