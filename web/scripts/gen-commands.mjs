@@ -170,7 +170,7 @@ export function generate({ commands, records }) {
     const sig = params.length ? `args: ${argsType}${allOptional ? ' = {}' : ''}` : '';
     api.push(
       `  ${c.name}(${sig}): Promise<${result}> {\n` +
-        `    return invoke(${JSON.stringify(c.name)}, { ${body.join(', ')} }) as Promise<${result}>;\n` +
+        `    return invoke(${JSON.stringify(c.name)}, ${body.length ? `{ ${body.join(', ')} }` : '{}'}) as Promise<${result}>;\n` +
         `  },`,
     );
   }
