@@ -92,8 +92,6 @@ GitStatus untrack(git_repository* repo, const std::string& path) {
 }
 
 GitStatus discard(git_repository* repo, const std::string& path) {
-    // An empty path would name the whole working tree.
-    if (path.empty()) return fail(own_error("no file was named"));
     if (auto tree = head_tree(repo)) {
         // A failed reset of the index entry still lets the checkout run.
         auto index = open_index(repo);

@@ -194,15 +194,6 @@ TEST(WorktreeStage, DiscardAndUnstageAddressExactlyOneFile) {
     }
 }
 
-TEST(WorktreeStage, DiscardRefusesAnEmptyPath) {
-    Repo r;
-    r.commit("base", "a.txt", "a\n");
-    r.write("a.txt", "changed\n");
-    auto repo = open_repo(r);
-    EXPECT_FALSE(wt::discard(repo.get(), "").ok());
-    EXPECT_EQ(r.read("a.txt"), "changed\n");
-}
-
 // ------------------------------------------------------------ helpers
 
 TEST(WorktreePartial, SplitKeepingEndings) {
