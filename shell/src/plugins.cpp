@@ -77,11 +77,10 @@ public:
         // The page sends {options: {...}}.
         json args = request.is_object() && request.contains("options") ? request["options"] : json::object();
         bool directory = false, multiple = false;
-        std::string title, default_path;
+        std::string title;
         json filters = json::array();
         if (!member(args, "directory", directory) || !member(args, "multiple", multiple) ||
-            !member(args, "title", title) || !member(args, "defaultPath", default_path) ||
-            !member(args, "filters", filters) || !filters.is_array()) {
+            !member(args, "title", title) || !member(args, "filters", filters) || !filters.is_array()) {
             call->reject("invalid arguments for the open dialog");
             return true;
         }
@@ -103,12 +102,6 @@ public:
             gtk_file_filter_set_name(filter, filter_name.c_str());
             for (const auto& ext : extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
             gtk_file_chooser_add_filter(fc, filter);  // takes the filter
-        }
-        if (!default_path.empty()) {
-            if (g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR))
-                gtk_file_chooser_set_current_folder(fc, default_path.c_str());
-            else
-                gtk_file_chooser_set_filename(fc, default_path.c_str());
         }
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         auto* picker = new Picker{call, multiple};

@@ -2,7 +2,7 @@
 // WebKitWebDriver starts it and reaches its page; xdotool reaches what
 // WebDriver cannot (the native menu, accelerators, the window's hints).
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -47,7 +47,38 @@ export function privateEnvironment() {
     NO_AT_BRIDGE: "1",
     GTK_A11Y: "none",
   });
-  return { root, dirs, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+  return { root, dirs, env, remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }) };
+}
+
+// The processes started with this private HOME: the program and WebKit's
+// helpers.
+function processesOf(home) {
+  const mark = `HOME=${home}\0`;
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark)) pids.push(Number(entry));
+    } catch (e) {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+async function endProcesses(home) {
+  for (const signal of ["SIGTERM", "SIGTERM", "SIGKILL"]) {
+    const pids = processesOf(home);
+    if (!pids.length) return;
+    for (const pid of pids) {
+      try {
+        process.kill(pid, signal);
+      } catch (e) {
+        // already gone
+      }
+    }
+    for (let i = 0; i < 30 && processesOf(home).length; ++i) await sleep(100);
+  }
 }
 
 // One running program with a WebDriver session on its window.
@@ -134,6 +165,14 @@ export class Window {
     return ids[0];
   }
 
+  xwindowOrNull() {
+    try {
+      return this.xwindow();
+    } catch (e) {
+      return null;
+    }
+  }
+
   // Presses keys on the program's window through the X server (as a user would).
   keys(...keys) {
     const id = this.xwindow();
@@ -157,6 +196,59 @@ export class Window {
     }
     this.driver.kill("SIGTERM");
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.on("exit", r)));
+    await endProcesses(this.home.dirs.home);
     this.home.remove();
   }
 }
+
+// A small repository made with git, with fixed authors and dates.
+export function fixtureRepo(parent, name = "repo") {
+  const dir = join(parent, name);
+  mkdirSync(dir, { recursive: true });
+  let tick = 0;
+  const git = (...args) => {
+    tick += 60;
+    const date = `${1700000000 + tick} +0000`;
+    return execFileSync("git", args, {
+      cwd: dir,
+      encoding: "utf8",
+      env: {
+        ...process.env,
+        GIT_CONFIG_NOSYSTEM: "1",
+        GIT_CONFIG_GLOBAL: "/dev/null",
+        GIT_AUTHOR_NAME: "Fixture",
+        GIT_AUTHOR_EMAIL: "fixture@example.com",
+        GIT_COMMITTER_NAME: "Fixture",
+        GIT_COMMITTER_EMAIL: "fixture@example.com",
+        GIT_AUTHOR_DATE: date,
+        GIT_COMMITTER_DATE: date,
+      },
+    });
+  };
+  git("init", "-q", "-b", "main");
+  writeFileSync(join(dir, "a.txt"), "one\n");
+  git("add", "a.txt");
+  git("commit", "-q", "-m", "first");
+  git("checkout", "-q", "-b", "feature");
+  writeFileSync(join(dir, "a.txt"), "one\ntwo\n");
+  git("commit", "-q", "-am", "second");
+  git("checkout", "-q", "main");
+  return { dir, git };
+}
+
+// Runs one request through velmor-invoke: {ok, value} or {ok: false, error}.
+export function invokeTool(name, args) {
+  const tool = process.env.VELMOR_INVOKE;
+  let out;
+  try {
+    out = execFileSync(tool, [name, JSON.stringify(args)], { encoding: "utf8" });
+  } catch (e) {
+    if (typeof e.stdout !== "string") throw e;
+    out = e.stdout;
+  }
+  const line = out.trim();
+  if (line.startsWith("ok ")) return { ok: true, value: JSON.parse(line.slice(3)) };
+  return { ok: false, error: JSON.parse(line.slice(4)) };
+}
+
+export { sleep };

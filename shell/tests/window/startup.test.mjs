@@ -1,0 +1,53 @@
+// Start-up: the command line reaches the page's start-up commands, several
+// copies run side by side, and a start without a display fails plainly.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { realpathSync } from "node:fs";
+import { Window, fixtureRepo, privateEnvironment } from "./harness.mjs";
+
+test("repositories and the start view named on the command line reach the page", async () => {
+  const scratch = privateEnvironment();
+  try {
+    const one = fixtureRepo(scratch.root, "one");
+    const two = fixtureRepo(scratch.root, "two");
+    const w = await Window.open({ args: [one.dir, two.dir, "--history"] });
+    try {
+      assert.deepEqual(await w.invoke("startup_paths", {}), {
+        ok: true,
+        value: [realpathSync(one.dir), realpathSync(two.dir)],
+      });
+      assert.deepEqual(await w.invoke("startup_view", {}), { ok: true, value: "history" });
+    } finally {
+      await w.close();
+    }
+  } finally {
+    scratch.remove();
+  }
+});
+
+test("two copies run at the same time, each with its own window", async () => {
+  const [a, b] = await Promise.all([Window.open(), Window.open()]);
+  try {
+    for (const w of [a, b]) {
+      assert.equal(await w.run("return document.title"), "Velmor");
+      assert.equal((await w.invoke("startup_view", {})).ok, true);
+    }
+  } finally {
+    await Promise.all([a.close(), b.close()]);
+  }
+});
+
+test("without a display the program says so and ends with status 101", () => {
+  const scratch = privateEnvironment();
+  try {
+    const env = { ...scratch.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const r = spawnSync(process.env.VELMOR_PROGRAM, [], { env, encoding: "utf8", timeout: 30000 });
+    assert.equal(r.status, 101);
+    assert.match(r.stderr, /^error while running Velmor: /m);
+  } finally {
+    scratch.remove();
+  }
+});
