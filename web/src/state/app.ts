@@ -204,13 +204,12 @@ export function initialState(): AppState {
 
 /** The repository data a closed or unreadable repository leaves behind. */
 function emptyRepositoryData(): Partial<AppState> {
-  const s = initialState();
   return {
     repo: null,
     graph: null,
     stackModel: null,
     entries: [],
-    stashList: s.stashList,
+    stashList: [],
     remoteList: [],
     remoteBranchList: [],
     tagList: [],

@@ -13,6 +13,7 @@ import type { Actions } from '../../state/actions';
 import { useWindowWidth } from '../../state/context';
 import { Splitter, usePaneSize } from '../../ui/Splitter';
 import { EmptyState } from '../../ui/primitives';
+import { counted } from '../../lib/format';
 import { CommitGraph } from '../graph/CommitGraph';
 import { CommitDetailPane } from '../CommitDetailPane';
 import { StatusBar } from '../chrome/StatusBar';
@@ -153,7 +154,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                   {s.commitFileDiffError ? (
                     <EmptyState title="Could not read that diff" body={s.commitFileDiffError} centred />
                   ) : (
-                    <EmptyState title={s.commitFileDiff ? `${s.commitFileDiff.hunks.length} hunks` : `Reading ${s.openFile}…`} centred />
+                    <EmptyState title={s.commitFileDiff ? counted(s.commitFileDiff.hunks.length, 'hunk') : `Reading ${s.openFile}…`} centred />
                   )}
                 </div>
               ) : s.graph ? (
@@ -216,7 +217,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                     <span className="mono">{s.fileDiff.path}</span>
                     <span className="tag">{s.changeSelection?.staged ? 'staged' : 'unstaged'}</span>
                   </div>
-                  <EmptyState title={s.fileDiff.binary ? 'Binary file' : `${s.fileDiff.hunks.length} hunks`} centred />
+                  <EmptyState title={s.fileDiff.binary ? 'Binary file' : counted(s.fileDiff.hunks.length, 'hunk')} centred />
                 </>
               ) : s.fileDiffError ? (
                 <EmptyState title="Could not read that diff" body={s.fileDiffError} centred />
