@@ -551,6 +551,9 @@ std::optional<RunError> Builder::run(AppConfig config) {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, impl->automation);
+    // Under test, what the page logs (its errors, refused loads) goes to the
+    // standard output where the tests can read it.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl->automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 

@@ -26,6 +26,8 @@ describe("the window", () => {
     assert.equal(await w.run("return typeof window.__VELMOR__.invoke"), "function");
     // The module script ran and drew into the root.
     await w.waitFor("document.getElementById('root') && document.getElementById('root').childNodes.length > 0");
+    // Nothing the page asked for was refused by its content policy.
+    assert.doesNotMatch(w.driverLog, /Refused to|Content Security Policy/);
   });
 
   test("serves each file by its path with its type; the query plays no part", async () => {

@@ -2,9 +2,11 @@
 // copies run side by side, and a start without a display fails plainly.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { realpathSync } from "node:fs";
-import { Window, fixtureRepo, privateEnvironment } from "./harness.mjs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { readFileSync, realpathSync } from "node:fs";
+import { Window, fixtureRepo, privateEnvironment, sleep } from "./harness.mjs";
+
+const windowPid = (id) => Number(execFileSync("xdotool", ["getwindowpid", id], { encoding: "utf8" }).trim());
 
 test("repositories and the start view named on the command line reach the page", async () => {
   const scratch = privateEnvironment();
@@ -48,6 +50,32 @@ test("without a display the program says so and ends with status 101", () => {
     assert.equal(r.status, 101);
     assert.match(r.stderr, /^error while running Velmor: /m);
   } finally {
+    scratch.remove();
+  }
+});
+
+test("the relauncher starts the program again with the same command line", async () => {
+  const scratch = privateEnvironment();
+  const repo = fixtureRepo(scratch.root, "again");
+  const w = await Window.open({ args: [repo.dir, "--changes"] });
+  try {
+    const first = windowPid(w.xwindow());
+    await w.run(`window.__VELMOR__.invoke("plugin:process|restart", {}); return null;`).catch(() => null);
+    let second = 0;
+    for (let i = 0; i < 100 && !second; ++i) {
+      await sleep(100);
+      const id = w.xwindowOrNull();
+      if (id) {
+        const pid = windowPid(id);
+        if (pid !== first) second = pid;
+      }
+    }
+    assert.ok(second, "a new program opened its window");
+    const args = readFileSync(`/proc/${second}/cmdline`, "utf8").split("\0").filter(Boolean);
+    assert.deepEqual(args.slice(1), [repo.dir, "--changes"]);
+    assert.throws(() => process.kill(first, 0), "the first program ended");
+  } finally {
+    await w.close();
     scratch.remove();
   }
 });
