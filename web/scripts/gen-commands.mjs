@@ -112,7 +112,7 @@ export function generate({ commands, records }) {
   const out = [];
   out.push('// Generated from app/commands/*.json by scripts/gen-commands.mjs. Do not edit.');
   out.push('/* eslint-disable */');
-  out.push("import { invoke } from '../shell';");
+  if ((commands ?? []).length) out.push("import { invoke } from '../shell';");
   out.push('');
 
   const recordNames = new Set();
