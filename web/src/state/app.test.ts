@@ -375,3 +375,21 @@ describe('tabs and start-up', () => {
     expect(root.getAttribute('data-theme')).toBe('light');
   });
 });
+
+describe('the tab strip names the repository shown', () => {
+  it('gives a tab to a repository whose history could not be read', async () => {
+    const { c, s, toasts } = await setup({
+      commit_graph: (a) => {
+        if (a.path === '/broken/') throw 'object not found';
+        return { rows: [], laneCount: 1, tookMs: 0 };
+      },
+    });
+    await c.openInTab('/good');
+    await c.openInTab('/broken');
+    expect(s().repo?.path).toBe('/broken/');
+    expect(s().tabs[s().activeTab].path).toBe('/broken/');
+    expect(s().graph).toBeNull();
+    expect(s().loadError).toBe('object not found');
+    expect(toasts).toEqual([['danger', 'object not found']]);
+  });
+});

@@ -817,7 +817,10 @@ export class AppController {
   // ------------------------------------------------------------ tabs
 
   openInTab = async (path: string): Promise<void> => {
-    const rec = await this.openRepo(path);
+    // A repository that opened but whose history could not be read still gets
+    // its tab: the tab strip always names the repository shown.
+    const r = await this.openRepoDetailed(path);
+    const rec = r.opened ? this.state.repo : null;
     if (!rec) return;
     const recents = touchRecent(this.session, rec.path, this.deps.now?.() ?? Date.now());
     this.set((s) => {
