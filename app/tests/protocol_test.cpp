@@ -98,3 +98,37 @@ TEST(Protocol, ErrorTextsArriveIntact) {
     EXPECT_NE(line.find("\\\"hi\\\"\\\\\\nthere"), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos);
 }
+
+TEST(Protocol, WholeNumbersRejectSignsFractionsAndExponents) {
+    Repo r;
+    r.commit("one", "f", "1\n");
+    r.commit("two", "f", "2\n");
+    const std::string path = quoted(r.str());
+    // The graph's own timing differs from call to call; the rest must not.
+    auto graph = [&](const std::string& payload) {
+        auto got = invoke("commit_graph", payload);
+        if (got.line.rfind("ok ", 0) != 0) return got.line;
+        auto j = nlohmann::json::parse(got.line.substr(3));
+        j.erase("tookMs");
+        return "ok " + j.dump();
+    };
+    const std::string all = graph(R"({"path":)" + path + "}");
+    ASSERT_EQ(all.rfind("ok {\"laneCount\":", 0), 0u) << all;
+    EXPECT_EQ(graph(R"({"path":)" + path + R"(,"limit":null})"), all);
+    EXPECT_NE(graph(R"({"path":)" + path + R"(,"limit":1})"), all);
+    const std::string bad = "err \"invalid args `limit` for command `commit_graph`: ";
+    struct {
+        std::string limit, line;
+    } cases[] = {
+        {"-1", bad + "invalid value: integer `-1`, expected u64\""},
+        {"1.5", bad + "invalid type: floating point `1.5`, expected u64\""},
+        {"1e3", bad + "invalid type: floating point `1000.0`, expected u64\""},
+        {"2.0", bad + "invalid type: floating point `2.0`, expected u64\""},
+        {"\"10\"", bad + "invalid type: string \\\"10\\\", expected u64\""},
+        {"true", bad + "invalid type: boolean `true`, expected u64\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(graph(R"({"path":)" + path + R"(,"limit":)" + c.limit + "}"), c.line) << c.limit;
+    // Keys are read in parameter order: a missing path is reported first.
+    EXPECT_EQ(graph(R"({"limit":-1})"),
+              "err \"invalid args `path` for command `commit_graph`: command commit_graph missing required key path\"");
+}
