@@ -294,6 +294,15 @@ void Call::resolve(const std::string& json) {
     }
 }
 
+void Call::forget() {
+    if (state_->answered) return;
+    state_->answered = true;
+    if (state_->request) {
+        g_object_unref(state_->request);
+        state_->request = nullptr;
+    }
+}
+
 void Call::reject(const std::string& text) { reject_json(json_text(text)); }
 
 void Call::reject_json(const std::string& json) {

@@ -171,8 +171,9 @@ public:
     std::string name() const override { return "process"; }
     bool serve(App& app, std::string_view op, const json&, const CallPtr& call) override {
         if (op != "restart") return false;
-        if (auto error = app.restart()) call->reject(*error);
         // On success the program ends; the page never hears back.
+        if (auto error = app.restart()) call->reject(*error);
+        else call->forget();
         return true;
     }
 };

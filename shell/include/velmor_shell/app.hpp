@@ -71,6 +71,8 @@ public:
     // Answers with an error already written as a JSON string.
     void reject_json(const std::string& json);
     bool answered() const;
+    // Leaves the call unanswered for good: the program is ending.
+    void forget();
 
 private:
     std::unique_ptr<CallState> state_;
