@@ -1,6 +1,7 @@
 #include "velmor_core/history.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -61,13 +62,34 @@ struct Node {
     std::uint32_t children = 0;      // children inside the walk not yet emitted
 };
 
+// Value of each byte as a hexadecimal digit, or -1.
+constexpr std::array<signed char, 256> kHex = [] {
+    std::array<signed char, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
+    return t;
+}();
+
+// Reads 40 hexadecimal digits at the start of text.
 bool hex_oid_at(std::string_view text, git_oid& id) {
     if (text.size() < GIT_OID_HEXSZ) return false;
-    auto parsed = parse_full_oid(text.substr(0, GIT_OID_HEXSZ));
-    if (!parsed) return false;
-    id = *parsed;
-    return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    int bad = 0;
+    for (size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
+        int hi = kHex[p[2 * i]], lo = kHex[p[2 * i + 1]];
+        bad |= hi | lo;
+        id.id[i] = static_cast<unsigned char>((hi << 4) | (lo & 0xf));
+    }
+    return bad >= 0;
 }
+
+struct RawOidEq {
+    bool operator()(const git_oid& a, const git_oid& b) const noexcept {
+        return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0;
+    }
+};
 
 // Parses the header of a raw commit: tree, parents and committer time.
 bool parse_commit_header(std::string_view data, git_oid& tree, std::vector<git_oid>& parents, std::int64_t& time) {
@@ -105,6 +127,54 @@ bool parse_commit_header(std::string_view data, git_oid& tree, std::vector<git_o
     return have_tree;
 }
 
+// Commit ids to their place in the walk: open addressing over the ids'
+// leading bytes, which are evenly spread.
+class OidIndex {
+public:
+    static constexpr std::uint32_t npos = 0xffffffffu;
+    OidIndex() { slots_.assign(1 << 16, Slot{}); }
+
+    // The place of `id`, or npos after remembering it at `value`.
+    std::uint32_t find_or_add(const git_oid& id, std::uint32_t value) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t i = hash(id) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.value == npos) {
+                s.id = id;
+                s.value = value;
+                ++used_;
+                return npos;
+            }
+            if (std::memcmp(s.id.id, id.id, GIT_OID_RAWSZ) == 0) return s.value;
+        }
+    }
+
+private:
+    struct Slot {
+        git_oid id{};
+        std::uint32_t value = npos;
+    };
+    static size_t hash(const git_oid& id) {
+        size_t h;
+        std::memcpy(&h, id.id, sizeof h);
+        return h;
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2, Slot{});
+        old.swap(slots_);
+        size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.value == npos) continue;
+            size_t i = hash(s.id) & mask;
+            while (slots_[i].value != npos) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // Every commit reachable from HEAD, ordered so that a commit comes before its
 // parents and otherwise newer commit times come first.
 class Walk {
@@ -112,6 +182,7 @@ public:
     GitStatus load(git_repository* repo, const git_oid& head) {
         shallow_ = shallow_commits(repo);
         if (int rc = git_repository_odb(out(odb_), repo); rc < 0) return fail(git_failure(rc));
+        nodes_.reserve(1 << 16);
         std::vector<std::uint32_t> stack;
         stack.push_back(add(head));
         std::vector<git_oid> found;
@@ -120,13 +191,16 @@ public:
             stack.pop_back();
             VELMOR_CHECK(read(at, found));
             for (const git_oid& p : found) {
-                auto known = index_.find(p);
-                if (known != index_.end()) {
-                    parents_.push_back(known->second);
-                    nodes_[known->second].children++;
+                std::uint32_t idx = static_cast<std::uint32_t>(nodes_.size());
+                std::uint32_t known = index_.find_or_add(p, idx);
+                if (known != OidIndex::npos) {
+                    parents_.push_back(known);
+                    nodes_[known].children++;
                     continue;
                 }
-                std::uint32_t idx = add(p);
+                Node n;
+                n.id = p;
+                nodes_.push_back(n);
                 parents_.push_back(idx);
                 nodes_[idx].children++;
                 stack.push_back(idx);
@@ -170,7 +244,7 @@ private:
         Node n;
         n.id = id;
         nodes_.push_back(n);
-        index_.emplace(id, idx);
+        (void)index_.find_or_add(id, idx);
         return idx;
     }
 
@@ -191,7 +265,7 @@ private:
         Node& n = nodes_[at];
         if (!parse_commit_header(data, n.tree, parents, n.time))
             return fail(own_error("the commit " + hex(id) + " cannot be read"));
-        if (shallow_.count(id)) parents.clear();
+        if (!shallow_.empty() && shallow_.count(id)) parents.clear();
         n.parent_begin = static_cast<std::uint32_t>(parents_.size());
         n.parent_count = static_cast<std::uint32_t>(parents.size());
         return {};
@@ -201,7 +275,7 @@ private:
     std::unordered_set<git_oid, OidHash, OidEq> shallow_;
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> parents_;
-    std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> index_;
+    OidIndex index_;
 };
 
 // A path that libgit2's pathspec matches only as itself or as a folder of
@@ -250,12 +324,23 @@ public:
         memo_.resize(parts_.size());
     }
 
-    GitResult<EntryAt> at(const git_oid& tree) { return lookup(tree, 0); }
+    GitResult<EntryAt> at(const git_oid& tree) {
+        // Walks ask for a commit's tree and then for its parent's, which is
+        // the next commit's own: the last few answers are kept here, and
+        // root trees are not remembered otherwise (they are rarely shared).
+        for (const auto& [id, entry] : recent_)
+            if (std::memcmp(id.id, tree.id, GIT_OID_RAWSZ) == 0) return entry;
+        VELMOR_TRY(found, lookup(tree, 0));
+        recent_[next_recent_] = {tree, found};
+        next_recent_ = (next_recent_ + 1) % recent_.size();
+        return found;
+    }
 
 private:
     GitResult<EntryAt> lookup(const git_oid& tree_id, size_t depth) {
         auto& memo = memo_[depth];
-        if (auto hit = memo.find(tree_id); hit != memo.end()) return hit->second;
+        if (depth > 0)
+            if (auto hit = memo.find(tree_id); hit != memo.end()) return hit->second;
         Tree tree;
         if (int rc = git_tree_lookup(out(tree), repo_, &tree_id); rc < 0) return fail(git_failure(rc));
         EntryAt found;
@@ -272,13 +357,35 @@ private:
                 found = below;
             }
         }
-        memo.emplace(tree_id, found);
+        if (depth > 0) memo.emplace(tree_id, found);
         return found;
     }
 
     git_repository* repo_;
     std::vector<std::string> parts_;
-    std::vector<std::unordered_map<git_oid, EntryAt, OidHash, OidEq>> memo_;
+    std::vector<std::unordered_map<git_oid, EntryAt, OidHash, RawOidEq>> memo_;
+    std::array<std::pair<git_oid, EntryAt>, 4> recent_{};
+    size_t next_recent_ = 0;
+};
+
+// libgit2 checks the hash of every object it reads and keeps every commit and
+// small tree it read in a cache that only goes with the repository. A walk
+// over the whole history reads each commit and tree once, so both cost time
+// and nothing else (together they make the walk twice as slow as git, which
+// does neither). Both are libgit2-wide switches; commands run one at a time,
+// so they are off for the length of one walk and back on afterwards.
+class PlainReads {
+public:
+    PlainReads() {
+        git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+        git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
+    }
+    ~PlainReads() {
+        git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 1);
+        git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 1);
+    }
+    PlainReads(const PlainReads&) = delete;
+    PlainReads& operator=(const PlainReads&) = delete;
 };
 
 bool ignores_case(git_repository* repo) {
@@ -365,6 +472,7 @@ std::string working_text(git_repository* repo, const std::string& path) {
 GitResult<std::vector<Touch>> file_history(git_repository* repo, const std::string& path, std::size_t limit) {
     git_oid head;
     if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return fail(git_failure(rc));
+    PlainReads plain;
     Walk walk;
     VELMOR_CHECK(walk.load(repo, head));
 
@@ -391,33 +499,365 @@ GitResult<std::vector<Touch>> file_history(git_repository* repo, const std::stri
     return result;
 }
 
+namespace {
+
+// ---- blame ----
+//
+// Git's own blame, without move and copy detection: starting from HEAD's
+// version, every line is passed down to a parent as long as the parent has
+// it unchanged (by a diff of the two versions); the lines a commit changed
+// against all its parents stay with that commit. Commits are taken newest
+// first, a parent with the very same file takes all of a commit's lines at
+// once, and a file that is missing in a parent is followed through a rename.
+
+struct Lines {
+    std::size_t lno = 0;    // first line in the blamed (final) file, from 0
+    std::size_t s_lno = 0;  // first line in the suspect's version, from 0
+    std::size_t n = 0;
+};
+
+struct Suspect {
+    git_oid commit{};
+    std::string path;
+    git_oid blob{};
+    std::int64_t time = 0;
+    std::vector<Lines> lines;  // ordered by s_lno, not overlapping
+};
+
+struct CommitFacts {
+    git_oid tree{};
+    std::int64_t time = 0;
+    std::vector<git_oid> parents;  // none for a shallow commit
+};
+
+class Blamer {
+public:
+    Blamer(git_repository* repo) : repo_(repo), shallow_(shallow_commits(repo)) {}
+
+    GitResult<std::vector<std::pair<Lines, git_oid>>> run(const git_oid& head, const std::string& path) {
+        if (int rc = git_repository_odb(out(odb_), repo_); rc < 0) return fail(git_failure(rc));
+        VELMOR_TRY(facts, commit_facts(head));
+        Tree tree;
+        if (int rc = git_tree_lookup(out(tree), repo_, &facts.tree); rc < 0) return fail(git_failure(rc));
+        TreeEntry entry;
+        if (int rc = git_tree_entry_bypath(out(entry), tree.get(), path.c_str()); rc < 0) return fail(git_failure(rc));
+        git_oid blob_id = *git_tree_entry_id(entry.get());
+        Blob blob;
+        if (int rc = git_blob_lookup(out(blob), repo_, &blob_id); rc < 0) return fail(git_failure(rc));
+        std::size_t count = line_count(blob.get());
+        std::vector<std::pair<Lines, git_oid>> done;
+        if (count == 0) return done;
+
+        std::size_t first = suspect_for(head, path, blob_id, git_tree_entry_filemode(entry.get()), facts.time);
+        add_lines(first, {Lines{0, 0, count}});
+        while (!queue_.empty()) {
+            std::size_t at = queue_.top().second;
+            queue_.pop();
+            queued_[at] = false;
+            if (suspects_[at].lines.empty()) continue;
+            VELMOR_CHECK(pass_blame(at));
+            for (const Lines& l : suspects_[at].lines) done.push_back({l, suspects_[at].commit});
+            suspects_[at].lines.clear();
+        }
+        std::sort(done.begin(), done.end(), [](const auto& a, const auto& b) { return a.first.lno < b.first.lno; });
+        return done;
+    }
+
+private:
+    static std::size_t line_count(const git_blob* blob) {
+        const char* data = static_cast<const char*>(git_blob_rawcontent(blob));
+        std::size_t size = static_cast<std::size_t>(git_blob_rawsize(blob));
+        if (size == 0) return 0;
+        std::size_t n = static_cast<std::size_t>(std::count(data, data + size, '\n'));
+        return data[size - 1] == '\n' ? n : n + 1;
+    }
+
+    GitResult<CommitFacts> commit_facts(const git_oid& id) {
+        if (auto hit = facts_.find(id); hit != facts_.end()) return hit->second;
+        OdbObject obj;
+        if (int rc = git_odb_read(out(obj), odb_.get(), &id); rc < 0) {
+            if (rc == GIT_ENOTFOUND && !facts_.empty())
+                return fail(own_error("the history is incomplete: commit " + hex(id) +
+                                      " is missing — the repository may be damaged"));
+            return fail(git_failure(rc));
+        }
+        if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT)
+            return fail(own_error("the object " + hex(id) + " is not a commit"));
+        std::string_view data(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
+        CommitFacts f;
+        if (!parse_commit_header(data, f.tree, f.parents, f.time))
+            return fail(own_error("the commit " + hex(id) + " cannot be read"));
+        if (shallow_.count(id)) f.parents.clear();
+        facts_.emplace(id, f);
+        return f;
+    }
+
+    std::size_t suspect_for(const git_oid& commit, const std::string& path, const git_oid& blob, git_filemode_t mode,
+                            std::int64_t time) {
+        (void)mode;
+        auto& list = by_commit_[commit];
+        for (std::size_t i : list)
+            if (suspects_[i].path == path) return i;
+        Suspect s;
+        s.commit = commit;
+        s.path = path;
+        s.blob = blob;
+        s.time = time;
+        suspects_.push_back(std::move(s));
+        queued_.push_back(false);
+        list.push_back(suspects_.size() - 1);
+        return suspects_.size() - 1;
+    }
+
+    // Hands lines to a suspect, keeping its list ordered, and queues it.
+    void add_lines(std::size_t at, std::vector<Lines> more) {
+        if (more.empty()) return;
+        auto& lines = suspects_[at].lines;
+        if (lines.empty()) {
+            lines = std::move(more);
+        } else {
+            std::size_t mid = lines.size();
+            lines.insert(lines.end(), more.begin(), more.end());
+            std::inplace_merge(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(mid), lines.end(),
+                               [](const Lines& a, const Lines& b) { return a.s_lno < b.s_lno; });
+        }
+        if (!queued_[at]) {
+            queued_[at] = true;
+            queue_.push({{suspects_[at].time, -static_cast<std::int64_t>(++seq_)}, at});
+        }
+    }
+
+    PathEntries& entries_for(const std::string& path) {
+        auto it = entries_.find(path);
+        if (it == entries_.end()) it = entries_.emplace(path, PathEntries(repo_, path)).first;
+        return it->second;
+    }
+
+    struct Origin {
+        bool found = false;
+        std::string path;
+        git_oid blob{};
+    };
+
+    static bool same_kind(git_filemode_t a, git_filemode_t b) { return (a & 0170000) == (b & 0170000); }
+
+    // The file in the parent under the same name, unless it is missing there
+    // or is of another kind (a folder, a symlink for a file).
+    GitResult<Origin> same_name(const CommitFacts& parent, const Suspect& s, git_filemode_t mode) {
+        VELMOR_TRY(e, entries_for(s.path).at(parent.tree));
+        Origin o;
+        if (e.present && e.mode != GIT_FILEMODE_TREE && same_kind(e.mode, mode)) {
+            o.found = true;
+            o.path = s.path;
+            o.blob = e.id;
+        }
+        return o;
+    }
+
+    // The file the parent had under another name, when the commit renamed it.
+    GitResult<Origin> renamed(const CommitFacts& parent, const CommitFacts& child, const Suspect& s) {
+        Tree old_tree, new_tree;
+        if (int rc = git_tree_lookup(out(old_tree), repo_, &parent.tree); rc < 0) return fail(git_failure(rc));
+        if (int rc = git_tree_lookup(out(new_tree), repo_, &child.tree); rc < 0) return fail(git_failure(rc));
+        git_diff_options opts;
+        git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+        Diff diff;
+        if (int rc = git_diff_tree_to_tree(out(diff), repo_, old_tree.get(), new_tree.get(), &opts); rc < 0)
+            return fail(git_failure(rc));
+        git_diff_find_options find;
+        git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION);
+        find.flags = GIT_DIFF_FIND_RENAMES;
+        if (int rc = git_diff_find_similar(diff.get(), &find); rc < 0) return fail(git_failure(rc));
+        Origin o;
+        for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+            const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+            if (d->status != GIT_DELTA_RENAMED || !d->new_file.path || s.path != d->new_file.path) continue;
+            o.found = true;
+            o.path = d->old_file.path;
+            o.blob = d->old_file.id;
+            break;
+        }
+        return o;
+    }
+
+    GitStatus pass_blame(std::size_t at) {
+        const git_oid commit = suspects_[at].commit;
+        VELMOR_TRY(facts, commit_facts(commit));
+        std::size_t np = facts.parents.size();
+        if (np == 0) return {};
+        git_filemode_t mode = GIT_FILEMODE_BLOB;
+        {
+            VELMOR_TRY(e, entries_for(suspects_[at].path).at(facts.tree));
+            if (e.present) mode = e.mode;
+        }
+        std::vector<Origin> origins(np);
+        std::vector<CommitFacts> parents(np);
+        for (std::size_t i = 0; i < np; ++i) {
+            VELMOR_TRY(pf, commit_facts(facts.parents[i]));
+            parents[i] = std::move(pf);
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < np; ++i) {
+                if (origins[i].found) continue;
+                Origin o;
+                if (pass == 0) {
+                    VELMOR_TRY(found, same_name(parents[i], suspects_[at], mode));
+                    o = std::move(found);
+                } else {
+                    VELMOR_TRY(found, renamed(parents[i], facts, suspects_[at]));
+                    o = std::move(found);
+                }
+                if (!o.found) continue;
+                if (git_oid_equal(&o.blob, &suspects_[at].blob)) {
+                    // The parent has this very file: it takes every line.
+                    std::size_t p = suspect_for(facts.parents[i], o.path, o.blob, mode, parents[i].time);
+                    std::vector<Lines> all = std::move(suspects_[at].lines);
+                    suspects_[at].lines.clear();
+                    add_lines(p, std::move(all));
+                    return {};
+                }
+                bool same = false;
+                for (std::size_t j = 0; j < i; ++j)
+                    if (origins[j].found && git_oid_equal(&origins[j].blob, &o.blob)) same = true;
+                if (!same) origins[i] = std::move(o);
+            }
+        }
+        for (std::size_t i = 0; i < np; ++i) {
+            if (!origins[i].found) continue;
+            std::size_t p = suspect_for(facts.parents[i], origins[i].path, origins[i].blob, mode, parents[i].time);
+            VELMOR_CHECK(pass_to_parent(at, p));
+            if (suspects_[at].lines.empty()) break;
+        }
+        return {};
+    }
+
+    struct Hunk {
+        std::size_t a, ca, b, cb;  // from 0: parent start and count, suspect start and count
+    };
+
+    static int on_hunk(const git_diff_delta*, const git_diff_hunk* h, void* payload) {
+        auto* hunks = static_cast<std::vector<Hunk>*>(payload);
+        std::size_t a = h->old_lines ? static_cast<std::size_t>(h->old_start) - 1 : static_cast<std::size_t>(h->old_start);
+        std::size_t b = h->new_lines ? static_cast<std::size_t>(h->new_start) - 1 : static_cast<std::size_t>(h->new_start);
+        hunks->push_back(Hunk{a, static_cast<std::size_t>(h->old_lines), b, static_cast<std::size_t>(h->new_lines)});
+        return 0;
+    }
+
+    // Lines the parent has unchanged go to the parent; the others stay.
+    // The versions of the file read last: a parent's version is usually the
+    // next one diffed against its own parent.
+    GitResult<const git_blob*> blob(const git_oid& id) {
+        for (auto& b : blobs_)
+            if (b && git_oid_equal(git_blob_id(b.get()), &id)) return static_cast<const git_blob*>(b.get());
+        Blob fresh;
+        if (int rc = git_blob_lookup(out(fresh), repo_, &id); rc < 0) return fail(git_failure(rc));
+        next_blob_ = (next_blob_ + 1) % blobs_.size();
+        blobs_[next_blob_] = std::move(fresh);
+        return static_cast<const git_blob*>(blobs_[next_blob_].get());
+    }
+
+    GitStatus pass_to_parent(std::size_t at, std::size_t parent) {
+        VELMOR_TRY(mine, blob(suspects_[at].blob));
+        VELMOR_TRY(theirs, blob(suspects_[parent].blob));
+        git_diff_options opts;
+        git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+        opts.context_lines = 0;
+        opts.interhunk_lines = 0;
+        opts.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
+        std::vector<Hunk> hunks;
+        if (int rc = git_diff_blobs(theirs, nullptr, mine, nullptr, &opts, nullptr, nullptr, on_hunk, nullptr,
+                                    &hunks);
+            rc < 0)
+            return fail(git_failure(rc));
+
+        // Unchanged stretches of the suspect's lines with the shift to the
+        // parent's numbering, between the changed ones.
+        struct Stretch {
+            std::size_t begin, end;
+            std::ptrdiff_t shift;
+            bool same;
+        };
+        std::vector<Stretch> stretches;
+        std::size_t t = 0;
+        std::ptrdiff_t shift = 0;
+        for (const Hunk& h : hunks) {
+            if (h.b > t) stretches.push_back({t, h.b, shift, true});
+            if (h.cb > 0) stretches.push_back({h.b, h.b + h.cb, 0, false});
+            t = h.b + h.cb;
+            shift = static_cast<std::ptrdiff_t>(h.a + h.ca) - static_cast<std::ptrdiff_t>(h.b + h.cb);
+        }
+        stretches.push_back({t, SIZE_MAX, shift, true});
+
+        std::vector<Lines> keep, give;
+        std::size_t k = 0;
+        for (const Lines& l : suspects_[at].lines) {
+            std::size_t begin = l.s_lno, end = l.s_lno + l.n;
+            while (k < stretches.size() && stretches[k].end <= begin) ++k;
+            std::size_t j = k;
+            while (begin < end) {
+                const Stretch& st = stretches[j];
+                std::size_t piece_end = std::min(end, st.end);
+                Lines piece{l.lno + (begin - l.s_lno), begin, piece_end - begin};
+                if (st.same) {
+                    piece.s_lno = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(begin) + st.shift);
+                    give.push_back(piece);
+                } else {
+                    keep.push_back(piece);
+                }
+                begin = piece_end;
+                if (begin >= st.end) ++j;
+            }
+        }
+        suspects_[at].lines = std::move(keep);
+        add_lines(parent, std::move(give));
+        return {};
+    }
+
+    git_repository* repo_;
+    std::unordered_set<git_oid, OidHash, OidEq> shallow_;
+    Odb odb_;
+    std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> facts_;
+    std::unordered_map<std::string, PathEntries> entries_;
+    std::vector<Suspect> suspects_;
+    std::vector<bool> queued_;
+    std::unordered_map<git_oid, std::vector<std::size_t>, OidHash, OidEq> by_commit_;
+    // Newest commit first; among equal times, the one queued first.
+    std::priority_queue<std::pair<std::pair<std::int64_t, std::int64_t>, std::size_t>> queue_;
+    std::uint64_t seq_ = 0;
+    std::array<Blob, 4> blobs_;
+    std::size_t next_blob_ = 0;
+};
+
+}  // namespace
+
 GitResult<std::vector<BlameRun>> blame(git_repository* repo, const std::string& path) {
-    git_blame_options opts;
-    git_blame_options_init(&opts, GIT_BLAME_OPTIONS_VERSION);
-    opts.flags = GIT_BLAME_TRACK_COPIES_SAME_FILE;
-    Blame b;
-    if (int rc = git_blame_file(out(b), repo, path.c_str(), &opts); rc < 0) return fail(git_failure(rc));
+    git_oid head;
+    if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return fail(git_failure(rc));
+    std::vector<std::pair<Lines, git_oid>> blamed;
+    {
+        PlainReads plain;
+        Blamer blamer(repo);
+        VELMOR_TRY(b, blamer.run(head, path));
+        blamed = std::move(b);
+    }
 
     std::vector<std::string> text = split_lines(working_text(repo, path));
     std::vector<BlameRun> runs;
     // Author, time and summary of each commit already looked up.
     std::unordered_map<git_oid, BlameRun, OidHash, OidEq> seen;
-    std::uint32_t count = git_blame_get_hunk_count(b.get());
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const git_blame_hunk* h = git_blame_get_hunk_byindex(b.get(), i);
-        if (!h || h->lines_in_hunk == 0) continue;
-        std::size_t start = h->final_start_line_number;
-        std::size_t end = start + h->lines_in_hunk - 1;
+    for (const auto& [span, commit] : blamed) {
+        std::size_t start = span.lno + 1;
+        std::size_t end = span.lno + span.n;
         std::vector<std::string> lines;
-        for (std::size_t n = start; n <= end && n >= 1 && n - 1 < text.size(); ++n) lines.push_back(text[n - 1]);
-        if (!runs.empty() && git_oid_equal(&runs.back().commit, &h->final_commit_id) && runs.back().end + 1 == start) {
+        for (std::size_t n = start; n <= end && n - 1 < text.size(); ++n) lines.push_back(text[n - 1]);
+        if (!runs.empty() && git_oid_equal(&runs.back().commit, &commit) && runs.back().end + 1 == start) {
             BlameRun& last = runs.back();
             last.end = end;
             for (auto& l : lines) last.lines.push_back(std::move(l));
             continue;
         }
         BlameRun run;
-        run.commit = h->final_commit_id;
+        run.commit = commit;
         run.short_ = short_hex(run.commit);
         auto known = seen.find(run.commit);
         if (known == seen.end()) {

@@ -262,6 +262,13 @@ TEST(Blame, MatchesGitBlame) {
         {"same commit split", {lines(1, 3), "a\n" + lines(2, 2) + "b\n"}},
         {"everything replaced", {lines(1, 3), lines(1, 3, "other")}},
         {"no final newline", {"a\nb", "a\nc"}},
+        // A function added between two alike ones: where the added lines sit
+        // is a choice of the diff, made as git makes it.
+        {"alike blocks",
+         {"int a() {\n    return 1;\n}\n\nint b() {\n    return 2;\n}\n",
+          "int a() {\n    return 1;\n}\n\nint c() {\n    return 3;\n}\n\nint b() {\n    return 2;\n}\n"}},
+        {"repeated lines", {"x\nx\nx\n", "x\nx\nx\nx\nx\n", "y\nx\nx\ny\nx\nx\n"}},
+        {"emptied and refilled", {lines(1, 3), "", lines(2, 4)}},
     };
     for (const auto& c : cases) {
         Repo repo;
@@ -293,6 +300,54 @@ TEST(Blame, MergedBranchesMatchGitBlame) {
     repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
     auto runs = blame_of(repo.str(), "f");
     EXPECT_EQ(spans_of(runs), blame_by_git(repo, "f"));
+}
+
+TEST(Blame, FollowsRenamesLikeGit) {
+    Repo repo;
+    repo.commit("start", "old/name.txt", lines(1, 20));
+    repo.commit("edit", "old/name.txt", lines(1, 5) + "edited\n" + lines(7, 20));
+    repo.git({"mv", "old/name.txt", "new.txt"});
+    repo.commit_staged("rename");
+    repo.commit("edit after", "new.txt", lines(1, 5) + "edited\n" + lines(7, 19) + "last\n");
+    auto runs = blame_of(repo.str(), "new.txt");
+    EXPECT_EQ(spans_of(runs), blame_by_git(repo, "new.txt"));
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().summary, "start");
+}
+
+TEST(Blame, MergeThatResolvesAConflict) {
+    Repo repo;
+    repo.commit("start", "f", lines(1, 6));
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.commit("side", "f", lines(1, 2) + "side 3\n" + lines(4, 6));
+    repo.git({"checkout", "-q", "main"});
+    repo.commit("main", "f", lines(1, 2) + "main 3\n" + lines(4, 5) + "main 6\n");
+    repo.try_git({"merge", "-q", "side"});
+    repo.write("f", lines(1, 2) + "resolved 3\n" + lines(4, 5) + "main 6\n");
+    repo.git({"add", "f"});
+    repo.commit_staged("merge side");
+    EXPECT_EQ(spans_of(blame_of(repo.str(), "f")), blame_by_git(repo, "f"));
+}
+
+TEST(Blame, ShallowCloneBlamesItsBoundary) {
+    Repo origin;
+    origin.commit("one", "f", lines(1, 4));
+    origin.commit("two", "f", lines(1, 4) + "five\n");
+    origin.commit("three", "f", "zero\n" + lines(1, 4) + "five\n");
+    velmor_test::TempDir dir;
+    auto clone = dir.path() / "clone";
+    velmor_test::run({"git", "clone", "-q", "--depth", "2", "file://" + origin.str(), clone.string()}, dir.path());
+    auto runs = blame_of(clone.string(), "f");
+    auto porcelain = velmor_test::run({"git", "blame", "--porcelain", "HEAD", "--", "f"}, clone).out;
+    std::vector<Span> spans;
+    for (const auto& r : runs) spans.push_back(Span{velmor_core::hex(r.commit), r.start, r.end});
+    // Lines older than the clone's history belong to its oldest commit.
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(runs[0].summary, "three");
+    EXPECT_EQ(runs[1].summary, "two");
+    EXPECT_EQ(runs[1].start, 2u);
+    EXPECT_EQ(runs[1].end, 6u);
+    EXPECT_NE(porcelain.find(spans[1].commit + " 1 2 5"), std::string::npos) << porcelain;
 }
 
 TEST(Blame, RunsCarryCommitFacts) {
