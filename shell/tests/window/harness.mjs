@@ -87,6 +87,7 @@ export class Window {
     const w = new Window();
     w.home = privateEnvironment();
     const env = { ...w.home.env, ...extraEnv };
+    w.homeDir = env.HOME;
     const port = await freePort();
     w.driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
     w.driverLog = "";
@@ -106,7 +107,7 @@ export class Window {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args } } },
     });
     w.session = session.sessionId;
-    await w.waitFor("document.readyState === 'complete' && !!window.__VELMOR__");
+    await w.waitFor("document.readyState === 'complete' && !!window.__VELMOR__", 30000);
     return w;
   }
 
@@ -196,7 +197,7 @@ export class Window {
     }
     this.driver.kill("SIGTERM");
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.on("exit", r)));
-    await endProcesses(this.home.dirs.home);
+    await endProcesses(this.homeDir);
     this.home.remove();
   }
 }

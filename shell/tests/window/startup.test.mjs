@@ -28,15 +28,19 @@ test("repositories and the start view named on the command line reach the page",
   }
 });
 
-test("two copies run at the same time, each with its own window", async () => {
-  const [a, b] = await Promise.all([Window.open(), Window.open()]);
+test("two copies of one user run at the same time, each with its own window", async () => {
+  const user = privateEnvironment();
+  const [a, b] = await Promise.all([Window.open({ env: user.env }), Window.open({ env: user.env })]);
   try {
     for (const w of [a, b]) {
       assert.equal(await w.run("return document.title"), "Velmor");
-      assert.equal((await w.invoke("startup_view", {})).ok, true);
+      assert.equal((await w.invoke("read_session", {})).ok, true);
     }
+    const visible = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Velmor$"], { encoding: "utf8" });
+    assert.equal(visible.trim().split("\n").length, 2);
   } finally {
     await Promise.all([a.close(), b.close()]);
+    user.remove();
   }
 });
 
