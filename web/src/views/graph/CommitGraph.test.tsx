@@ -16,6 +16,25 @@ describe('CommitGraph', () => {
     expect(container.querySelectorAll('.row').length).toBeLessThanOrEqual(13);
   });
 
+  it('keeps only the viewport and 12 rows beyond it as elements when scrolled to the end', () => {
+    const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight');
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 260 });
+    try {
+      const g = graphOf(50000);
+      const { container } = render(<CommitGraph graph={g} selected={null} onSelect={() => {}} landings={[]} />);
+      const wrap = container.querySelector('.graph-wrap') as HTMLElement;
+      wrap.scrollTop = 50000 * 26 - 260;
+      fireEvent.scroll(wrap);
+      const rows = container.querySelectorAll('.row');
+      // 10 rows in view and 12 above them; none below the last
+      expect(rows.length).toBe(22);
+      expect(rows[rows.length - 1].getAttribute('title')?.startsWith('commit c49999')).toBe(true);
+      expect(container.querySelector('.graph-outer')?.classList.contains('has-more')).toBe(false);
+    } finally {
+      if (height) Object.defineProperty(HTMLElement.prototype, 'clientHeight', height);
+    }
+  });
+
   it('takes the row height from the style token', () => {
     document.documentElement.style.setProperty('--row-height', '32px');
     try {
