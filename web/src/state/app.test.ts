@@ -283,6 +283,12 @@ describe('tabs and start-up', () => {
     expect(s().recents.map((r) => r.path).sort()).toEqual(['/one/', '/two/']);
   });
 
+  it('reads a single command-line repository once', async () => {
+    const { c, f } = await setup({ startup_paths: () => ['/one'] });
+    await c.startup();
+    expect(f.count('commit_graph')).toBe(1);
+  });
+
   it('reopens the saved tabs and reads only the first', async () => {
     const { c, s, f } = await setup({}, { 'velmor.openRepos': ['/a/', 7, '/b/'] });
     await c.startup();

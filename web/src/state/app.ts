@@ -920,7 +920,9 @@ export class AppController {
       const first = this.state.tabs[0];
       if (first) {
         this.set({ activeTab: 0 });
-        await this.openRepo(first.path);
+        // With the first repository already shown (one path), reading it again
+        // would only repeat the load.
+        if (this.state.repo?.path !== first.path) await this.openRepo(first.path);
       }
       return;
     }
