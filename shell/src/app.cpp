@@ -2,6 +2,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -156,24 +157,6 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     }
     g_object_unref(in);
     return body;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out.push_back(s[i]);
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        char hex[3] = {s[i + 1], s[i + 2], 0};
-        char* end = nullptr;
-        long v = std::strtol(hex, &end, 16);
-        if (end != hex + 2 || !std::isxdigit(static_cast<unsigned char>(hex[0]))) return std::nullopt;
-        out.push_back(static_cast<char>(v));
-        i += 2;
-    }
-    return out;
 }
 
 bool valid_event_name(const std::string& name) {

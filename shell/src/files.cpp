@@ -20,26 +20,32 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            int hi = hex_value(text[i + 1]);
+            int lo = hex_value(text[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = static_cast<char>(hi * 16 + lo);
+            if (c == '\0') return std::nullopt;
+            i += 2;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::optional<std::string> file_key(std::string_view request_path) {
     auto end = request_path.find_first_of("?#");
     if (end != std::string_view::npos) request_path = request_path.substr(0, end);
     if (request_path.empty() || request_path.front() != '/') return std::nullopt;
-    std::string key;
-    key.reserve(request_path.size());
-    for (std::size_t i = 0; i < request_path.size(); ++i) {
-        char c = request_path[i];
-        if (c == '%') {
-            if (i + 2 >= request_path.size()) return std::nullopt;
-            int hi = hex_value(request_path[i + 1]);
-            int lo = hex_value(request_path[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            c = static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-        if (c == '\0') return std::nullopt;
-        key.push_back(c);
-    }
-    if (key == "/") key = "/index.html";
+    auto key = percent_decode(request_path);
+    if (!key || key->find('\0') != std::string::npos) return std::nullopt;
+    if (*key == "/") *key = "/index.html";
     return key;
 }
 

@@ -40,6 +40,23 @@ TEST(FileKey, DropsQueryAndFragmentAndDecodes) {
     for (const auto& c : cases) EXPECT_EQ(file_key(c.path), c.key) << c.path;
 }
 
+TEST(FileKey, PercentDecoding) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> plain;
+    } cases[] = {
+        {"stacks", "stacks"},
+        {"plugin%3Adialog%7Copen", "plugin:dialog|open"},
+        {"%e2%80%a6", "\xe2\x80\xa6"},
+        {"100%", std::nullopt},
+        {"%4", std::nullopt},
+        {"%g1", std::nullopt},
+        {"a%00b", std::nullopt},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text), c.plain) << c.text;
+}
+
 std::string read_source(const std::string& key) {
     std::ifstream in(std::filesystem::path(SHELL_TEST_PAGE_DIR) / key.substr(1), std::ios::binary);
     std::ostringstream s;

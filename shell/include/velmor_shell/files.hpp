@@ -23,6 +23,9 @@ struct FileTable {
     std::size_t count = 0;
 };
 
+// Decodes %XX escapes; none for a bad escape or an escaped NUL byte.
+std::optional<std::string> percent_decode(std::string_view text);
+
 // The file key a request path names: the query and the fragment are dropped,
 // percent escapes decoded, and "/" means "/index.html". None when the path
 // cannot name a file (not absolute, a bad escape, a NUL byte).
