@@ -189,6 +189,23 @@ TEST(FileHistory, ShallowCloneStopsAtItsBoundary) {
     }
 }
 
+TEST(History, MissingCommitIsAClearError) {
+    Repo repo;
+    repo.commit("one", "f", "1\n");
+    std::string lost = repo.commit("two", "f", "1\n2\n");
+    repo.commit("three", "f", "1\n2\n3\n");
+    // Objects of a fresh fixture are loose: take one commit away.
+    std::filesystem::remove(repo.path() / ".git" / "objects" / lost.substr(0, 2) / lost.substr(2));
+    auto handle = open_repo(repo.str());
+    std::string expected = "the history is incomplete: commit " + lost + " is missing — the repository may be damaged";
+    auto h = history::file_history(handle.get(), "f", 10);
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error().message, expected);
+    auto b = history::blame(handle.get(), "f");
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error().message, expected);
+}
+
 TEST(FileHistory, FailsOnUnbornHead) {
     Repo repo;
     auto handle = open_repo(repo.str());
