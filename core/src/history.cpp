@@ -282,11 +282,15 @@ private:
 // files below it, so comparing the tree entries at that path decides whether
 // a diff limited to it is empty.
 bool literal_path(const std::string& path) {
-    if (path.empty() || path.front() == '/' || path.back() == '/' || path.front() == '!' || path.front() == '#')
+    // Besides wildcards and escapes, the pathspec reader drops trailing
+    // white space, reads a leading "!" as negation and a leading "#" as a
+    // comment, and a trailing "/" as "folders only".
+    if (path.empty() || path.front() == '/' || path.back() == '/' || path.back() == ' ' || path.front() == '!' ||
+        path.front() == '#')
         return false;
     for (char c : path)
-        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == ' ' || c == '\t' || c == '\n' ||
-            c == '\r')
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == '\t' || c == '\n' || c == '\r' ||
+            c == '\v' || c == '\f')
             return false;
     std::string_view rest(path);
     while (!rest.empty()) {

@@ -77,6 +77,7 @@ void build_history(Repo& repo) {
     repo.write("dir/b.md", "beta\n");
     repo.write("lib/x", lines(1, 3));
     repo.write("lib/deep/y", lines(1, 3));
+    repo.write("lib/with space.txt", "spaced\n");
     repo.commit("add folders");
     repo.commit("edit f", "f", lines(1, 3) + "changed\n" + lines(5, 7));
     repo.git({"mv", "dir/a.txt", "dir/moved.txt"});
@@ -85,6 +86,7 @@ void build_history(Repo& repo) {
     repo.commit("side adds a file", "side.txt", "side\n");
     repo.git({"checkout", "-q", "main"});
     repo.write("lib/deep/y", lines(2, 4));
+    repo.write("lib/with space.txt", "spaced out\n");
     repo.commit("main edits f and y", "f", "head\n" + lines(1, 3) + "changed\n" + lines(5, 7));
     repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
     repo.commit("trim f", "f", lines(1, 3));
@@ -97,7 +99,7 @@ void build_history(Repo& repo) {
 TEST(FileHistory, MatchesGitLog) {
     Repo repo;
     build_history(repo);
-    for (const char* path : {"f", "dir/moved.txt", "dir/b.md", "dir", "lib", "lib/deep", "lib/deep/y", "other",
+    for (const char* path : {"f", "dir/moved.txt", "dir/b.md", "dir", "lib", "lib/deep", "lib/deep/y", "lib/with space.txt", "other",
                              "never-there", "dir/missing", "f/not-a-folder"}) {
         EXPECT_EQ(ours(repo, path), git_log(repo, path)) << path;
     }
