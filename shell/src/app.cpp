@@ -303,15 +303,22 @@ void Call::reject_json(const std::string& json) {
 const AppConfig& App::config() const { return impl_.config; }
 
 void App::emit(const std::string& event, const std::string& payload_json) {
+    // Always queued on the main context, never run in place: from another
+    // thread g_main_context_invoke would run it right there whenever the main
+    // loop is not running (before it starts, while it shuts down).
     auto* e = new Emission{&impl_, event, payload_json};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             auto* em = static_cast<Emission*>(data);
-            em->impl->deliver(em->event, em->payload);
+            if (em->impl->running) em->impl->deliver(em->event, em->payload);
             return G_SOURCE_REMOVE;
         },
         e, [](gpointer data) { delete static_cast<Emission*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 void* App::state_of(std::type_index type) const {
@@ -605,7 +612,9 @@ std::optional<RunError> Builder::run(AppConfig config) {
         }
     }
 
+    impl->running = true;
     gtk_main();
+    impl->running = false;
 
     // Managed state goes first: it may hold threads that emit events.
     impl->states.clear();

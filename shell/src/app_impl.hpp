@@ -46,6 +46,7 @@ struct AppImpl {
     WebKitWebView* view = nullptr;
     std::map<std::string, std::set<std::uint64_t>> listeners;
     std::uint64_t next_listener = 1;
+    bool running = false;  // the event loop runs (main thread only)
 
     void serve_request(WebKitURISchemeRequest* request);
     void serve_call(const CallPtr& call);
