@@ -5,23 +5,31 @@
 #   blame of the 5,000-line file             vs  git blame --porcelain HEAD -- FILE
 #
 #   bench/history_bench.sh [BUILD_DIR] [REPO_DIR] [RUNS]
-# BUILD_DIR defaults to build-history; REPO_DIR to BUILD_DIR/bench-big-repo,
-# made by bench/make_big_repo.sh and kept for the next run. Each side is run
-# RUNS times (default 5), alternating, and the best time of each is shown.
+# BUILD_DIR defaults to $VELMOR_BUILD, else build/; REPO_DIR to
+# $VELMOR_BENCH_DIR/big (default /tmp/velmor-bench/big), the repository
+# bench/make_big_repo.sh makes and keeps for the next run. Each side is run
+# RUNS times (default 5) and the best time of each is shown.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build-history}
-repo=${2:-$build/bench-big-repo}
+build=${1:-${VELMOR_BUILD:-$here/build}}
+bench_dir=${VELMOR_BENCH_DIR:-/tmp/velmor-bench}
 runs=${3:-5}
 prog=$build/bench/bench_history
 [ -x "$prog" ] || { echo "build bench_history first (cmake --build $build --target bench_history)" >&2; exit 1; }
 
-if [ -x "$here/bench/make_big_repo.sh" ] || [ -f "$here/bench/make_big_repo.sh" ]; then
+if [ -f "$here/bench/make_big_repo.sh" ]; then
+  repo=${2:-$bench_dir/big}
   bash "$here/bench/make_big_repo.sh" "$repo"
-elif [ ! -d "$repo/.git" ]; then
-  git init -q -b main "$repo"
-  "$prog" stream 100000 | git -C "$repo" fast-import --quiet
-  git -C "$repo" reset -q --hard main
+else
+  # Without the shared generator, a repository of the same shape from
+  # bench_history itself.
+  repo=${2:-$bench_dir/history}
+  if [ ! -d "$repo/.git" ]; then
+    mkdir -p "$repo"
+    git init -q -b main "$repo"
+    "$prog" stream 100000 | git -C "$repo" fast-import --quiet
+    git -C "$repo" reset -q --hard main
+  fi
 fi
 rare=rare/a.txt
 long=long.txt
