@@ -10,15 +10,13 @@
 
 #include "velmor_core/change.hpp"
 #include "velmor_core/commit_graph_file.hpp"
+#include "velmor_core/raw_objects.hpp"
 #include "velmor_core/refs.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::graph {
 
 namespace {
-
-using Odb = Owned<git_odb, git_odb_free>;
-using OdbObject = Owned<git_odb_object, git_odb_object_free>;
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -150,26 +148,104 @@ std::int64_t signature_time(const char* line, const char* end) {
     return negative ? -t : t;
 }
 
-// Reads a commit's parents and committer time from its raw object header.
-void parse_commit_header(const char* data, std::size_t size, std::vector<git_oid>& parents, std::int64_t& time) {
-    const char* p = data;
-    const char* end = data + size;
-    time = 0;
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A raw commit: its header lines, then a blank line, then the message.
+struct CommitText {
+    std::vector<git_oid>* parents = nullptr;  // filled when given
+    std::int64_t time = 0;
+    std::string_view author_line;  // after "author "
+    std::string_view message;      // after the blank line, leading line feeds skipped
+};
+
+void parse_commit(std::string_view raw, CommitText& c) {
+    const char* p = raw.data();
+    const char* end = p + raw.size();
+    bool have_author = false, have_committer = false;
     while (p < end) {
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         if (!eol) eol = end;
-        if (eol == p) break;  // blank line: the message follows
+        if (eol == p) {  // blank line: the message follows
+            ++p;
+            std::string_view m(p, std::size_t(end - p));
+            m = m.substr(0, m.find('\0'));
+            while (!m.empty() && m.front() == '\n') m.remove_prefix(1);
+            c.message = m;
+            return;
+        }
         std::string_view line(p, std::size_t(eol - p));
-        if (line.starts_with("parent ")) {
+        if (c.parents && !have_author && line.starts_with("parent ")) {
             git_oid id;
-            if (parse_hex_oid(p + 7, eol, id)) parents.push_back(id);
-        } else if (line.starts_with("committer ")) {
-            time = signature_time(p + 10, eol);
-            break;  // parents come before the committer
+            if (parse_hex_oid(p + 7, eol, id)) c.parents->push_back(id);
+        } else if (!have_author && line.starts_with("author ")) {
+            c.author_line = line.substr(7);
+            have_author = true;
+        } else if (!have_committer && line.starts_with("committer ")) {
+            c.time = signature_time(p + 10, eol);
+            have_committer = true;
         }
         p = eol + 1;
     }
 }
+
+std::string_view trim_space(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// "Name <email> time zone": the name before the last "<", the e-mail between
+// it and the last ">", both trimmed.
+bool split_signature(std::string_view line, std::string_view& name, std::string_view& email) {
+    auto lt = line.rfind('<');
+    auto gt = line.rfind('>');
+    if (lt == std::string_view::npos || gt == std::string_view::npos || gt <= lt) return false;
+    name = trim_space(line.substr(0, lt));
+    email = trim_space(line.substr(lt + 1, gt - lt - 1));
+    return true;
+}
+
+// The first paragraph of the message with line breaks (and the white space
+// around them) folded into single spaces; trailing white space dropped. The
+// same text as git_commit_summary.
+std::string summary_of(std::string_view msg) {
+    std::string out;
+    std::size_t space = std::string_view::npos;
+    bool space_has_newline = false;
+    for (std::size_t i = 0; i < msg.size(); ++i) {
+        char c = msg[i];
+        if (c == '\n') {
+            // The paragraph ends at a line that is empty or white space only.
+            std::size_t next = i + 1;
+            while (next < msg.size() && msg[next] != '\n' && is_space(msg[next])) ++next;
+            if (next == msg.size() || msg[next] == '\n') break;
+        }
+        if (is_space(c)) {
+            if (space == std::string_view::npos) {
+                space = i;
+                space_has_newline = false;
+            }
+            space_has_newline |= c == '\n';
+        } else {
+            if (space != std::string_view::npos) {
+                if (space_has_newline)
+                    out.push_back(' ');
+                else
+                    out.append(msg.substr(space, i - space));
+                space = std::string_view::npos;
+            }
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Row texts kept in one arena while the walk reads every commit anyway.
+struct Texts {
+    std::uint32_t offset = 0;
+    std::uint32_t author = 0, email = 0, summary = 0;  // lengths
+    bool bad_author = false;
+};
 
 struct Node {
     git_oid id;
@@ -179,21 +255,34 @@ struct Node {
     std::uint32_t children = 0;
     bool loaded = false;
     bool missing = false;
+    bool has_texts = false;
+    Texts texts;
 };
 
 struct History {
     std::vector<Node> nodes;
     std::vector<std::uint32_t> parents;  // flat, indexes into nodes
+    std::string arena;
 };
 
+void keep_texts(History& h, Node& node, const CommitText& c) {
+    std::string_view name, email;
+    node.texts.bad_author = !split_signature(c.author_line, name, email);
+    std::string summary = summary_of(c.message);
+    node.texts.offset = std::uint32_t(h.arena.size());
+    node.texts.author = std::uint32_t(name.size());
+    node.texts.email = std::uint32_t(email.size());
+    node.texts.summary = std::uint32_t(summary.size());
+    h.arena.append(name).append(email).append(summary);
+    node.has_texts = true;
+}
+
 // Reads every commit reachable from `tips`: parents in parent order and
-// commit times. Parents that are not in the repository (a shallow clone's
-// boundary) are left out.
-GitResult<History> walk(git_repository* repo, const std::vector<git_oid>& tips) {
+// commit times (from Git's commit-graph file where it lists the commit).
+// Parents that are not in the repository (a shallow clone's boundary) are
+// left out.
+GitResult<History> walk(git_repository* repo, RawObjects& objects, const std::vector<git_oid>& tips) {
     History h;
-    Odb odb;
-    int rc = git_repository_odb(out(odb), repo);
-    if (rc < 0) return fail(git_failure(rc));
     auto shallow = shallow_roots(repo);
     std::optional<CommitGraphFile> file;
     if (shallow.empty()) file = CommitGraphFile::open(git_repository_commondir(repo));
@@ -225,6 +314,7 @@ GitResult<History> walk(git_repository* repo, const std::vector<git_oid>& tips) 
 
     std::vector<git_oid> parent_ids;
     std::vector<std::uint32_t> parent_positions;
+    std::string raw;
     while (!stack.empty()) {
         std::uint32_t n = stack.back();
         stack.pop_back();
@@ -238,21 +328,19 @@ GitResult<History> walk(git_repository* repo, const std::vector<git_oid>& tips) 
             for (auto pp : parent_positions) parent_ids.push_back(file->id(pp));
         } else {
             parent_positions.clear();
-            OdbObject obj;
             const git_oid id = h.nodes[n].id;
-            rc = git_odb_read(out(obj), odb.get(), &id);
-            if (rc == GIT_ENOTFOUND) {
+            git_object_t type;
+            VELMOR_TRY(found, objects.read(id, raw, type));
+            if (found == RawObjects::Found::Missing || type != GIT_OBJECT_COMMIT) {
                 h.nodes[n].missing = true;
                 continue;
             }
-            if (rc < 0) return fail(git_failure(rc));
-            if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT) {
-                h.nodes[n].missing = true;
-                continue;
-            }
-            parse_commit_header(static_cast<const char*>(git_odb_object_data(obj.get())),
-                                git_odb_object_size(obj.get()), parent_ids, time);
+            CommitText c;
+            c.parents = &parent_ids;
+            parse_commit(raw, c);
+            time = c.time;
             if (shallow.count(id)) parent_ids.clear();
+            keep_texts(h, h.nodes[n], c);
         }
         Node& node = h.nodes[n];
         node.time = time;
@@ -324,16 +412,28 @@ bool contains(const std::vector<std::size_t>& list, std::size_t v) {
     return std::find(list.begin(), list.end(), v) != list.end();
 }
 
-// The row texts, read from the commit itself.
-GitStatus fill_texts(git_repository* repo, Row& row) {
-    Commit commit;
-    int rc = git_commit_lookup(out(commit), repo, &row.id);
-    if (rc < 0) return fail(git_failure(rc));
-    const char* summary = git_commit_summary(commit.get());
-    row.summary = summary && is_utf8(summary) ? summary : "";
-    const git_signature* author = git_commit_author(commit.get());
-    row.author = author && author->name && is_utf8(author->name) ? author->name : "unknown";
-    row.email = author && author->email && is_utf8(author->email) ? author->email : "";
+// The row texts: kept from the walk, else read from the commit.
+GitStatus fill_texts(History& h, RawObjects& objects, Node& node, Row& row, std::string& raw) {
+    if (!node.has_texts) {
+        git_object_t type;
+        VELMOR_TRY(found, objects.read(node.id, raw, type));
+        if (found == RawObjects::Found::Missing || type != GIT_OBJECT_COMMIT) {
+            char hexid[GIT_OID_HEXSZ + 1];
+            git_oid_tostr(hexid, sizeof hexid, &node.id);
+            return fail(own_error(std::string("object not found - no match for id (") + hexid + ")"));
+        }
+        CommitText c;
+        parse_commit(raw, c);
+        keep_texts(h, node, c);
+    }
+    std::string_view all(h.arena);
+    const Texts& t = node.texts;
+    std::string_view author = all.substr(t.offset, t.author);
+    std::string_view email = all.substr(t.offset + t.author, t.email);
+    std::string_view summary = all.substr(t.offset + t.author + t.email, t.summary);
+    row.author = !t.bad_author && is_utf8(author) ? std::string(author) : "unknown";
+    row.email = !t.bad_author && is_utf8(email) ? std::string(email) : "";
+    row.summary = is_utf8(summary) ? std::string(summary) : "";
     return {};
 }
 
@@ -341,7 +441,8 @@ GitStatus fill_texts(git_repository* repo, Row& row) {
 
 GitResult<Graph> build(git_repository* repo, std::size_t limit) {
     VELMOR_TRY(scan, refs_by_commit(repo));
-    VELMOR_TRY(history, walk(repo, scan.tips));
+    RawObjects objects(repo);
+    VELMOR_TRY(history, walk(repo, objects, scan.tips));
     auto order = topo_order(history, limit);
 
     Graph graph;
@@ -377,12 +478,13 @@ GitResult<Graph> build(git_repository* repo, std::size_t limit) {
     std::vector<std::size_t> expecting, snapshot_opened, opened;
     std::vector<std::uint32_t> snapshot;
     std::size_t prev_lane = 0;
+    std::string raw;
     for (std::uint32_t n : order) {
-        const Node& node = history.nodes[n];
+        Node& node = history.nodes[n];
         Row row;
         row.id = node.id;
         row.time = node.time;
-        VELMOR_CHECK(fill_texts(repo, row));
+        VELMOR_CHECK(fill_texts(history, objects, node, row, raw));
 
         expecting.clear();
         for (std::size_t c = 0; c < lanes.size(); ++c)

@@ -9,6 +9,7 @@
 #include "fixture.hpp"
 #include "velmor_core/git.hpp"
 #include "velmor_core/graph.hpp"
+#include "velmor_core/text.hpp"
 
 using velmor_test::Repo;
 namespace graph = velmor_core::graph;
@@ -332,4 +333,53 @@ TEST(Graph, ShallowCloneStopsAtTheBoundary) {
     // that has no row.
     ASSERT_FALSE(g->rows.empty());
     expect_lines_end_in_dots(*g);
+}
+
+TEST(Graph, RowTextsReadLikeLibgit2) {
+    Repo repo;
+    std::string tree = velmor_test::chomp(repo.git({"mktree"}, ""));
+    const char* messages[] = {
+        "plain title\n",
+        "  leading blanks\n",
+        "title\nsecond line of the paragraph\n\nbody\n",
+        "title   \n\n",
+        "\n\nafter blank lines\n",
+        "a\r\nb\r\n\r\nbody\r\n",
+        "tabs\tinside\t\n",
+        "title\n   \nnot a paragraph break for git\n",
+        "no line feed",
+        "",
+        "caf\xc3\xa9 ok\n",
+        "bad \xff byte\n",
+    };
+    const char* authors[] = {"Test Author <author@example.com>", "  Spaced   Name   <  spaced@example.com > ",
+                             "Bad \xfe Name <bad\xfe@example.com>"};
+    std::string parent;
+    int k = 0;
+    for (const char* m : messages) {
+        std::string raw = "tree " + tree + "\n";
+        if (!parent.empty()) raw += "parent " + parent + "\n";
+        raw += std::string("author ") + authors[k % 3] + " 1700000000 +0000\n";
+        raw += "committer C <c@example.com> " + std::to_string(1700000000 + k) + " +0000\n\n";
+        raw += m;
+        parent = velmor_test::chomp(repo.git({"hash-object", "-t", "commit", "-w", "--stdin", "--literally"}, raw));
+        ++k;
+    }
+    repo.git({"update-ref", "refs/heads/main", parent});
+    auto g = build(repo);
+    ASSERT_EQ(g.rows.size(), std::size(messages));
+
+    velmor_core::ensure_git();
+    auto r = velmor_core::discover_open(repo.str());
+    ASSERT_TRUE(r.ok());
+    for (const auto& row : g.rows) {
+        velmor_core::Commit c;
+        ASSERT_EQ(git_commit_lookup(out(c), r->get(), &row.id), 0);
+        const char* summary = git_commit_summary(c.get());
+        const git_signature* a = git_commit_author(c.get());
+        EXPECT_EQ(row.summary, summary && velmor_core::is_utf8(summary) ? summary : "") << velmor_core::hex(row.id);
+        EXPECT_EQ(row.author, velmor_core::is_utf8(a->name) ? a->name : "unknown");
+        EXPECT_EQ(row.email, velmor_core::is_utf8(a->email) ? a->email : "");
+        EXPECT_EQ(row.time, git_commit_time(c.get()));
+    }
 }

@@ -1,0 +1,41 @@
+// Fast reads of raw objects for walks over a whole history: objects in pack
+// files are read straight from the mapped packs (one reused inflate stream,
+// no object cache); everything else (loose objects, alternates, packs this
+// reader does not understand) comes from libgit2's object database.
+#pragma once
+
+#include <git2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmor_core/git.hpp"
+
+namespace velmor_core {
+
+class RawObjects {
+public:
+    explicit RawObjects(git_repository* repo);
+    ~RawObjects();
+    RawObjects(const RawObjects&) = delete;
+    RawObjects& operator=(const RawObjects&) = delete;
+
+    enum class Found { Yes, Missing };
+
+    // Reads the object's content into `data` and its type into `type`.
+    // Missing: the repository does not have it. Errors are libgit2's or ours
+    // for a damaged pack.
+    GitResult<Found> read(const git_oid& id, std::string& data, git_object_t& type);
+
+    struct Pack;
+    struct Inflater;
+
+private:
+    git_repository* repo_;
+    git_odb* odb_ = nullptr;
+    std::vector<std::unique_ptr<Pack>> packs_;
+    std::unique_ptr<Inflater> inflater_;
+};
+
+}  // namespace velmor_core

@@ -1,0 +1,318 @@
+#include "velmor_core/raw_objects.hpp"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmor_core {
+
+namespace {
+
+using Odb = Owned<git_odb, git_odb_free>;
+using OdbObject = Owned<git_odb_object, git_odb_object_free>;
+
+std::uint32_t be32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+// zlib's inflate functions, taken from the zlib that libgit2 already loaded
+// into the process.
+struct Zlib {
+    int (*init)(z_streamp, const char*, int) = nullptr;
+    int (*run)(z_streamp, int) = nullptr;
+    int (*reset)(z_streamp) = nullptr;
+    int (*end)(z_streamp) = nullptr;
+
+    static const Zlib* get() {
+        static const Zlib z = [] {
+            Zlib r;
+            r.init = reinterpret_cast<int (*)(z_streamp, const char*, int)>(::dlsym(RTLD_DEFAULT, "inflateInit_"));
+            r.run = reinterpret_cast<int (*)(z_streamp, int)>(::dlsym(RTLD_DEFAULT, "inflate"));
+            r.reset = reinterpret_cast<int (*)(z_streamp)>(::dlsym(RTLD_DEFAULT, "inflateReset"));
+            r.end = reinterpret_cast<int (*)(z_streamp)>(::dlsym(RTLD_DEFAULT, "inflateEnd"));
+            return r;
+        }();
+        return z.init && z.run && z.reset && z.end ? &z : nullptr;
+    }
+};
+
+struct Mapped {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+
+    Mapped() = default;
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    ~Mapped() {
+        if (data) ::munmap(const_cast<unsigned char*>(data), size);
+    }
+    bool map(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0;
+        if (ok) {
+            void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            ok = p != MAP_FAILED;
+            if (ok) {
+                data = static_cast<const unsigned char*>(p);
+                size = std::size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+        return ok;
+    }
+};
+
+GitError damaged(const char* what) { return own_error(std::string("damaged pack file: ") + what); }
+
+}  // namespace
+
+struct RawObjects::Inflater {
+    const Zlib* z;
+    z_stream stream{};
+    bool ready = false;
+
+    explicit Inflater(const Zlib* zlib) : z(zlib) {
+        ready = z->init(&stream, ZLIB_VERSION, int(sizeof(z_stream))) == Z_OK;
+    }
+    ~Inflater() {
+        if (ready) z->end(&stream);
+    }
+
+    // Inflates exactly `size` bytes from `in`.
+    bool inflate(const unsigned char* in, std::size_t in_size, std::size_t size, std::string& out) {
+        out.resize(size);
+        if (z->reset(&stream) != Z_OK) return false;
+        stream.next_in = const_cast<unsigned char*>(in);
+        stream.avail_in = unsigned(std::min<std::size_t>(in_size, 0xffffffffu));
+        stream.next_out = reinterpret_cast<unsigned char*>(out.data());
+        stream.avail_out = unsigned(size);
+        // A zero-length object still has its stream end to read.
+        unsigned char spare;
+        if (size == 0) {
+            stream.next_out = &spare;
+            stream.avail_out = 1;
+        }
+        int rc = z->run(&stream, Z_FINISH);
+        return rc == Z_STREAM_END && stream.total_out == size;
+    }
+};
+
+struct RawObjects::Pack {
+    Mapped idx;
+    Mapped pack;
+    std::uint32_t count = 0;
+    const unsigned char* fanout = nullptr;
+    const unsigned char* ids = nullptr;
+    const unsigned char* offsets = nullptr;
+    const unsigned char* large = nullptr;
+    std::size_t large_count = 0;
+
+    bool open(const std::string& idx_path, const std::string& pack_path) {
+        if (!idx.map(idx_path) || !pack.map(pack_path)) return false;
+        const unsigned char* d = idx.data;
+        if (idx.size < 8 + 1024 + 40 || std::memcmp(d, "\377tOc", 4) != 0 || be32(d + 4) != 2) return false;
+        fanout = d + 8;
+        count = be32(fanout + 255 * 4);
+        std::size_t need = 8 + 1024 + std::size_t(count) * (20 + 4 + 4) + 40;
+        if (idx.size < need) return false;
+        ids = fanout + 1024;
+        offsets = ids + std::size_t(count) * 20 + std::size_t(count) * 4;
+        large = offsets + std::size_t(count) * 4;
+        large_count = (idx.size - need) / 8;
+        if (pack.size < 12 + 20 || std::memcmp(pack.data, "PACK", 4) != 0) return false;
+        std::uint32_t version = be32(pack.data + 4);
+        return version == 2 || version == 3;
+    }
+
+    // The object's offset in the pack, or 0 when it is not there.
+    std::uint64_t find(const git_oid& id) const {
+        unsigned first = id.id[0];
+        std::uint32_t lo = first ? be32(fanout + (first - 1) * 4) : 0;
+        std::uint32_t hi = be32(fanout + first * 4);
+        if (hi > count || lo > hi) return 0;
+        while (lo < hi) {
+            std::uint32_t mid = lo + (hi - lo) / 2;
+            int c = std::memcmp(ids + std::size_t(mid) * 20, id.id, 20);
+            if (c == 0) {
+                std::uint32_t off = be32(offsets + std::size_t(mid) * 4);
+                if (!(off & 0x80000000u)) return off;
+                std::size_t k = off & 0x7fffffffu;
+                if (k >= large_count) return 0;
+                return std::uint64_t(be32(large + k * 8)) << 32 | be32(large + k * 8 + 4);
+            }
+            if (c < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return 0;
+    }
+};
+
+RawObjects::RawObjects(git_repository* repo) : repo_(repo) {
+    if (git_repository_odb(&odb_, repo) != 0) odb_ = nullptr;
+    const Zlib* z = Zlib::get();
+    const char* common = git_repository_commondir(repo);
+    if (!z || !common) return;
+    inflater_ = std::make_unique<Inflater>(z);
+    if (!inflater_->ready) {
+        inflater_.reset();
+        return;
+    }
+    std::string dir = std::string(common) + "objects/pack/";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (auto* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.ends_with(".idx")) names.push_back(name.substr(0, name.size() - 4));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        auto pack = std::make_unique<Pack>();
+        if (pack->open(dir + name + ".idx", dir + name + ".pack")) packs_.push_back(std::move(pack));
+    }
+}
+
+RawObjects::~RawObjects() {
+    if (odb_) git_odb_free(odb_);
+}
+
+namespace {
+
+// Applies a Git delta to `base`.
+bool apply_delta(const std::string& base, const std::string& delta, std::string& out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(delta.data());
+    const unsigned char* end = p + delta.size();
+    auto varint = [&](std::size_t& v) {
+        v = 0;
+        int shift = 0;
+        unsigned char c;
+        do {
+            if (p >= end || shift > 56) return false;
+            c = *p++;
+            v |= std::size_t(c & 0x7f) << shift;
+            shift += 7;
+        } while (c & 0x80);
+        return true;
+    };
+    std::size_t base_size, result_size;
+    if (!varint(base_size) || !varint(result_size) || base_size != base.size()) return false;
+    out.clear();
+    out.reserve(result_size);
+    while (p < end) {
+        unsigned char op = *p++;
+        if (op & 0x80) {
+            std::size_t off = 0, len = 0;
+            for (int i = 0; i < 4; ++i)
+                if (op & (1 << i)) {
+                    if (p >= end) return false;
+                    off |= std::size_t(*p++) << (8 * i);
+                }
+            for (int i = 0; i < 3; ++i)
+                if (op & (0x10 << i)) {
+                    if (p >= end) return false;
+                    len |= std::size_t(*p++) << (8 * i);
+                }
+            if (len == 0) len = 0x10000;
+            if (off > base.size() || len > base.size() - off) return false;
+            out.append(base, off, len);
+        } else if (op) {
+            if (std::size_t(end - p) < op) return false;
+            out.append(reinterpret_cast<const char*>(p), op);
+            p += op;
+        } else {
+            return false;
+        }
+    }
+    return out.size() == result_size;
+}
+
+}  // namespace
+
+GitResult<RawObjects::Found> RawObjects::read(const git_oid& id, std::string& data, git_object_t& type) {
+    // Reads the entry at `offset` of `pack`, following deltas.
+    struct Reader {
+        RawObjects& self;
+        int depth = 0;
+
+        GitResult<Found> at(const Pack& pack, std::uint64_t offset, std::string& out, git_object_t& t) {
+            if (++depth > 10000) return fail(damaged("delta chain too long"));
+            const unsigned char* p = pack.pack.data + offset;
+            const unsigned char* end = pack.pack.data + pack.pack.size - 20;
+            if (offset < 12 || p >= end) return fail(damaged("offset out of range"));
+            unsigned char c = *p++;
+            int kind = (c >> 4) & 7;
+            std::size_t size = c & 15;
+            int shift = 4;
+            while (c & 0x80) {
+                if (p >= end || shift > 57) return fail(damaged("entry header"));
+                c = *p++;
+                size |= std::size_t(c & 0x7f) << shift;
+                shift += 7;
+            }
+            if (kind >= 1 && kind <= 4) {
+                if (!self.inflater_->inflate(p, std::size_t(end - p), size, out)) return fail(damaged("inflate"));
+                t = static_cast<git_object_t>(kind);
+                return Found::Yes;
+            }
+            std::string base, delta;
+            if (kind == 6) {
+                if (p >= end) return fail(damaged("delta offset"));
+                c = *p++;
+                std::uint64_t back = c & 0x7f;
+                while (c & 0x80) {
+                    if (p >= end || back > (std::uint64_t(1) << 56)) return fail(damaged("delta offset"));
+                    c = *p++;
+                    back = ((back + 1) << 7) | (c & 0x7f);
+                }
+                if (back == 0 || back > offset) return fail(damaged("delta offset"));
+                if (!self.inflater_->inflate(p, std::size_t(end - p), size, delta)) return fail(damaged("inflate"));
+                auto r = at(pack, offset - back, base, t);
+                if (!r.ok()) return r;
+            } else if (kind == 7) {
+                if (end - p < 20) return fail(damaged("delta base"));
+                git_oid base_id;
+                std::memcpy(base_id.id, p, 20);
+                p += 20;
+                if (!self.inflater_->inflate(p, std::size_t(end - p), size, delta)) return fail(damaged("inflate"));
+                auto r = self.read(base_id, base, t);
+                if (!r.ok()) return r;
+                if (*r == Found::Missing) return fail(damaged("missing delta base"));
+            } else {
+                return fail(damaged("entry type"));
+            }
+            if (!apply_delta(base, delta, out)) return fail(damaged("delta"));
+            return Found::Yes;
+        }
+    };
+
+    if (inflater_) {
+        for (const auto& pack : packs_) {
+            std::uint64_t offset = pack->find(id);
+            if (!offset) continue;
+            Reader reader{*this};
+            return reader.at(*pack, offset, data, type);
+        }
+    }
+    if (!odb_) return fail(own_error("could not open the object database"));
+    OdbObject obj;
+    int rc = git_odb_read(out(obj), odb_, &id);
+    if (rc == GIT_ENOTFOUND) return Found::Missing;
+    if (rc < 0) return fail(git_failure(rc));
+    type = git_odb_object_type(obj.get());
+    data.assign(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
+    return Found::Yes;
+}
+
+}  // namespace velmor_core
