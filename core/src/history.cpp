@@ -552,7 +552,7 @@ public:
         std::vector<std::pair<Lines, git_oid>> done;
         if (count == 0) return done;
 
-        std::size_t first = suspect_for(head, path, blob_id, git_tree_entry_filemode(entry.get()), facts.time);
+        std::size_t first = suspect_for(head, path, blob_id, facts.time);
         add_lines(first, {Lines{0, 0, count}});
         while (!queue_.empty()) {
             std::size_t at = queue_.top().second;
@@ -596,9 +596,7 @@ private:
         return f;
     }
 
-    std::size_t suspect_for(const git_oid& commit, const std::string& path, const git_oid& blob, git_filemode_t mode,
-                            std::int64_t time) {
-        (void)mode;
+    std::size_t suspect_for(const git_oid& commit, const std::string& path, const git_oid& blob, std::int64_t time) {
         auto& list = by_commit_[commit];
         for (std::size_t i : list)
             if (suspects_[i].path == path) return i;
@@ -714,7 +712,7 @@ private:
                 if (!o.found) continue;
                 if (git_oid_equal(&o.blob, &suspects_[at].blob)) {
                     // The parent has this very file: it takes every line.
-                    std::size_t p = suspect_for(facts.parents[i], o.path, o.blob, mode, parents[i].time);
+                    std::size_t p = suspect_for(facts.parents[i], o.path, o.blob, parents[i].time);
                     std::vector<Lines> all = std::move(suspects_[at].lines);
                     suspects_[at].lines.clear();
                     add_lines(p, std::move(all));
@@ -728,7 +726,7 @@ private:
         }
         for (std::size_t i = 0; i < np; ++i) {
             if (!origins[i].found) continue;
-            std::size_t p = suspect_for(facts.parents[i], origins[i].path, origins[i].blob, mode, parents[i].time);
+            std::size_t p = suspect_for(facts.parents[i], origins[i].path, origins[i].blob, parents[i].time);
             VELMOR_CHECK(pass_to_parent(at, p));
             if (suspects_[at].lines.empty()) break;
         }
