@@ -49,6 +49,16 @@ describe("the menu", () => {
     await sleep(500);
     assert.deepEqual(await heard(), []);
     assert.deepEqual(await w.run("return window.__keys.filter((k) => k !== 'Shift')"), ["?"]);
+  });
+
+  test("the editing keys shown in the Edit menu reach the page", async () => {
+    await w.run(`window.__ctrlKeys = [];
+      addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') window.__ctrlKeys.push(e.key); }, true);
+      return null;`);
+    w.keys("ctrl+x", "ctrl+c", "ctrl+v", "ctrl+a");
+    await sleep(500);
+    assert.deepEqual(await w.run("return window.__ctrlKeys"), ["x", "c", "v", "a"]);
+    assert.deepEqual(await heard(), []);
     // Close whatever the page opened for its own "?" key.
     w.keys("Escape");
   });
