@@ -383,3 +383,43 @@ TEST(Graph, RowTextsReadLikeLibgit2) {
         EXPECT_EQ(row.time, git_commit_time(c.get()));
     }
 }
+
+TEST(Graph, PackedAndDeltifiedCommitsReadAlike) {
+    Repo repo;
+    std::string filler;
+    for (int i = 0; i < 60; ++i) filler += "A long body line that repeats from commit to commit, number " + std::to_string(i) + "\n";
+    for (int i = 0; i < 25; ++i) {
+        if (i == 12) repo.git({"checkout", "-q", "-b", "side"});
+        if (i == 18) repo.git({"checkout", "-q", "main"});
+        std::string file = (i >= 12 && i < 18 ? "side" : "main") + std::to_string(i % 4) + ".txt";
+        repo.commit("Change " + std::to_string(i) + "\n\n" + filler, file, std::to_string(i));
+    }
+    repo.git({"merge", "-q", "--no-ff", "side", "-m", "merge side"});
+    auto loose = build(repo);
+
+    // Offset deltas, then deltas against a named base.
+    for (const char* offsets : {"true", "false"}) {
+        repo.git({"-c", std::string("repack.useDeltaBaseOffset=") + offsets, "repack", "-adfq", "--window=50", "--depth=50"});
+        std::string verify;
+        for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git/objects/pack"))
+            if (entry.path().extension() == ".idx") verify += repo.git({"verify-pack", "-v", entry.path().string()});
+        // Some commits are stored as deltas: "id commit size packed offset depth base".
+        bool delta_commit = false;
+        std::istringstream in(verify);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream f(line);
+            std::string id, type, size, packed, offset, depth;
+            f >> id >> type >> size >> packed >> offset >> depth;
+            delta_commit |= type == "commit" && !depth.empty();
+        }
+        EXPECT_TRUE(delta_commit) << offsets;
+        auto packed = build(repo);
+        EXPECT_EQ(render(packed), render(loose)) << offsets;
+        EXPECT_EQ(ids(packed), ids(loose)) << offsets;
+        for (std::size_t i = 0; i < packed.rows.size(); ++i) {
+            EXPECT_EQ(packed.rows[i].author, loose.rows[i].author);
+            EXPECT_EQ(packed.rows[i].email, loose.rows[i].email);
+            EXPECT_EQ(packed.rows[i].time, loose.rows[i].time);
+        }
+    }
+}
