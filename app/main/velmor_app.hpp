@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "velmor_core/result.hpp"
 #include "velmor_shell/app.hpp"
