@@ -28,6 +28,42 @@ std::optional<git_oid> local_branch_commit(git_repository* repo, const char* nam
     return *git_object_id(obj.get());
 }
 
+using RefspecHandle = Owned<git_refspec, git_refspec_free>;
+
+// Makes `remote_ref` (refs/remotes/REMOTE/...) the upstream of the local
+// branch: branch.NAME.remote and branch.NAME.merge, the merge reference found
+// through the remote's fetch rules as git_branch_set_upstream does. (That
+// function, and every remote look-up, leaks memory in libgit2 1.5 through its
+// regular expressions; the configuration is read here without them.)
+GitStatus set_upstream(git_repository* repo, const std::string& local, const std::string& remote,
+                       const std::string& remote_ref) {
+    Config config;
+    int rc = git_repository_config(out(config), repo);
+    if (rc < 0) return fail(git_failure(rc));
+    std::optional<std::string> merge;
+    {
+        ConfigIterator it;
+        std::string key = "remote." + remote + ".fetch";
+        rc = git_config_multivar_iterator_new(out(it), config.get(), key.c_str(), nullptr);
+        if (rc < 0) return fail(git_failure(rc));
+        git_config_entry* entry = nullptr;
+        while (!merge && git_config_next(&entry, it.get()) == 0) {
+            RefspecHandle spec;
+            if (git_refspec_parse(out(spec), entry->value, 1) != 0) continue;
+            if (!git_refspec_dst_matches(spec.get(), remote_ref.c_str())) continue;
+            Buf name;
+            if (git_refspec_rtransform(&name, spec.get(), remote_ref.c_str()) == 0) merge = name.str();
+        }
+    }
+    if (!merge) return fail(own_error("no fetch rule of the remote '" + remote + "' writes '" + remote_ref + "'"));
+    std::string section = "branch." + local;
+    rc = git_config_set_string(config.get(), (section + ".remote").c_str(), remote.c_str());
+    if (rc < 0) return fail(git_failure(rc));
+    rc = git_config_set_string(config.get(), (section + ".merge").c_str(), merge->c_str());
+    if (rc < 0) return fail(git_failure(rc));
+    return {};
+}
+
 }  // namespace
 
 std::optional<git_oid> trunk_tip(git_repository* repo) {
@@ -199,8 +235,7 @@ GitResult<std::string> track(git_repository* repo, const std::string& remote, co
     Reference branch;
     rc = git_branch_create(out(branch), repo, local_name.c_str(), reinterpret_cast<const git_commit*>(commit.get()), 0);
     if (rc < 0) return fail(git_failure(rc));
-    rc = git_branch_set_upstream(branch.get(), upstream.c_str());
-    if (rc < 0) return fail(git_failure(rc));
+    VELMOR_CHECK(set_upstream(repo, local_name, remote, "refs/remotes/" + upstream));
     return local_name;
 }
 
