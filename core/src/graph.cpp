@@ -208,8 +208,7 @@ bool split_signature(std::string_view line, std::string_view& name, std::string_
 // The first paragraph of the message with line breaks (and the white space
 // around them) folded into single spaces; trailing white space dropped. The
 // same text as git_commit_summary.
-std::string summary_of(std::string_view msg) {
-    std::string out;
+void append_summary(std::string_view msg, std::string& out) {
     std::size_t space = std::string_view::npos;
     bool space_has_newline = false;
     for (std::size_t i = 0; i < msg.size(); ++i) {
@@ -237,7 +236,6 @@ std::string summary_of(std::string_view msg) {
             out.push_back(c);
         }
     }
-    return out;
 }
 
 // Row texts kept in one arena while the walk reads every commit anyway.
@@ -268,14 +266,52 @@ struct History {
 void keep_texts(History& h, Node& node, const CommitText& c) {
     std::string_view name, email;
     node.texts.bad_author = !split_signature(c.author_line, name, email);
-    std::string summary = summary_of(c.message);
     node.texts.offset = std::uint32_t(h.arena.size());
     node.texts.author = std::uint32_t(name.size());
     node.texts.email = std::uint32_t(email.size());
-    node.texts.summary = std::uint32_t(summary.size());
-    h.arena.append(name).append(email).append(summary);
+    h.arena.append(name).append(email);
+    std::size_t before = h.arena.size();
+    append_summary(c.message, h.arena);
+    node.texts.summary = std::uint32_t(h.arena.size() - before);
     node.has_texts = true;
 }
+
+// Node numbers by commit id: open addressing over the id's first bytes,
+// with no allocation per entry.
+class NodeIndex {
+public:
+    // The slot for `id`: its node, or kNone for the caller to fill at once
+    // (before the next call).
+    std::uint32_t& find_or_insert(const git_oid& id, const std::vector<Node>& nodes) {
+        if ((used_ + 1) * 2 > slots_.size()) grow(nodes);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = OidHash{}(id) & mask;; i = (i + 1) & mask) {
+            std::uint32_t& s = slots_[i];
+            if (s == kNone) {
+                ++used_;
+                return s;
+            }
+            if (std::memcmp(nodes[s].id.id, id.id, GIT_OID_RAWSZ) == 0) return s;
+        }
+    }
+
+private:
+    std::vector<std::uint32_t> slots_;
+    std::size_t used_ = 0;
+
+    void grow(const std::vector<Node>& nodes) {
+        std::vector<std::uint32_t> old;
+        old.swap(slots_);
+        slots_.assign(std::max<std::size_t>(1024, old.size() * 2), kNone);
+        std::size_t mask = slots_.size() - 1;
+        for (std::uint32_t s : old) {
+            if (s == kNone) continue;
+            std::size_t i = OidHash{}(nodes[s].id) & mask;
+            while (slots_[i] != kNone) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+};
 
 // Reads every commit reachable from `tips`: parents in parent order and
 // commit times (from Git's commit-graph file where it lists the commit).
@@ -287,7 +323,7 @@ GitResult<History> walk(git_repository* repo, RawObjects& objects, const std::ve
     std::optional<CommitGraphFile> file;
     if (shallow.empty()) file = CommitGraphFile::open(git_repository_commondir(repo));
 
-    std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> index;
+    NodeIndex index;
     std::vector<std::uint32_t> by_position;  // commit-graph position -> node
     if (file) by_position.assign(file->size(), kNone);
 
@@ -296,18 +332,18 @@ GitResult<History> walk(git_repository* repo, RawObjects& objects, const std::ve
     std::vector<std::uint32_t> stack;
     std::vector<std::uint32_t> positions;  // per node: commit-graph position or kNone
 
+    // Commits the graph file lists are found by position, the others by id.
     auto add = [&](const git_oid& id, std::uint32_t pos) -> std::uint32_t {
-        if (pos != kNone && by_position[pos] != kNone) return by_position[pos];
-        auto [itr, inserted] = index.try_emplace(id, std::uint32_t(h.nodes.size()));
-        if (inserted) {
+        std::uint32_t* slot = pos != kNone ? &by_position[pos] : &index.find_or_insert(id, h.nodes);
+        if (*slot == kNone) {
+            *slot = std::uint32_t(h.nodes.size());
             Node n;
             n.id = id;
             h.nodes.push_back(n);
             positions.push_back(pos);
-            stack.push_back(itr->second);
+            stack.push_back(*slot);
         }
-        if (pos != kNone) by_position[pos] = itr->second;
-        return itr->second;
+        return *slot;
     };
 
     for (const auto& tip : tips) add(tip, file ? file->position(tip) : kNone);
