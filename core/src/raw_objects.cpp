@@ -43,6 +43,28 @@ struct Zlib {
     }
 };
 
+// libdeflate, when the system has it: several times faster than zlib on the
+// small streams of commits. Loaded at run time; without it zlib serves.
+struct Deflate {
+    void* (*alloc)() = nullptr;
+    int (*zlib_ex)(void*, const void*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*) = nullptr;
+    void (*free)(void*) = nullptr;
+
+    static const Deflate* get() {
+        static const Deflate d = [] {
+            Deflate r;
+            void* lib = ::dlopen("libdeflate.so.0", RTLD_NOW | RTLD_LOCAL);
+            if (!lib) return r;
+            r.alloc = reinterpret_cast<void* (*)()>(::dlsym(lib, "libdeflate_alloc_decompressor"));
+            r.zlib_ex = reinterpret_cast<int (*)(void*, const void*, std::size_t, void*, std::size_t, std::size_t*,
+                                                 std::size_t*)>(::dlsym(lib, "libdeflate_zlib_decompress_ex"));
+            r.free = reinterpret_cast<void (*)(void*)>(::dlsym(lib, "libdeflate_free_decompressor"));
+            return r;
+        }();
+        return d.alloc && d.zlib_ex && d.free ? &d : nullptr;
+    }
+};
+
 struct Mapped {
     const unsigned char* data = nullptr;
     std::size_t size = 0;
@@ -79,17 +101,28 @@ struct RawObjects::Inflater {
     const Zlib* z;
     z_stream stream{};
     bool ready = false;
+    const Deflate* fast = Deflate::get();
+    void* decompressor = nullptr;
 
-    explicit Inflater(const Zlib* zlib) : z(zlib) {
+    Inflater(const Zlib* zlib, bool use_fast) : z(zlib) {
         ready = z->init(&stream, ZLIB_VERSION, int(sizeof(z_stream))) == Z_OK;
+        if (!use_fast) fast = nullptr;
+        if (fast) decompressor = fast->alloc();
     }
     ~Inflater() {
         if (ready) z->end(&stream);
+        if (decompressor) fast->free(decompressor);
     }
 
     // Inflates exactly `size` bytes from `in`.
     bool inflate(const unsigned char* in, std::size_t in_size, std::size_t size, std::string& out) {
         out.resize(size);
+        if (decompressor) {
+            std::size_t used = 0, made = 0;
+            int rc = fast->zlib_ex(decompressor, in, in_size, out.data(), size, &used, &made);
+            if (rc == 0 && made == size) return true;
+            // Anything unexpected: let zlib judge the stream.
+        }
         if (z->reset(&stream) != Z_OK) return false;
         stream.next_in = const_cast<unsigned char*>(in);
         stream.avail_in = unsigned(std::min<std::size_t>(in_size, 0xffffffffu));
@@ -158,12 +191,12 @@ struct RawObjects::Pack {
     }
 };
 
-RawObjects::RawObjects(git_repository* repo) : repo_(repo) {
+RawObjects::RawObjects(git_repository* repo, bool fast_inflate) {
     if (git_repository_odb(&odb_, repo) != 0) odb_ = nullptr;
     const Zlib* z = Zlib::get();
     const char* common = git_repository_commondir(repo);
     if (!z || !common) return;
-    inflater_ = std::make_unique<Inflater>(z);
+    inflater_ = std::make_unique<Inflater>(z, fast_inflate);
     if (!inflater_->ready) {
         inflater_.reset();
         return;

@@ -16,7 +16,8 @@ namespace velmor_core {
 
 class RawObjects {
 public:
-    explicit RawObjects(git_repository* repo);
+    // `fast_inflate`: use libdeflate when the system has it (zlib otherwise).
+    explicit RawObjects(git_repository* repo, bool fast_inflate = true);
     ~RawObjects();
     RawObjects(const RawObjects&) = delete;
     RawObjects& operator=(const RawObjects&) = delete;
@@ -32,7 +33,6 @@ public:
     struct Inflater;
 
 private:
-    git_repository* repo_;
     git_odb* odb_ = nullptr;
     std::vector<std::unique_ptr<Pack>> packs_;
     std::unique_ptr<Inflater> inflater_;
