@@ -1,0 +1,148 @@
+// What the application's window tests share beyond the shell's harness:
+// fixture repositories of a given shape, the session file on disk, and
+// looks at the page's graph, tabs and detail.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { sleep } from "../../../shell/tests/window/harness.mjs";
+
+export * from "../../../shell/tests/window/harness.mjs";
+
+// A repository made with git with fixed people and a ticking clock, so the
+// newest commit is always the last one made. `steps` runs with a `git`
+// function and a `write(name, text)` function. `opened` is the path the
+// program answers for it: the real work-tree folder, ending in "/".
+export function shapedRepo(parent, name, branch, steps) {
+  const dir = join(parent, name);
+  mkdirSync(dir, { recursive: true });
+  let tick = 0;
+  const git = (...args) => {
+    tick += 60;
+    const date = `${1700000000 + tick} +0000`;
+    return execFileSync("git", args, {
+      cwd: dir,
+      encoding: "utf8",
+      env: {
+        ...process.env,
+        GIT_CONFIG_NOSYSTEM: "1",
+        GIT_CONFIG_GLOBAL: "/dev/null",
+        GIT_AUTHOR_NAME: "Fixture Person",
+        GIT_AUTHOR_EMAIL: "fixture@example.com",
+        GIT_COMMITTER_NAME: "Fixture Person",
+        GIT_COMMITTER_EMAIL: "fixture@example.com",
+        GIT_AUTHOR_DATE: date,
+        GIT_COMMITTER_DATE: date,
+      },
+    });
+  };
+  const write = (file, text) => writeFileSync(join(dir, file), text);
+  git("init", "-q", "-b", branch);
+  steps(git, write);
+  return { dir, opened: realpathSync(dir) + "/", git, write };
+}
+
+// A linear history on `branch`, one commit per summary (oldest first).
+export function linearRepo(parent, name, summaries, branch = "main") {
+  return shapedRepo(parent, name, branch, (git, write) => {
+    summaries.forEach((s, i) => {
+      write("a.txt", `${i}\n`);
+      git("add", "a.txt");
+      git("commit", "-q", "-m", s);
+    });
+  });
+}
+
+// main: base, then a topic commit beside a trunk commit, joined by a merge.
+export function mergeRepo(parent, name = "merged") {
+  return shapedRepo(parent, name, "main", (git, write) => {
+    write("a.txt", "base\n");
+    git("add", "a.txt");
+    git("commit", "-q", "-m", "base");
+    git("checkout", "-q", "-b", "topic");
+    write("t.txt", "topic\n");
+    git("add", "t.txt");
+    git("commit", "-q", "-m", "topic work");
+    git("checkout", "-q", "main");
+    write("a.txt", "trunk\n");
+    git("commit", "-q", "-am", "trunk work");
+    git("merge", "-q", "--no-ff", "-m", "merge topic", "topic");
+  });
+}
+
+// The session file of the user whose XDG data folder is `dataDir`.
+export const sessionFile = (dataDir) => join(dataDir, "dev.velmor.app", "session.json");
+
+export function readSessionText(dataDir) {
+  const f = sessionFile(dataDir);
+  return existsSync(f) ? readFileSync(f, "utf8") : null;
+}
+
+export function readSession(dataDir) {
+  const t = readSessionText(dataDir);
+  return t === null ? null : JSON.parse(t);
+}
+
+export function writeSession(dataDir, object) {
+  mkdirSync(join(dataDir, "dev.velmor.app"), { recursive: true });
+  writeFileSync(sessionFile(dataDir), JSON.stringify(object));
+}
+
+// Waits until `check(session)` holds for the stored session; returns it.
+export async function waitForSession(dataDir, check, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    let s = null;
+    try {
+      s = readSession(dataDir);
+    } catch (e) {
+      s = null; // between the write and the rename nothing half-written is read, but be patient
+    }
+    if (s && check(s)) return s;
+    if (Date.now() > end) throw new Error("the session never held what was expected; it holds " + JSON.stringify(s));
+    await sleep(100);
+  }
+}
+
+// The stored form of a session object: keys in byte order at every level,
+// two spaces per level, no final line break.
+export function canonicalSession(value) {
+  const sort = (v) => {
+    if (Array.isArray(v)) return v.map(sort);
+    if (v && typeof v === "object") {
+      const out = {};
+      for (const k of Object.keys(v).sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)))) out[k] = sort(v[k]);
+      return out;
+    }
+    return v;
+  };
+  return JSON.stringify(sort(value), null, 2);
+}
+
+// Page-side looks, as expressions for Window.run / waitFor.
+export const look = {
+  tabs: `return Array.from(document.querySelectorAll('[role=tab]')).map((t) => ({
+           name: t.getAttribute('aria-label'), active: t.getAttribute('aria-selected') === 'true' }))`,
+  rows: `return Array.from(document.querySelectorAll('.graph-wrap .row')).map((r) => ({
+           summary: r.querySelector('.summary').textContent, short: r.querySelector('.hash').textContent,
+           selected: r.getAttribute('aria-selected') === 'true' }))`,
+  selectedSummary: `(document.querySelector('.graph-wrap .row[aria-selected=true] .summary') || {}).textContent`,
+  detailTitle: `(document.querySelector('.detail .detail-title') || {}).textContent`,
+  welcome: `!!document.querySelector('.welcome')`,
+};
+
+// Waits until the graph shows `summary` as the selected row and the detail
+// pane shows the same commit.
+export async function waitForSelected(w, summary, timeoutMs = 15000) {
+  await w.waitFor(
+    `${look.selectedSummary} === ${JSON.stringify(summary)} && ${look.detailTitle} === ${JSON.stringify(summary)}`,
+    timeoutMs,
+  );
+}
+
+// Clicks the first element matching `selector` inside the page.
+export function click(w, selector) {
+  return w.run(
+    `const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); return true;`,
+    selector,
+  );
+}
