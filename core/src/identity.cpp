@@ -1,19 +1,10 @@
 #include "velmor_core/identity.hpp"
 
+#include "velmor_core/config.hpp"
+
 namespace velmor_core::identity {
 
 namespace {
-
-std::optional<std::string> non_empty(git_config* cfg, const char* key) {
-    Buf buf;
-    if (git_config_get_string_buf(&buf, cfg, key) < 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    std::string value = buf.str();
-    if (value.empty()) return std::nullopt;
-    return value;
-}
 
 GitResult<Config> local_level(git_repository* repo) {
     Config cfg;
@@ -39,8 +30,8 @@ GitResult<Identity> read(git_repository* repo) {
     Config cfg;
     if (int rc = git_repository_config(out(cfg), repo); rc < 0) return fail(git_failure(rc));
     Identity id;
-    id.name = non_empty(cfg.get(), "user.name");
-    id.email = non_empty(cfg.get(), "user.email");
+    id.name = config_string(cfg.get(), "user.name");
+    id.email = config_string(cfg.get(), "user.email");
     if (!id.email) {
         id.source = IdentitySource::Unset;
         return id;
@@ -51,7 +42,7 @@ GitResult<Identity> read(git_repository* repo) {
         id.source = IdentitySource::Inherited;
         return id;
     }
-    id.source = non_empty(local.get(), "user.email") ? IdentitySource::Local : IdentitySource::Inherited;
+    id.source = config_string(local.get(), "user.email") ? IdentitySource::Local : IdentitySource::Inherited;
     return id;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "velmor_core/config.hpp"
 #include "velmor_core/process.hpp"
 #include "velmor_core/text.hpp"
 
@@ -29,18 +30,6 @@ std::string trim(const std::string& s) {
     while (b < e && is_space(s[b])) ++b;
     while (e > b && is_space(s[e - 1])) --e;
     return s.substr(b, e - b);
-}
-
-// A configuration string; absent when unset, unreadable or empty.
-std::optional<std::string> config_string(git_config* cfg, const char* key) {
-    Buf buf;
-    if (git_config_get_string_buf(&buf, cfg, key) < 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    std::string value = buf.str();
-    if (value.empty()) return std::nullopt;
-    return value;
 }
 
 // First `limit` characters (not bytes) of valid UTF-8 text.
