@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "files.hpp"
 #include "velmor_core/process.hpp"
 
 namespace fs = std::filesystem;
@@ -81,12 +82,7 @@ void Repo::write(const std::string& file, const std::string& content) {
     f << content;
 }
 
-std::string Repo::read(const std::string& file) const {
-    std::ifstream f(path() / file, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string Repo::read(const std::string& file) const { return slurp(path() / file); }
 
 void Repo::remove(const std::string& file) { fs::remove(path() / file); }
 

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "files.hpp"
 #include "invoke_support.hpp"
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
+using velmor_test::slurp;
 using nlohmann::json;
 using velmor_test::chomp;
 using velmor_test::invoke;
@@ -22,13 +24,6 @@ std::string args(const json& payload) { return payload.dump(); }
 // Records keep their keys in field order.
 std::string ok(const nlohmann::ordered_json& result) { return "ok " + result.dump(); }
 std::string err(const std::string& text) { return "err " + json(text).dump(); }
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 }  // namespace
 

@@ -11,10 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include "files.hpp"
 #include "fixture.hpp"
 #include "velmor_lib/session.hpp"
 
 namespace fs = std::filesystem;
+using velmor_test::slurp;
 using nlohmann::json;
 
 namespace {
@@ -32,13 +34,6 @@ public:
 private:
     fs::path dir_;
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 void put(const fs::path& p, const std::string& text) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "open.hpp"
 #include "velmor_core/change.hpp"
 #include "velmor_core/git.hpp"
 
@@ -15,12 +16,6 @@ using velmor_test::Repo;
 namespace {
 
 git_oid oid(const std::string& hex) { return *parse_full_oid(hex); }
-
-Repository open_repo(const Repo& r) {
-    auto repo = discover_open(r.str());
-    if (!repo) throw std::runtime_error(repo.error().message);
-    return std::move(*repo);
-}
 
 std::string words(const std::vector<std::string>& v) {
     std::string s;
@@ -60,7 +55,7 @@ TEST(Change, PatchIdsAreGitsStablePatchIds) {
     commits.push_back(r.commit_staged("rename without detection"));
     r.remove("dir/new.txt");
     commits.push_back(r.commit("delete"));
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto base = oid(r.rev("HEAD~4"));
     auto ids = own_patch_ids(repo.get(), oid(r.rev("HEAD")), base);
     ASSERT_TRUE(ids);
@@ -88,7 +83,7 @@ TEST(Change, EmptyChangesHaveNoPatchId) {
     auto c = r.commit("real", "f", "2\n");
     auto e2 = r.commit("empty again");
     EXPECT_EQ(r.git({"patch-id", "--stable"}, r.git({"show", e1})), "");
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto ids = own_patch_ids(repo.get(), oid(e2), oid(r.rev("HEAD~3")));
     ASSERT_TRUE(ids);
     ASSERT_EQ(ids->size(), 1u);
@@ -117,7 +112,7 @@ TEST(Change, ShapesAreSortedPathsOldestFirstAndMatchGit) {
     r.git({"rm", "-q", "--cached", "link"});
     ASSERT_EQ(::symlink("a.txt", (r.path() / "link").c_str()), 0);
     auto c2 = r.commit("type change");
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto shapes = own_shapes(repo.get(), oid(c2), oid(base));
     ASSERT_TRUE(shapes);
     ASSERT_EQ(shapes->size(), 2u);
@@ -137,7 +132,7 @@ TEST(Change, OwnListsSkipMergesAndStopAtTheBase) {
     auto t1 = r.commit("t1", "t", "1\n");
     r.git({"merge", "-q", "--no-edit", "side"});
     auto t2 = r.commit("t2", "t", "2\n");
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
 
     struct Case {
         std::string tip, base;
@@ -168,7 +163,7 @@ TEST(Change, WalksStopAfterFiftySteps) {
     auto base = r.commit("base", "f", "0\n");
     std::vector<std::string> ids;
     for (int i = 1; i <= 51; ++i) ids.push_back(r.commit("c" + std::to_string(i), "f", std::to_string(i) + "\n"));
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto own = own_commits(repo.get(), oid(ids.back()), {oid(base)});
     ASSERT_TRUE(own);
     EXPECT_FALSE(own->complete);
@@ -219,7 +214,7 @@ TEST(Change, SquashLandingFindsTheOneTrunkCommitCarryingTheChange) {
     auto deep_landing = r.commit_staged("squashed deep");
     auto tip = empty_commits(r, "main", deep_landing, 300);
     auto within = r.rev("main~1");  // deep's landing is the 300th commit from here
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
 
     struct Case {
         std::string tip, trunk;

@@ -6,18 +6,13 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "open.hpp"
 #include "velmor_core/history.hpp"
 
 using velmor_test::Repo;
 namespace history = velmor_core::history;
 
 namespace {
-
-velmor_core::Repository open_repo(const std::string& path) {
-    auto r = velmor_core::discover_open(path);
-    if (!r) throw std::runtime_error(r.error().full());
-    return std::move(*r);
-}
 
 struct Counted {
     std::string id;
@@ -55,7 +50,7 @@ std::vector<Counted> git_log(Repo& repo, const std::string& path, std::vector<st
 }
 
 std::vector<Counted> ours(Repo& repo, const std::string& path, size_t limit = 1000) {
-    auto handle = open_repo(repo.str());
+    auto handle = velmor_test::open(repo);
     auto r = history::file_history(handle.get(), path, limit);
     if (!r) throw std::runtime_error(r.error().full());
     std::vector<Counted> out;
@@ -108,7 +103,7 @@ TEST(FileHistory, MatchesGitLog) {
 TEST(FileHistory, TouchCarriesCommitFacts) {
     Repo repo;
     build_history(repo);
-    auto handle = open_repo(repo.str());
+    auto handle = velmor_test::open(repo);
     auto r = history::file_history(handle.get(), "f", 1);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r->size(), 1u);
@@ -165,7 +160,7 @@ TEST(FileHistory, ShallowCloneStopsAtItsBoundary) {
     auto clone = dir.path() / "clone";
     velmor_test::run({"git", "clone", "-q", "--depth", "3", "file://" + origin.str(), clone.string()}, dir.path());
     ASSERT_TRUE(std::filesystem::exists(clone / ".git" / "shallow"));
-    auto handle = open_repo(clone.string());
+    auto handle = velmor_test::open(clone.string());
     for (const char* path : {"f", "dir", "lib", "other"}) {
         auto r = history::file_history(handle.get(), path, 100);
         ASSERT_TRUE(r.ok()) << path << ": " << r.error().full();
@@ -198,7 +193,7 @@ TEST(History, MissingCommitIsAClearError) {
     repo.commit("three", "f", "1\n2\n3\n");
     // Objects of a fresh fixture are loose: take one commit away.
     std::filesystem::remove(repo.path() / ".git" / "objects" / lost.substr(0, 2) / lost.substr(2));
-    auto handle = open_repo(repo.str());
+    auto handle = velmor_test::open(repo);
     std::string expected = "the history is incomplete: commit " + lost + " is missing — the repository may be damaged";
     auto h = history::file_history(handle.get(), "f", 10);
     ASSERT_FALSE(h.ok());
@@ -210,7 +205,7 @@ TEST(History, MissingCommitIsAClearError) {
 
 TEST(FileHistory, FailsOnUnbornHead) {
     Repo repo;
-    auto handle = open_repo(repo.str());
+    auto handle = velmor_test::open(repo);
     auto r = history::file_history(handle.get(), "f", 10);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message.find("refs/heads/main"), std::string::npos) << r.error().message;
@@ -254,7 +249,7 @@ std::vector<Span> blame_by_git(Repo& repo, const std::string& path) {
 }
 
 std::vector<history::BlameRun> blame_of(const std::string& repo_path, const std::string& path) {
-    auto handle = open_repo(repo_path);
+    auto handle = velmor_test::open(repo_path);
     auto r = history::blame(handle.get(), path);
     if (!r) throw std::runtime_error(r.error().full());
     return std::move(*r);
@@ -439,7 +434,7 @@ TEST(Blame, Failures) {
         const char* path;
     };
     for (const Case& c : {Case{&unborn, "f"}, Case{&repo, "untracked"}, Case{&repo, "missing"}}) {
-        auto handle = open_repo(c.repo->str());
+        auto handle = velmor_test::open(c.repo->str());
         auto r = history::blame(handle.get(), c.path);
         EXPECT_FALSE(r.ok()) << c.path;
     }

@@ -7,18 +7,13 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "open.hpp"
 #include "velmor_core/identity.hpp"
 
 using namespace velmor_core;
 using velmor_test::chomp;
 
 namespace {
-
-Repository open_repo(const velmor_test::Repo& r) {
-    auto opened = discover_open(r.str());
-    if (!opened) throw std::runtime_error(opened.error().message);
-    return std::move(*opened);
-}
 
 void global_config(const std::string& text) {
     std::ofstream(std::filesystem::path(::getenv("HOME")) / ".gitconfig", std::ios::trunc) << text;
@@ -53,7 +48,7 @@ TEST(Identity, SourceFollowsTheEmailAddress) {
         repo.git({"config", "--unset", "user.name"});
         repo.git({"config", "--unset", "user.email"});
         for (const auto& [k, v] : c.local) repo.git({"config", k, v});
-        auto r = open_repo(repo);
+        auto r = velmor_test::open(repo);
         auto id = identity::read(r.get());
         ASSERT_TRUE(id.ok()) << c.what;
         EXPECT_EQ(shown(*id), c.expect) << c.what;
@@ -65,7 +60,7 @@ TEST(Identity, SetAndClearTheRepositoryLevel) {
     velmor_test::Repo repo;
     repo.git({"config", "--unset", "user.name"});
     repo.git({"config", "--unset", "user.email"});
-    auto r = open_repo(repo);
+    auto r = velmor_test::open(repo);
 
     ASSERT_TRUE(identity::set_local(r.get(), "  Spaced Name ", "odd\"mail@example.com").ok());
     EXPECT_EQ(repo.git({"config", "--local", "user.name"}), "  Spaced Name \n");

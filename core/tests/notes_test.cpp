@@ -3,18 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "open.hpp"
 #include "velmor_core/notes.hpp"
 
 using velmor_test::Repo;
 namespace notes = velmor_core::notes;
 
 namespace {
-
-velmor_core::Repository open_repo(const Repo& repo) {
-    auto r = velmor_core::discover_open(repo.str());
-    if (!r) throw std::runtime_error(r.error().full());
-    return std::move(*r);
-}
 
 git_oid oid(const std::string& text) {
     auto id = velmor_core::parse_full_oid(text);
@@ -23,7 +18,7 @@ git_oid oid(const std::string& text) {
 }
 
 std::vector<std::string> read_pairs(const Repo& repo, const std::string& commit) {
-    auto handle = open_repo(repo);
+    auto handle = velmor_test::open(repo);
     std::vector<std::string> out;
     for (const auto& n : notes::read(handle.get(), oid(commit))) out.push_back(n.namespace_ + "=" + n.message);
     return out;
@@ -46,7 +41,7 @@ TEST(Notes, NamespacesPutTheDefaultFirst) {
         std::string id = repo.commit("first", "f", "x\n");
         for (const char* ns : {"zeta", "review", "commits"}) repo.git({"notes", "--ref", ns, "add", "-m", ns, id});
         if (c.notes_ref) repo.git({"config", "core.notesRef", c.notes_ref});
-        auto handle = open_repo(repo);
+        auto handle = velmor_test::open(repo);
         EXPECT_EQ(notes::namespaces(handle.get()), c.expected) << (c.notes_ref ? c.notes_ref : "unset");
     }
 }
@@ -55,7 +50,7 @@ TEST(Notes, NoNotesNoNamespaces) {
     Repo repo;
     std::string id = repo.commit("first", "f", "x\n");
     repo.git({"config", "core.notesRef", "refs/notes/review"});
-    auto handle = open_repo(repo);
+    auto handle = velmor_test::open(repo);
     EXPECT_TRUE(notes::namespaces(handle.get()).empty());
     EXPECT_TRUE(notes::read(handle.get(), oid(id)).empty());
 }
@@ -65,7 +60,7 @@ TEST(Notes, ReadSkipsBlankNotes) {
     std::string id = repo.commit("first", "f", "x\n");
     std::string other = repo.commit("second", "f", "y\n");
     // git notes would clean the text; write the blobs as they are.
-    auto handle = open_repo(repo);
+    auto handle = velmor_test::open(repo);
     ASSERT_TRUE(notes::write(handle.get(), oid(id), "commits", "   ").ok());
     ASSERT_TRUE(notes::write(handle.get(), oid(id), "review", "looks good").ok());
     ASSERT_TRUE(notes::write(handle.get(), oid(id), "tabs", "\t\n \xc2\xa0\n").ok());
@@ -81,7 +76,7 @@ TEST(Notes, ReadSkipsBlankNotes) {
 TEST(Notes, WriteReplacesAndRemoveDeletes) {
     Repo repo;
     std::string id = repo.commit("first", "f", "x\n");
-    auto handle = open_repo(repo);
+    auto handle = velmor_test::open(repo);
     ASSERT_TRUE(notes::write(handle.get(), oid(id), "refs/notes/commits", "first text").ok());
     ASSERT_TRUE(notes::write(handle.get(), oid(id), "refs/notes/commits", "second text").ok());
     EXPECT_EQ(repo.git({"notes", "show", id}), "second text");
@@ -125,7 +120,7 @@ TEST(Notes, NamespacesAreNotesReferencesOnly) {
     Repo repo;
     std::string id = repo.commit("first", "f", "x\n");
     std::string main_before = repo.rev("refs/heads/main");
-    auto handle = open_repo(repo);
+    auto handle = velmor_test::open(repo);
     for (const auto& c : cases) {
         auto full = notes::full_namespace(c.given);
         if (c.full) {
@@ -160,7 +155,7 @@ TEST(Notes, WritingNeedsAnIdentity) {
     ASSERT_EQ(git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, &saved), 0);
     std::string saved_path = saved.str();
     ASSERT_EQ(git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, empty_home.str().c_str()), 0);
-    auto handle = open_repo(repo);
+    auto handle = velmor_test::open(repo);
     auto w = notes::write(handle.get(), oid(id), "commits", "text");
     auto r = notes::remove(handle.get(), oid(id), "commits");
     ASSERT_EQ(git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, saved_path.c_str()), 0);

@@ -11,29 +11,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "files.hpp"
 #include "fixture.hpp"
+#include "open.hpp"
 #include "velmor_core/commit_index.hpp"
 #include "velmor_core/git.hpp"
 #include "velmor_core/signing.hpp"
 
 namespace fs = std::filesystem;
+using velmor_test::slurp;
 using namespace velmor_core;
 using velmor_test::chomp;
 
 namespace {
-
-Repository open_repo(const velmor_test::Repo& r) {
-    auto opened = discover_open(r.str());
-    if (!opened) throw std::runtime_error(opened.error().message);
-    return std::move(*opened);
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 void write_script(const fs::path& p, const std::string& body) {
     {
@@ -76,7 +66,7 @@ protected:
     }
 
     GitResult<git_oid> commit_index(const std::string& message) {
-        auto r = open_repo(repo);
+        auto r = velmor_test::open(repo);
         return worktree::commit(r.get(), message);
     }
 
@@ -111,7 +101,7 @@ TEST_F(Signing, WantedReadsTheConfiguration) {
         repo.try_git({"config", "--unset", "gpg.format"});
         if (c.gpgsign) config("commit.gpgsign", c.gpgsign);
         if (c.format) config("gpg.format", c.format);
-        auto r = open_repo(repo);
+        auto r = velmor_test::open(repo);
         EXPECT_EQ(signing::format_word(signing::wanted(r.get())), c.word)
             << (c.gpgsign ? c.gpgsign : "-") << " " << (c.format ? c.format : "-");
     }
@@ -140,7 +130,7 @@ TEST_F(Signing, CommitOnAnUnbornBranchWritesARootCommit) {
     velmor_test::Repo fresh;
     fresh.write("f.txt", "x\n");
     fresh.git({"add", "f.txt"});
-    auto r = open_repo(fresh);
+    auto r = velmor_test::open(fresh);
     auto id = worktree::commit(r.get(), "first");
     ASSERT_TRUE(id.ok()) << id.error().message;
     EXPECT_EQ(hex(*id), fresh.rev("refs/heads/main"));
@@ -440,7 +430,7 @@ TEST_F(Signing, BranchThatMovesWhileSigningIsLeftAlone) {
     fresh.git({"config", "gpg.program", (scratch.path() / "fake-gpg").string()});
     fake_gpg("cat >/dev/null\ngit -C " + fresh.str() +
              " -c commit.gpgsign=false commit -q --allow-empty -m meanwhile\nprintf -- '" + kFakeSignature + "'\n");
-    auto r = open_repo(fresh);
+    auto r = velmor_test::open(fresh);
     auto id = worktree::commit(r.get(), "mine");
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().message,
@@ -452,7 +442,7 @@ TEST_F(Signing, BranchThatMovesWhileSigningIsLeftAlone) {
 TEST_F(Signing, SignedCommitOnStaleParentsIsRefusedBeforeSigning) {
     fs::path marker = scratch.path() / "ran";
     fake_gpg("touch " + marker.string() + "\ncat >/dev/null\nprintf -- '" + std::string(kFakeSignature) + "'\n");
-    auto r = open_repo(repo);
+    auto r = velmor_test::open(repo);
     auto parent = revparse_commit(r.get(), "HEAD");
     ASSERT_TRUE(parent.ok());
     repo.git({"-c", "commit.gpgsign=false", "commit", "-q", "--allow-empty", "-m", "terminal"});
@@ -482,7 +472,7 @@ TEST_F(Signing, SignedCommitOnUnbornBranchCreatesIt) {
     fresh.git({"config", "gpg.program", (scratch.path() / "fake-gpg").string()});
     fresh.write("f", "1\n");
     fresh.git({"add", "f"});
-    auto r = open_repo(fresh);
+    auto r = velmor_test::open(fresh);
     auto id = worktree::commit(r.get(), "root");
     ASSERT_TRUE(id.ok()) << id.error().message;
     EXPECT_EQ(hex(*id), fresh.rev("refs/heads/main"));
@@ -493,7 +483,7 @@ TEST_F(Signing, SignedCommitOnUnbornBranchCreatesIt) {
 }
 
 TEST_F(Signing, MoveRefFollowsHeadOneLevelAndWritesTheReflog) {
-    auto r = open_repo(repo);
+    auto r = velmor_test::open(repo);
     git_oid target;
     ASSERT_EQ(git_oid_fromstr(&target, base.c_str()), 0);
     repo.commit("next");

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fixture.hpp"
+#include "open.hpp"
 #include "velmor_core/git.hpp"
 #include "velmor_core/stacks.hpp"
 
@@ -36,12 +37,11 @@ struct Read {
 };
 
 Read read_repo(const Repo& r, std::optional<std::string> trunk = std::nullopt) {
-    auto repo = discover_open(r.str());
-    if (!repo) throw std::runtime_error(repo.error().message);
+    auto repo = velmor_test::open(r);
     Read out[2];
     size_t limits[2] = {1000000, 0};
     for (int i = 0; i < 2; ++i) {
-        auto s = detail::read(repo->get(), trunk, limits[i]);
+        auto s = detail::read(repo.get(), trunk, limits[i]);
         if (!s) {
             out[i].error = s.error().text();
             continue;
@@ -56,7 +56,7 @@ Read read_repo(const Repo& r, std::optional<std::string> trunk = std::nullopt) {
     }
     EXPECT_EQ(out[0].error, out[1].error);
     EXPECT_EQ(out[0].branches, out[1].branches) << "in-memory graph and libgit2 disagree";
-    auto plain = read(repo->get(), trunk);
+    auto plain = read(repo.get(), trunk);
     EXPECT_EQ(plain.ok(), out[0].ok);
     return out[0];
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "open.hpp"
 #include "velmor_core/commit_index.hpp"
 #include "velmor_core/git.hpp"
 #include "velmor_core/undo.hpp"
@@ -14,12 +15,6 @@ using namespace velmor_core;
 using velmor_test::chomp;
 
 namespace {
-
-Repository open_repo(const velmor_test::Repo& r) {
-    auto opened = discover_open(r.str());
-    if (!opened) throw std::runtime_error(opened.error().message);
-    return std::move(*opened);
-}
 
 git_oid oid(const std::string& text) {
     git_oid id;
@@ -36,13 +31,13 @@ protected:
         top = repo.commit("add b", "b.txt", "bee\n");
     }
     std::optional<undo::Undoable> last() {
-        auto r = open_repo(repo);
+        auto r = velmor_test::open(repo);
         auto l = undo::last(r.get());
         if (!l) throw std::runtime_error(l.error().message);
         return *l;
     }
     GitStatus apply(const std::string& to, bool keep) {
-        auto r = open_repo(repo);
+        auto r = velmor_test::open(repo);
         return undo::apply(r.get(), oid(to), keep);
     }
 };
@@ -63,7 +58,7 @@ TEST_F(Undo, LastOffersTheNewestMoveOfTheBranch) {
     repo.write("a.txt", "two\n");
     repo.git({"add", "a.txt"});
     {
-        auto r = open_repo(repo);
+        auto r = velmor_test::open(repo);
         ASSERT_TRUE(worktree::commit(r.get(), "edit a\n\nbody").ok());
     }
     l = last();
@@ -88,7 +83,7 @@ TEST_F(Undo, NothingToOfferOrAnError) {
     EXPECT_FALSE(last().has_value());
     // An unborn branch cannot be read.
     repo.git({"switch", "-q", "--orphan", "empty"});
-    auto r = open_repo(repo);
+    auto r = velmor_test::open(repo);
     auto l = undo::last(r.get());
     ASSERT_FALSE(l.ok());
     EXPECT_EQ(l.error().message, "reference 'refs/heads/empty' not found");
@@ -200,7 +195,7 @@ TEST_F(Undo, HasChangesCountsTrackedFilesOnly) {
         velmor_test::Repo fresh;
         fresh.commit("base", "a.txt", "one\n");
         c.act(fresh);
-        auto r = open_repo(fresh);
+        auto r = velmor_test::open(fresh);
         EXPECT_EQ(undo::has_changes(r.get()), c.dirty) << c.what;
     }
 }

@@ -6,25 +6,15 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "file_diff.hpp"
+#include "open.hpp"
 #include "velmor_core/worktree.hpp"
 
 namespace wt = velmor_core::worktree;
+using velmor_test::diff_of;
 using velmor_test::Repo;
 
 namespace {
-
-velmor_core::Repository open_repo(const Repo& r) {
-    auto repo = velmor_core::discover_open(r.str());
-    if (!repo) throw std::runtime_error(repo.error().full());
-    return std::move(*repo);
-}
-
-wt::FileDiff diff_of(const Repo& r, const std::string& path, bool staged) {
-    auto repo = open_repo(r);
-    auto d = wt::file_diff(repo.get(), path, staged);
-    if (!d) throw std::runtime_error(d.error().full());
-    return *d;
-}
 
 std::string num(const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : "-"; }
 
@@ -203,7 +193,7 @@ TEST(WorktreeDiff, PathsAreExact) {
         }
         r.git({"reset", "-q"});
     }
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     r.git({"add", "-A"});
     r.commit_staged("changed");
     auto g = wt::compare_file(repo.get(), "HEAD~1", "HEAD", "x[1].txt");
@@ -231,7 +221,7 @@ TEST(WorktreeCompare, MatchesGitNumstat) {
     std::string b = r.commit("second");
     r.git({"tag", "-a", "-m", "tagged", "v2", b});
 
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto changes = wt::compare(repo.get(), a, "v2");
     ASSERT_TRUE(changes.ok()) << changes.error().full();
 
@@ -254,7 +244,7 @@ TEST(WorktreeCompare, MatchesGitNumstat) {
 TEST(WorktreeCompare, FailuresAreLibgit2Messages) {
     Repo r;
     r.commit("base", "a.txt", "a\n");
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto unknown = wt::compare(repo.get(), "HEAD", "no-such-branch");
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().message, "revspec 'no-such-branch' not found");
@@ -265,7 +255,7 @@ TEST(WorktreeCompare, FailuresAreLibgit2Messages) {
 TEST(WorktreeCompare, FileAgainstTheEmptyTree) {
     Repo r;
     r.commit("root", "a.txt", "a\nb\n");
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto d = wt::compare_file(repo.get(), "4b825dc642cb6eb9a060e54bf8d69288fbee4904", "HEAD", "a.txt");
     ASSERT_TRUE(d.ok()) << d.error().full();
     EXPECT_EQ(render(*d), render_git(r.git({"show", "--format=", "-U3", "HEAD", "--", "a.txt"})));

@@ -8,26 +8,16 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "file_diff.hpp"
+#include "open.hpp"
 #include "velmor_core/worktree.hpp"
 
 namespace wt = velmor_core::worktree;
 using velmor_test::chomp;
+using velmor_test::diff_of;
 using velmor_test::Repo;
 
 namespace {
-
-velmor_core::Repository open_repo(const Repo& r) {
-    auto repo = velmor_core::discover_open(r.str());
-    if (!repo) throw std::runtime_error(repo.error().full());
-    return std::move(*repo);
-}
-
-wt::FileDiff diff_of(const Repo& r, const std::string& path, bool staged) {
-    auto repo = open_repo(r);
-    auto d = wt::file_diff(repo.get(), path, staged);
-    if (!d) throw std::runtime_error(d.error().full());
-    return *d;
-}
 
 std::string short_status(Repo& r) { return r.git({"status", "--porcelain=v1", "-uall"}); }
 
@@ -148,7 +138,7 @@ TEST(WorktreeStage, WholeFileOperations) {
         Repo r;
         r.commit("base", "a.txt", "a\n");
         c.setup(r);
-        auto repo = open_repo(r);
+        auto repo = velmor_test::open(r);
         auto res = c.op(repo.get());
         ASSERT_TRUE(res.ok()) << c.name << ": " << res.error().full();
         EXPECT_EQ(short_status(r), c.status_after) << c.name;
@@ -162,7 +152,7 @@ TEST(WorktreeStage, UnstageOnAnUnbornBranchRemovesTheEntry) {
     Repo r;
     r.write("a.txt", "a\n");
     r.git({"add", "a.txt"});
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     ASSERT_TRUE(wt::unstage(repo.get(), "a.txt").ok());
     EXPECT_EQ(short_status(r), "?? a.txt\n");
     EXPECT_EQ(r.read("a.txt"), "a\n");
@@ -183,7 +173,7 @@ TEST(WorktreeStage, DiscardAndUnstageAddressExactlyOneFile) {
             r.write(target, "t changed\n");
             r.write(sibling, "s changed\n");
             r.git({"add", "-A"});
-            auto repo = open_repo(r);
+            auto repo = velmor_test::open(r);
             auto res = discard ? wt::discard(repo.get(), target) : wt::unstage(repo.get(), target);
             ASSERT_TRUE(res.ok()) << target << ": " << res.error().full();
             EXPECT_EQ(r.read(sibling), "s changed\n") << target << (discard ? " discard" : " unstage");
@@ -250,7 +240,7 @@ TEST(WorktreePartial, OneHunkMatchesGitApply) {
 
                 auto view = diff_of(r, "f.txt", !stage);
                 ASSERT_EQ(view.hunks.size(), n) << c.name;
-                auto repo = open_repo(r);
+                auto repo = velmor_test::open(r);
                 auto res = wt::stage_hunk(repo.get(), "f.txt", view.hunks[k].header, stage);
                 ASSERT_TRUE(res.ok()) << res.error().full();
                 EXPECT_EQ(staged_text(r, "f.txt"), expected) << c.name << " hunk " << k << (stage ? " stage" : " unstage");
@@ -271,7 +261,7 @@ TEST(WorktreePartial, StagingEveryHunkInTurnEqualsGitAdd) {
         auto view = diff_of(r, "f.txt", false);
         if (view.hunks.empty()) break;
         ASSERT_LT(++guard, 10);
-        auto repo = open_repo(r);
+        auto repo = velmor_test::open(r);
         ASSERT_TRUE(wt::stage_hunk(repo.get(), "f.txt", view.hunks.back().header, true).ok());
     }
     EXPECT_EQ(guard, 4);
@@ -285,7 +275,7 @@ TEST(WorktreePartial, ErrorsLeaveTheIndexAlone) {
     r.write("f.txt", "a\nB\n");
     auto view = diff_of(r, "f.txt", false);
     ASSERT_EQ(view.hunks.size(), 1u);
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto none = wt::stage_lines(repo.get(), "f.txt", view.hunks[0].header, {}, true);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().message, "no lines were chosen");
@@ -334,7 +324,7 @@ TEST(WorktreePartial, ChosenLines) {
             picks.push_back(view.hunks[0].lines.size());
             picks.push_back(1000);
         }
-        auto repo = open_repo(r);
+        auto repo = velmor_test::open(r);
         auto res = wt::stage_lines(repo.get(), "f.txt", view.hunks[0].header, picks, c.stage);
         ASSERT_TRUE(res.ok()) << c.name << ": " << res.error().full();
         EXPECT_EQ(staged_text(r, "f.txt"), c.expected) << c.name;
@@ -349,7 +339,7 @@ TEST(WorktreePartial, StagedLinesAreWhatGitShowsStaged) {
     r.write("f.txt", "line 1\nline 2 new\nline 3\nline 4\nline 5\nline 6 new\nline 7\nline 8\n");
     auto view = diff_of(r, "f.txt", false);
     ASSERT_EQ(view.hunks.size(), 1u);
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     ASSERT_TRUE(wt::stage_lines(repo.get(), "f.txt", view.hunks[0].header,
                                 positions(view.hunks[0], {"-line 2", "+line 2 new"}), true)
                     .ok());
@@ -414,7 +404,7 @@ TEST(WorktreePartial, EntryModes) {
         c.setup(r);
         auto view = diff_of(r, "f.txt", false);
         ASSERT_EQ(view.hunks.size(), 1u) << c.name;
-        auto repo = open_repo(r);
+        auto repo = velmor_test::open(r);
         ASSERT_TRUE(wt::stage_hunk(repo.get(), "f.txt", view.hunks[0].header, true).ok()) << c.name;
         EXPECT_EQ(staged_mode(r, "f.txt"), c.mode) << c.name;
     }
@@ -426,7 +416,7 @@ TEST(WorktreePartial, NewFileStagesOnlyThePickedLines) {
     r.write("new.txt", "one\ntwo\nthree\n");
     auto view = diff_of(r, "new.txt", false);
     ASSERT_EQ(view.hunks.size(), 1u);
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     ASSERT_TRUE(wt::stage_lines(repo.get(), "new.txt", view.hunks[0].header, positions(view.hunks[0], {"+one", "+three"}), true).ok());
     EXPECT_EQ(staged_text(r, "new.txt"), "one\nthree\n");
     EXPECT_EQ(staged_mode(r, "new.txt"), "100644");
@@ -442,7 +432,7 @@ TEST(WorktreePartial, CleanFiltersApplyToTheWorkingText) {
     r.write("f.txt", "a\r\nB\r\nc\r\n");
     auto view = diff_of(r, "f.txt", false);
     ASSERT_EQ(view.hunks.size(), 1u);
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto res = wt::stage_hunk(repo.get(), "f.txt", view.hunks[0].header, true);
     ASSERT_TRUE(res.ok()) << res.error().full();
     EXPECT_EQ(staged_text(r, "f.txt"), "a\nB\nc\n");
@@ -457,7 +447,7 @@ TEST(WorktreePartial, WholeHunksOfDeletedAndAddedFilesLeaveEmptyEntries) {
         r.remove("f.txt");
         auto view = diff_of(r, "f.txt", false);
         ASSERT_EQ(view.hunks.size(), 1u);
-        auto repo = open_repo(r);
+        auto repo = velmor_test::open(r);
         ASSERT_TRUE(wt::stage_hunk(repo.get(), "f.txt", view.hunks[0].header, true).ok());
         EXPECT_EQ(staged_text(r, "f.txt"), "");
         EXPECT_EQ(short_status(r), "MD f.txt\n");
@@ -469,7 +459,7 @@ TEST(WorktreePartial, WholeHunksOfDeletedAndAddedFilesLeaveEmptyEntries) {
         r.git({"add", "f.txt"});
         auto view = diff_of(r, "f.txt", true);
         ASSERT_EQ(view.hunks.size(), 1u);
-        auto repo = open_repo(r);
+        auto repo = velmor_test::open(r);
         ASSERT_TRUE(wt::stage_hunk(repo.get(), "f.txt", view.hunks[0].header, false).ok());
         EXPECT_EQ(staged_text(r, "f.txt"), "");
         EXPECT_EQ(short_status(r), "AM f.txt\n");
@@ -500,7 +490,7 @@ TEST(WorktreePartial, HunkIsFoundUnderADiffDriversHeader) {
     auto view = diff_of(r, "f.txt", false);
     ASSERT_EQ(view.hunks.size(), 1u);
     EXPECT_NE(view.hunks[0].header.find("SECTION one"), std::string::npos) << view.hunks[0].header;
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto res = wt::stage_hunk(repo.get(), "f.txt", view.hunks[0].header, true);
     ASSERT_TRUE(res.ok()) << res.error().full();
     EXPECT_EQ(staged_text(r, "f.txt"), work);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "open.hpp"
 #include "velmor_core/worktree.hpp"
 
 namespace wt = velmor_core::worktree;
@@ -13,14 +14,8 @@ using velmor_test::Repo;
 
 namespace {
 
-velmor_core::Repository open_repo(const Repo& r) {
-    auto repo = velmor_core::discover_open(r.str());
-    if (!repo) throw std::runtime_error(repo.error().full());
-    return std::move(*repo);
-}
-
 std::vector<wt::Entry> status_of(const Repo& r) {
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     auto s = wt::status(repo.get());
     if (!s) throw std::runtime_error(s.error().full());
     return *s;
@@ -192,7 +187,7 @@ TEST(WorktreeStatus, RenameSeenInTheWorkingTreeIsListedUnderTheOldPath) {
     EXPECT_EQ(s[0].unstaged, wt::ChangeKind::Renamed);
 
     // Staging that entry records the deletion; the new file is then untracked.
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     ASSERT_TRUE(wt::stage(repo.get(), "old.txt").ok());
     EXPECT_EQ(sorted(gits(r)), (std::vector<std::string>{"?? new.txt", "D  old.txt"}));
 }
@@ -210,7 +205,7 @@ TEST(WorktreeStatus, StagedRenameWithEditCanBeStagedFromItsEntry) {
     EXPECT_EQ(s[0].staged, wt::ChangeKind::Renamed);
     EXPECT_EQ(s[0].unstaged, wt::ChangeKind::Modified);
 
-    auto repo = open_repo(r);
+    auto repo = velmor_test::open(r);
     ASSERT_TRUE(wt::stage(repo.get(), s[0].path).ok());
     EXPECT_EQ(gits(r), (std::vector<std::string>{"R  b.txt"}));
     EXPECT_EQ(r.git({"show", ":b.txt"}), "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
