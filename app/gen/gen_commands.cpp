@@ -30,6 +30,22 @@ std::string cpp_field_type(const std::string& t) {
     return t;
 }
 
+// The member name of a record's key: the key itself, or KEY_ where the key is
+// a C++ keyword ("short", "namespace"); the JSON key stays as written.
+std::string member_name(const std::string& key) {
+    static const std::set<std::string> keywords = {
+        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
+        "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
+        "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
+        "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
+        "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
+        "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
+        "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
+        "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
+        "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq"};
+    return keywords.count(key) ? key + "_" : key;
+}
+
 std::string field_default(const std::string& t) {
     if (t == "bool") return " = false";
     if (t == "u64" || t == "i64") return " = 0";
@@ -150,12 +166,12 @@ int main(int argc, char** argv) {
             rec << "struct " << name << " {\n";
             for (const auto& f : r["fields"]) {
                 std::string t = f[1];
-                rec << "    " << cpp_field_type(t) << " " << f[0].get<std::string>() << field_default(t) << ";\n";
+                rec << "    " << cpp_field_type(t) << " " << member_name(f[0]) << field_default(t) << ";\n";
             }
             rec << "};\n\ninline void to_json(Json& j, const " << name << "& r) {\n    j = Json::object();\n";
             for (const auto& f : r["fields"]) {
                 std::string k = f[0];
-                rec << "    j[\"" << k << "\"] = to_json_value(r." << k << ");\n";
+                rec << "    j[\"" << k << "\"] = to_json_value(r." << member_name(k) << ");\n";
             }
             rec << "}\n\n";
         }

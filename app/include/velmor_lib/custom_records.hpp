@@ -4,6 +4,5 @@
 
 #include "velmor_lib/json.hpp"
 #include "velmor_lib/graph_records.hpp"
-#include "velmor_lib/history_records.hpp"
 
 namespace velmor_lib {}  // namespace velmor_lib
