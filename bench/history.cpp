@@ -12,13 +12,12 @@
 // of the answer, in one line: "velmor NAME: best of N runs M ms (K entries)".
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "velmor_lib/commands_gen.hpp"
 
 namespace {
@@ -54,36 +53,7 @@ struct Rng {
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
 };
 
-class Stream {
-public:
-    int commit(const std::string& ref, int from, int merge, const std::vector<std::pair<std::string, std::string>>& changes,
-               const std::string& message) {
-        int mark = ++marks_;
-        ++clock_;
-        out_ << "commit " << ref << "\nmark :" << mark << "\n";
-        out_ << "author Bench <bench@example.com> " << 1500000000 + clock_ * 60 << " +0000\n";
-        out_ << "committer Bench <bench@example.com> " << 1500000000 + clock_ * 60 << " +0000\n";
-        out_ << "data " << message.size() << "\n" << message << "\n";
-        if (from) out_ << "from :" << from << "\n";
-        if (merge) out_ << "merge :" << merge << "\n";
-        for (const auto& [file, content] : changes)
-            out_ << "M 100644 inline " << file << "\ndata " << content.size() << "\n" << content << "\n";
-        out_ << "\n";
-        if (out_.tellp() > (1 << 20)) flush();
-        return mark;
-    }
-    void flush() {
-        std::string s = out_.str();
-        fwrite(s.data(), 1, s.size(), stdout);
-        out_.str("");
-        out_.clear();
-    }
-
-private:
-    std::ostringstream out_;
-    int marks_ = 0;
-    long clock_ = 0;
-};
+using bench::Stream;
 
 // COMMITS commits on main in 200 source files over 20 folders, a side branch
 // of three commits merged with a merge commit every 40 commits,
@@ -107,7 +77,7 @@ int stream(int commits) {
         ++versions[k];
         return std::make_pair(name, text);
     };
-    int head = s.commit("refs/heads/main", 0, 0, {{"long.txt", big_text()}, {"rare/a.txt", "rare 0\n"}}, "start");
+    int head = s.commit("refs/heads/main", 0, {{"long.txt", big_text()}, {"rare/a.txt", "rare 0\n"}}, "start");
     int rare = 0;
     int side_count = 0;
     for (int n = 1; n < commits; ++n) {
@@ -126,12 +96,12 @@ int stream(int commits) {
             std::string ref = "refs/heads/side" + std::to_string(side_count++ % 200);
             int tip = head;
             for (int k = 0; k < 3; ++k)
-                tip = s.commit(ref, tip, 0, {{"side/" + std::to_string(n) + "-" + std::to_string(k) + ".txt", "side\n"}},
+                tip = s.commit(ref, tip, {{"side/" + std::to_string(n) + "-" + std::to_string(k) + ".txt", "side\n"}},
                                "side work " + std::to_string(n) + "." + std::to_string(k));
-            head = s.commit("refs/heads/main", head, tip, changes, "merge side work " + std::to_string(n));
+            head = s.commit("refs/heads/main", head, changes, "merge side work " + std::to_string(n), tip);
             continue;
         }
-        head = s.commit("refs/heads/main", head, 0, changes, "change " + std::to_string(n));
+        head = s.commit("refs/heads/main", head, changes, "change " + std::to_string(n));
     }
     s.flush();
     return 0;

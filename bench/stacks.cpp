@@ -11,47 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "velmor_lib/commands_gen.hpp"
 
 namespace {
 
 constexpr int kTrunk = 80000;
 
-using Changes = std::vector<std::pair<std::string, std::string>>;  // file, content
-
-class Stream {
-public:
-    // A commit on `ref` with parent `from` (a mark) making `changes`; returns its mark.
-    int commit(const std::string& ref, int from, const Changes& changes, const std::string& message) {
-        int mark = ++marks_;
-        ++clock_;
-        out_ << "commit " << ref << "\nmark :" << mark << "\n";
-        out_ << "committer Bench <bench@example.com> " << 1500000000 + clock_ * 60 << " +0000\n";
-        out_ << "data " << message.size() << "\n" << message << "\n";
-        if (from) out_ << "from :" << from << "\n";
-        for (const auto& [file, content] : changes)
-            out_ << "M 100644 inline " << file << "\ndata " << content.size() << "\n" << content << "\n";
-        out_ << "\n";
-        if (out_.tellp() > (1 << 20)) flush();
-        return mark;
-    }
-    void reset(const std::string& ref, int to) { out_ << "reset " << ref << "\nfrom :" << to << "\n\n"; }
-    void flush() {
-        std::string s = out_.str();
-        fwrite(s.data(), 1, s.size(), stdout);
-        out_.str("");
-        out_.clear();
-    }
-
-private:
-    std::ostringstream out_;
-    int marks_ = 0;
-    long clock_ = 0;
-};
+using bench::Changes;
+using bench::Stream;
 
 // `n` commits on a new branch from `from`, each adding a file of its own.
 std::vector<int> branch(Stream& s, const std::string& name, int from, int n, const std::string& tag = "") {
