@@ -127,6 +127,21 @@ bool parse_commit_header(std::string_view data, git_oid& tree, std::vector<git_o
     return have_tree;
 }
 
+// The text of commit `id`, read into `obj`. A missing commit is the damaged
+// history's error where `reached` (another commit names it as a parent),
+// libgit2's own error otherwise.
+GitResult<std::string_view> read_commit_text(git_odb* odb, const git_oid& id, bool reached, OdbObject& obj) {
+    if (int rc = git_odb_read(out(obj), odb, &id); rc < 0) {
+        if (rc == GIT_ENOTFOUND && reached)
+            return fail(own_error("the history is incomplete: commit " + hex(id) +
+                                  " is missing — the repository may be damaged"));
+        return fail(git_failure(rc));
+    }
+    if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT)
+        return fail(own_error("the object " + hex(id) + " is not a commit"));
+    return std::string_view(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
+}
+
 // Commit ids to their place in the walk: open addressing over the ids'
 // leading bytes, which are evenly spread.
 class OidIndex {
@@ -253,15 +268,7 @@ private:
     GitStatus read(std::uint32_t at, std::vector<git_oid>& parents) {
         git_oid id = nodes_[at].id;
         OdbObject obj;
-        if (int rc = git_odb_read(out(obj), odb_.get(), &id); rc < 0) {
-            if (rc == GIT_ENOTFOUND && at != 0)
-                return fail(own_error("the history is incomplete: commit " + hex(id) +
-                                      " is missing — the repository may be damaged"));
-            return fail(git_failure(rc));
-        }
-        if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT)
-            return fail(own_error("the object " + hex(id) + " is not a commit"));
-        std::string_view data(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
+        VELMOR_TRY(data, read_commit_text(odb_.get(), id, at != 0, obj));
         Node& n = nodes_[at];
         if (!parse_commit_header(data, n.tree, parents, n.time))
             return fail(own_error("the commit " + hex(id) + " cannot be read"));
@@ -579,15 +586,7 @@ private:
     GitResult<CommitFacts> commit_facts(const git_oid& id) {
         if (auto hit = facts_.find(id); hit != facts_.end()) return hit->second;
         OdbObject obj;
-        if (int rc = git_odb_read(out(obj), odb_.get(), &id); rc < 0) {
-            if (rc == GIT_ENOTFOUND && !facts_.empty())
-                return fail(own_error("the history is incomplete: commit " + hex(id) +
-                                      " is missing — the repository may be damaged"));
-            return fail(git_failure(rc));
-        }
-        if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT)
-            return fail(own_error("the object " + hex(id) + " is not a commit"));
-        std::string_view data(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
+        VELMOR_TRY(data, read_commit_text(odb_.get(), id, !facts_.empty(), obj));
         CommitFacts f;
         if (!parse_commit_header(data, f.tree, f.parents, f.time))
             return fail(own_error("the commit " + hex(id) + " cannot be read"));
