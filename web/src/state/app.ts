@@ -141,34 +141,9 @@ export interface AppState {
 
 export function initialState(): AppState {
   return {
-    repo: null,
-    graph: null,
-    stackModel: null,
-    entries: [],
-    stashList: [],
-    remoteList: [],
-    remoteBranchList: [],
-    tagList: [],
-    trackingList: [],
-    submoduleList: [],
-    worktreeList: [],
-    identityRecord: null,
-    headMessage: null,
-    undoRecord: null,
-    signingMode: 'none',
-    headDescription: null,
-    conflictState: null,
-    headTracking: null,
-    loadError: null,
+    ...emptyRepositoryData(),
     reloads: 0,
     mode: 'history',
-    selectedCommit: null,
-    commitDetail: null,
-    selectedBranch: null,
-    changeSelection: null,
-    fileDiff: null,
-    fileDiffError: null,
-    openFile: null,
     filePane: 'diff',
     commitFileDiff: null,
     commitFileDiffError: null,
@@ -203,7 +178,7 @@ export function initialState(): AppState {
 }
 
 /** The repository data a closed or unreadable repository leaves behind. */
-function emptyRepositoryData(): Partial<AppState> {
+function emptyRepositoryData() {
   return {
     repo: null,
     graph: null,
@@ -231,7 +206,7 @@ function emptyRepositoryData(): Partial<AppState> {
     fileDiff: null,
     fileDiffError: null,
     openFile: null,
-  };
+  } satisfies Partial<AppState>;
 }
 
 // ---------------------------------------------------------------- derived values
@@ -953,7 +928,7 @@ export class AppController {
 
 /** The selection and data that belong to the repository being replaced. */
 function dataOfOtherRepository(): Partial<AppState> {
-  const e = emptyRepositoryData();
+  const e: Partial<AppState> = emptyRepositoryData();
   delete e.repo;
   delete e.changeSelection;
   delete e.fileDiff;
