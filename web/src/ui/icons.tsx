@@ -6,8 +6,12 @@ interface IconProps {
   size?: number;
 }
 
-function icon(children: ReactNode, strokeWidth = 1.5, extraStyle?: (props: IconProps) => React.CSSProperties) {
-  return function Icon(props: IconProps) {
+function icon<P extends IconProps = IconProps>(
+  children: ReactNode,
+  strokeWidth = 1.5,
+  extraStyle?: (props: P) => React.CSSProperties,
+) {
+  return function Icon(props: P) {
     const size = props.size ?? 15;
     return (
       <svg
@@ -43,26 +47,10 @@ export const SunIcon = icon(<><circle cx="8" cy="8" r="3" /><path d="M8 1.5v1.5M
 export const MoonIcon = icon(<path d="M13 9.5A5.5 5.5 0 1 1 6.5 3a4.5 4.5 0 0 0 6.5 6.5z" />);
 export const SystemThemeIcon = icon(<><circle cx="8" cy="8" r="5.5" /><path d="M8 2.5a5.5 5.5 0 0 1 0 11z" fill="currentColor" /></>);
 export const UndoIcon = icon(<><path d="M5 3.5 2.5 6 5 8.5" /><path d="M2.5 6H10a3.5 3.5 0 0 1 0 7H6" /></>);
-export const ChevronIcon = function ChevronIcon(props: IconProps & { open?: boolean }) {
-  const size = props.size ?? 15;
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 16 16"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={1.5}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-      style={{ transform: props.open ? 'rotate(90deg)' : 'none', transition: 'transform 120ms ease' }}
-    >
-      <path d="m6 3.5 4.5 4.5L6 12.5" />
-    </svg>
-  );
-};
+export const ChevronIcon = icon<IconProps & { open?: boolean }>(<path d="m6 3.5 4.5 4.5L6 12.5" />, 1.5, (props) => ({
+  transform: props.open ? 'rotate(90deg)' : 'none',
+  transition: 'transform 120ms ease',
+}));
 export const CheckIcon = icon(<path d="m3 8.5 3 3 7-7" />, 2);
 export const TagIcon = icon(<><path d="M2.5 2.5h5l6 6-5 5-6-6z" /><circle cx="5.5" cy="5.5" r="1" /></>);
 export const CloudIcon = icon(<path d="M4.5 12.5a3 3 0 0 1-.3-6A4 4 0 0 1 12 6a3.2 3.2 0 0 1-.5 6.5z" />);
