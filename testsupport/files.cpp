@@ -12,4 +12,9 @@ std::string slurp(const std::filesystem::path& p) {
     return ss.str();
 }
 
+void write_file(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
 }  // namespace velmor_test

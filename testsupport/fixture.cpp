@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "files.hpp"
@@ -78,8 +76,7 @@ std::string Repo::rev(const std::string& rev) { return chomp(git({"rev-parse", r
 void Repo::write(const std::string& file, const std::string& content) {
     fs::path p = path() / file;
     fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << content;
+    write_file(p, content);
 }
 
 std::string Repo::read(const std::string& file) const { return slurp(path() / file); }

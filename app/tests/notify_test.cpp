@@ -8,10 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "files.hpp"
 #include "fixture.hpp"
 #include "velmor_lib/notify.hpp"
 
 namespace fs = std::filesystem;
+using velmor_test::write_file;
 using namespace std::chrono_literals;
 using velmor_lib::notify::Kind;
 using velmor_lib::notify::Notifier;
@@ -74,11 +76,6 @@ struct Collected {
         seen.clear();
     }
 };
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 TEST(Notifier, ReportsChangesBelowARecursiveWatch) {
     velmor_test::TempDir dir;

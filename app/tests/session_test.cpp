@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using velmor_test::slurp;
+using velmor_test::write_file;
 using nlohmann::json;
 
 namespace {
@@ -34,11 +35,6 @@ public:
 private:
     fs::path dir_;
 };
-
-void put(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 std::vector<std::string> leftovers(const fs::path& dir) {
     std::vector<std::string> names;
@@ -103,7 +99,7 @@ TEST(SessionStore, DamagedFilesReadAsEmptyAndAreReplaced) {
     for (const char* text : contents) {
         velmor_test::TempDir tmp;
         DataApp app(tmp.path());
-        put(tmp.path() / "session.json", text);
+        write_file(tmp.path() / "session.json", text);
         auto got = velmor_lib::session::read(app);
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, json::object()) << text;
@@ -113,13 +109,13 @@ TEST(SessionStore, DamagedFilesReadAsEmptyAndAreReplaced) {
     // White space around the object is fine.
     velmor_test::TempDir tmp;
     DataApp app(tmp.path());
-    put(tmp.path() / "session.json", "\n  {\"k\": [true]}\n\n");
+    write_file(tmp.path() / "session.json", "\n  {\"k\": [true]}\n\n");
     EXPECT_EQ(*velmor_lib::session::read(app), json::parse(R"({"k":[true]})"));
 }
 
 TEST(SessionStore, FolderErrors) {
     velmor_test::TempDir tmp;
-    put(tmp.path() / "file", "x");
+    write_file(tmp.path() / "file", "x");
     DataApp blocked(tmp.path() / "file/data");
     auto r = velmor_lib::session::read(blocked);
     ASSERT_FALSE(r);
@@ -187,7 +183,7 @@ TEST(SessionStore, AFileThatCouldNotBeReadIsNotOverwritten) {
 
     // Once the file reads again, writes go through.
     fs::remove(tmp.path() / "session.json");
-    put(tmp.path() / "session.json", R"({"mine":1})");
+    write_file(tmp.path() / "session.json", R"({"mine":1})");
     EXPECT_EQ(*velmor_lib::session::read(app), json::parse(R"({"mine":1})"));
     ASSERT_TRUE(velmor_lib::session::write(app, json{{"mine", 2}}));
     EXPECT_EQ(slurp(tmp.path() / "session.json"), "{\n  \"mine\": 2\n}");

@@ -9,11 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include "files.hpp"
 #include "fixture.hpp"
 #include "velmor_core/git.hpp"
 #include "velmor_lib/watch.hpp"
 
 namespace fs = std::filesystem;
+using velmor_test::write_file;
 using namespace std::chrono_literals;
 using velmor_lib::watch::Changed;
 using velmor_lib::watch::Event;
@@ -55,11 +57,6 @@ private:
 
 std::string changed(const std::string& path, bool refs, bool worktree) {
     return "repo-changed " + velmor_lib::watch::to_json(Event{path, refs, worktree});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
 }
 
 // A repository with one commit, an ignore rule for *.log and a tracked file
