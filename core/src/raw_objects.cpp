@@ -275,12 +275,18 @@ bool apply_delta(const std::string& base, const std::string& delta, std::string&
 
 GitResult<RawObjects::Found> RawObjects::read(const git_oid& id, std::string& data, git_object_t& type) {
     // Reads the entry at `offset` of `pack`, following deltas.
+    // Delta chains (across named bases too) end within this many steps: the
+    // deepest git writes.
+    constexpr int kMaxDepth = 4095;
     struct Reader {
         RawObjects& self;
-        int depth = 0;
 
         GitResult<Found> at(const Pack& pack, std::uint64_t offset, std::string& out, git_object_t& t) {
-            if (++depth > 10000) return fail(damaged("delta chain too long"));
+            struct Leave {
+                int& d;
+                ~Leave() { --d; }
+            } leave{++self.depth_};
+            if (self.depth_ > kMaxDepth) return fail(damaged("delta chain too long"));
             const unsigned char* p = pack.pack.data + offset;
             const unsigned char* end = pack.pack.data + pack.pack.size - 20;
             if (offset < 12 || p >= end) return fail(damaged("offset out of range"));
@@ -335,7 +341,9 @@ GitResult<RawObjects::Found> RawObjects::read(const git_oid& id, std::string& da
             std::uint64_t offset = pack->find(id);
             if (!offset) continue;
             Reader reader{*this};
-            return reader.at(*pack, offset, data, type);
+            auto r = reader.at(*pack, offset, data, type);
+            if (r.ok() || depth_ > 0) return r;
+            break;  // what this reader cannot read, libgit2 may: it has the last word
         }
     }
     if (!odb_) return fail(own_error("could not open the object database"));

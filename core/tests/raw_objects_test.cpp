@@ -2,6 +2,7 @@
 // objects libgit2 reads, deltas of both kinds included.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "fixture.hpp"
@@ -56,5 +57,36 @@ TEST(RawObjects, PackedLooseAndMissingObjectsReadAsLibgit2ReadsThem) {
             EXPECT_EQ(*missing, velmor_core::RawObjects::Found::Missing);
         }
         git_odb_free(odb);
+    }
+}
+
+TEST(RawObjects, DamagedPackIsAnErrorNotACrash) {
+    Repo repo;
+    for (int i = 0; i < 20; ++i) repo.commit("Change " + std::to_string(i), "f.txt", std::string(200 + i, 'x'));
+    repo.git({"repack", "-adq"});
+    std::istringstream all(repo.git({"cat-file", "--batch-all-objects", "--batch-check=%(objectname)"}));
+    std::vector<git_oid> ids;
+    for (std::string line; std::getline(all, line);) ids.push_back(*velmor_core::parse_full_oid(line));
+    // Overwrite the second half of the pack with noise.
+    for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git/objects/pack")) {
+        if (entry.path().extension() != ".pack") continue;
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+        auto size = std::filesystem::file_size(entry.path());
+        std::string noise(size / 2, '\x9c');
+        for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char(i * 131 + 7);
+        std::fstream f(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(size - size / 2 - 20));
+        f.write(noise.data(), std::streamsize(noise.size()));
+    }
+    velmor_core::ensure_git();
+    auto r = velmor_core::discover_open(repo.str());
+    ASSERT_TRUE(r.ok());
+    for (bool fast : {true, false}) {
+        velmor_core::RawObjects objects(r->get(), fast);
+        std::string data;
+        git_object_t type;
+        int failed = 0;
+        for (const auto& id : ids) failed += objects.read(id, data, type).ok() ? 0 : 1;
+        EXPECT_GT(failed, 0);
     }
 }

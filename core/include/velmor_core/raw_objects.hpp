@@ -36,6 +36,7 @@ private:
     git_odb* odb_ = nullptr;
     std::vector<std::unique_ptr<Pack>> packs_;
     std::unique_ptr<Inflater> inflater_;
+    int depth_ = 0;  // delta bases being read
 };
 
 }  // namespace velmor_core
