@@ -4,7 +4,8 @@
 # on the large benchmark repository, without and then with a commit-graph
 # file. Both sides write their whole answer (JSON / text) to /dev/null; the
 # best of several runs counts. Also prints the build time the command itself
-# reports (tookMs) and the peak memory of both.
+# reports (tookMs), the peak memory of both, and the build alone without the
+# command layer and its JSON (bench_graph_build).
 #
 #   bench/graph_bench.sh [REPO_DIR]
 # Environment: VELMOR_BUILD (build folder, default build/), VELMOR_BENCH_DIR
@@ -14,6 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMOR_BUILD:-$root/build}
 invoke=$build/app/velmor-invoke
+build_only=$build/bench/bench_graph_build
 repo=${1:-${VELMOR_BENCH_DIR:-/tmp/velmor-bench}/big}
 runs=${RUNS:-5}
 
@@ -65,13 +67,15 @@ report() {
   v=$(best_ms "${velmor_cmd[@]}")
   printf '%-28s git log %6d ms   commit_graph %6d ms (build %s ms)   ratio %s\n' "$label" "$g" "$v" "$(took_ms)" \
     "$(awk -v a="$v" -v b="$g" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+  printf '%-28s git log %6s KB   commit_graph %6s KB\n' "peak memory" "$(peak_kb "${git_cmd[@]}")" "$(peak_kb "${velmor_cmd[@]}")"
+  if [ -x "$build_only" ]; then
+    printf '%-28s %s\n' "graph build alone" "$("$build_only" "$repo")"
+  fi
 }
 
 echo "commit_graph, 50,000 rows of $(git -C "$repo" rev-list --count --branches --remotes --tags) commits (best of $runs)"
 drop_graph_file
 report "without commit-graph file"
-printf '%-28s git log %6s KB   commit_graph %6s KB\n' "peak memory" "$(peak_kb "${git_cmd[@]}")" "$(peak_kb "${velmor_cmd[@]}")"
 git -C "$repo" commit-graph write --reachable 2>/dev/null
 report "with commit-graph file"
-printf '%-28s git log %6s KB   commit_graph %6s KB\n' "peak memory" "$(peak_kb "${git_cmd[@]}")" "$(peak_kb "${velmor_cmd[@]}")"
 drop_graph_file
