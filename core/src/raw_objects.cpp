@@ -1,8 +1,8 @@
 #include "velmor_core/raw_objects.hpp"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,49 +21,6 @@ using OdbObject = Owned<git_odb_object, git_odb_object_free>;
 std::uint32_t be32(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
-
-// zlib's inflate functions, taken from the zlib that libgit2 already loaded
-// into the process.
-struct Zlib {
-    int (*init)(z_streamp, const char*, int) = nullptr;
-    int (*run)(z_streamp, int) = nullptr;
-    int (*reset)(z_streamp) = nullptr;
-    int (*end)(z_streamp) = nullptr;
-
-    static const Zlib* get() {
-        static const Zlib z = [] {
-            Zlib r;
-            r.init = reinterpret_cast<int (*)(z_streamp, const char*, int)>(::dlsym(RTLD_DEFAULT, "inflateInit_"));
-            r.run = reinterpret_cast<int (*)(z_streamp, int)>(::dlsym(RTLD_DEFAULT, "inflate"));
-            r.reset = reinterpret_cast<int (*)(z_streamp)>(::dlsym(RTLD_DEFAULT, "inflateReset"));
-            r.end = reinterpret_cast<int (*)(z_streamp)>(::dlsym(RTLD_DEFAULT, "inflateEnd"));
-            return r;
-        }();
-        return z.init && z.run && z.reset && z.end ? &z : nullptr;
-    }
-};
-
-// libdeflate, when the system has it: several times faster than zlib on the
-// small streams of commits. Loaded at run time; without it zlib serves.
-struct Deflate {
-    void* (*alloc)() = nullptr;
-    int (*zlib_ex)(void*, const void*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*) = nullptr;
-    void (*free)(void*) = nullptr;
-
-    static const Deflate* get() {
-        static const Deflate d = [] {
-            Deflate r;
-            void* lib = ::dlopen("libdeflate.so.0", RTLD_NOW | RTLD_LOCAL);
-            if (!lib) return r;
-            r.alloc = reinterpret_cast<void* (*)()>(::dlsym(lib, "libdeflate_alloc_decompressor"));
-            r.zlib_ex = reinterpret_cast<int (*)(void*, const void*, std::size_t, void*, std::size_t, std::size_t*,
-                                                 std::size_t*)>(::dlsym(lib, "libdeflate_zlib_decompress_ex"));
-            r.free = reinterpret_cast<void (*)(void*)>(::dlsym(lib, "libdeflate_free_decompressor"));
-            return r;
-        }();
-        return d.alloc && d.zlib_ex && d.free ? &d : nullptr;
-    }
-};
 
 struct Mapped {
     const unsigned char* data = nullptr;
@@ -97,21 +54,20 @@ GitError damaged(const char* what) { return own_error(std::string("damaged pack 
 
 }  // namespace
 
+// zlib with one reused stream; libdeflate first, when asked for: several times
+// faster than zlib on the small streams of commits.
 struct RawObjects::Inflater {
-    const Zlib* z;
     z_stream stream{};
     bool ready = false;
-    const Deflate* fast = Deflate::get();
-    void* decompressor = nullptr;
+    libdeflate_decompressor* decompressor = nullptr;
 
-    Inflater(const Zlib* zlib, bool use_fast) : z(zlib) {
-        ready = z->init(&stream, ZLIB_VERSION, int(sizeof(z_stream))) == Z_OK;
-        if (!use_fast) fast = nullptr;
-        if (fast) decompressor = fast->alloc();
+    explicit Inflater(bool use_fast) {
+        ready = inflateInit(&stream) == Z_OK;
+        if (use_fast) decompressor = ::libdeflate_alloc_decompressor();
     }
     ~Inflater() {
-        if (ready) z->end(&stream);
-        if (decompressor) fast->free(decompressor);
+        if (ready) ::inflateEnd(&stream);
+        if (decompressor) ::libdeflate_free_decompressor(decompressor);
     }
 
     // Inflates exactly `size` bytes from `in`.
@@ -119,11 +75,11 @@ struct RawObjects::Inflater {
         out.resize(size);
         if (decompressor) {
             std::size_t used = 0, made = 0;
-            int rc = fast->zlib_ex(decompressor, in, in_size, out.data(), size, &used, &made);
-            if (rc == 0 && made == size) return true;
+            auto rc = ::libdeflate_zlib_decompress_ex(decompressor, in, in_size, out.data(), size, &used, &made);
+            if (rc == LIBDEFLATE_SUCCESS && made == size) return true;
             // Anything unexpected: let zlib judge the stream.
         }
-        if (z->reset(&stream) != Z_OK) return false;
+        if (::inflateReset(&stream) != Z_OK) return false;
         stream.next_in = const_cast<unsigned char*>(in);
         stream.avail_in = unsigned(std::min<std::size_t>(in_size, 0xffffffffu));
         stream.next_out = reinterpret_cast<unsigned char*>(out.data());
@@ -134,7 +90,7 @@ struct RawObjects::Inflater {
             stream.next_out = &spare;
             stream.avail_out = 1;
         }
-        int rc = z->run(&stream, Z_FINISH);
+        int rc = ::inflate(&stream, Z_FINISH);
         return rc == Z_STREAM_END && stream.total_out == size;
     }
 };
@@ -193,10 +149,9 @@ struct RawObjects::Pack {
 
 RawObjects::RawObjects(git_repository* repo, bool fast_inflate) {
     if (git_repository_odb(&odb_, repo) != 0) odb_ = nullptr;
-    const Zlib* z = Zlib::get();
     const char* common = git_repository_commondir(repo);
-    if (!z || !common) return;
-    inflater_ = std::make_unique<Inflater>(z, fast_inflate);
+    if (!common) return;
+    inflater_ = std::make_unique<Inflater>(fast_inflate);
     if (!inflater_->ready) {
         inflater_.reset();
         return;

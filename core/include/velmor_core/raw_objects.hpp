@@ -16,7 +16,8 @@ namespace velmor_core {
 
 class RawObjects {
 public:
-    // `fast_inflate`: use libdeflate when the system has it (zlib otherwise).
+    // `fast_inflate`: inflate whole objects with libdeflate (zlib otherwise,
+    // and zlib judges any stream libdeflate does not take).
     explicit RawObjects(git_repository* repo, bool fast_inflate = true);
     ~RawObjects();
     RawObjects(const RawObjects&) = delete;
