@@ -28,26 +28,30 @@ const canvasColours = `
   return { at, lanes, width: c.style.width, indent: document.querySelector('.graph-wrap .row').style.paddingLeft,
            rowHeight: document.querySelector('.graph-wrap .row').offsetHeight };`;
 
-test("a repository with no main, master, trunk or develop still shows its graph", async () => {
+test("a repository with no main, master, trunk or develop still shows its graph, its texts as text", async () => {
   const scratch = privateEnvironment();
+  const loud = `end <img src=x onerror="window.__pwned = 1"> & <b>bold</b>`;
   const repo = shapedRepo(scratch.root, "odd", "work", (git, write) => {
-    for (const s of ["start", "middle", "end"]) {
+    for (const s of ["start", "middle", loud]) {
       write("f.txt", `${s}\n`);
       git("add", "f.txt");
       git("commit", "-q", "-m", s);
     }
-    git("branch", "side", "HEAD~1");
+    git("branch", "<b>side", "HEAD~1");
   });
   const w = await Window.open({ args: [repo.dir] });
   try {
-    await waitForSelected(w, "end");
+    await waitForSelected(w, loud);
     const rows = await w.run(look.rows);
-    assert.deepEqual(rows.map((r) => r.summary), ["end", "middle", "start"]);
+    assert.deepEqual(rows.map((r) => r.summary), [loud, "middle", "start"]);
     // The branches show on their commits.
     const refs = await w.run(`return Array.from(document.querySelectorAll('.graph-wrap .row')).map((r) =>
       Array.from(r.querySelectorAll('.ref')).map((b) => b.className + ':' + b.textContent))`);
-    assert.deepEqual(refs, [["ref ref-head:work"], ["ref ref-branch:side"], []]);
+    assert.deepEqual(refs, [["ref ref-head:work"], ["ref ref-branch:<b>side"], []]);
     assert.deepEqual(await w.run(look.tabs), [{ name: "odd", active: true }]);
+    // Nothing of the repository's text became markup.
+    assert.equal(await w.run("return document.querySelectorAll('#root img, #root b').length"), 0);
+    assert.equal(await w.run("return window.__pwned === undefined"), true);
   } finally {
     await w.close();
     scratch.remove();

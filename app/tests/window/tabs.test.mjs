@@ -1,6 +1,7 @@
 // Repositories in tabs: opened from the command line, remembered in the
 // session, brought back by the next start, closed down to the welcome screen.
 import { test } from "node:test";
+import { rmSync } from "node:fs";
 import assert from "node:assert/strict";
 import {
   Window, click, linearRepo, look, privateEnvironment, readSession, sleep, waitForSelected, waitForSession, writeSession,
@@ -117,5 +118,45 @@ test("a repository that cannot be opened at start-up leaves its tab with the err
     }
   } finally {
     user.remove();
+  }
+});
+
+test("switching to a tab whose repository has gone keeps the shown repository's tab active", async () => {
+  const scratch = privateEnvironment();
+  const one = linearRepo(scratch.root, "one", ["one: newest"]);
+  const two = linearRepo(scratch.root, "two", ["two: newest"]);
+  const w = await Window.open({ args: [one.dir, two.dir] });
+  try {
+    await waitForSelected(w, "one: newest");
+    rmSync(two.dir, { recursive: true, force: true });
+    await click(w, '[role=tab][aria-label="two"]');
+    await w.waitFor("!!document.querySelector('.toast.danger')");
+    assert.deepEqual(await w.run(look.tabs), [{ name: "one", active: true }, { name: "two", active: false }]);
+    assert.deepEqual((await w.run(look.rows)).map((r) => r.summary), ["one: newest"]);
+    assert.equal(await w.run("return document.querySelector('.repo-branch').textContent"), "main");
+  } finally {
+    await w.close();
+    scratch.remove();
+  }
+});
+
+test("a checkout made in a terminal moves the head the window shows", async () => {
+  const scratch = privateEnvironment();
+  const repo = linearRepo(scratch.root, "moving", ["first", "second"]);
+  repo.git("branch", "side", "HEAD~1");
+  const w = await Window.open({ args: [repo.dir] });
+  try {
+    await waitForSelected(w, "second");
+    const heads = `return Array.from(document.querySelectorAll('.graph-wrap .ref-head')).map((e) => e.textContent)`;
+    assert.deepEqual(await w.run(heads), ["main"]);
+    assert.equal(await w.run("return document.querySelector('.repo-branch').textContent"), "main");
+    repo.git("checkout", "-q", "side");
+    await w.waitFor("document.querySelector('.repo-branch').textContent === 'side'", 10000);
+    await w.waitFor(`(() => { ${heads}; })().join() === 'side'`, 10000);
+    repo.git("checkout", "-q", "--detach", "main");
+    await w.waitFor("document.querySelector('.repo-branch').textContent === 'detached'", 10000);
+  } finally {
+    await w.close();
+    scratch.remove();
   }
 });
