@@ -163,15 +163,31 @@ int main(int argc, char** argv) {
         }
         for (const auto& r : ordered) {
             std::string name = r["name"];
+            // The writer appends members without looking keys up, so the keys
+            // (and the members they name) must be unique.
+            std::set<std::string> keys, members;
+            for (const auto& f : r["fields"]) {
+                std::string k = f[0];
+                if (!keys.insert(k).second) throw std::runtime_error("record " + name + " has the key " + k + " twice");
+                if (!members.insert(member_name(k)).second)
+                    throw std::runtime_error("record " + name + ": two keys name the member " + member_name(k));
+            }
             rec << "struct " << name << " {\n";
             for (const auto& f : r["fields"]) {
                 std::string t = f[1];
                 rec << "    " << cpp_field_type(t) << " " << member_name(f[0]) << field_default(t) << ";\n";
             }
+            // Room for every member first: growing an ordered object copies
+            // its members (for a list of rows, the whole list).
             rec << "};\n\ninline void to_json(Json& j, const " << name << "& r) {\n    j = Json::object();\n";
-            for (const auto& f : r["fields"]) {
-                std::string k = f[0];
-                rec << "    j[\"" << k << "\"] = to_json_value(r." << member_name(k) << ");\n";
+            if (r["fields"].empty()) {
+                rec << "    (void)r;\n";
+            } else {
+                rec << "    auto& o = j.get_ref<Json::object_t&>();\n    o.reserve(" << r["fields"].size() << ");\n";
+                for (const auto& f : r["fields"]) {
+                    std::string k = f[0];
+                    rec << "    o.emplace_back(\"" << k << "\", to_json_value(r." << member_name(k) << "));\n";
+                }
             }
             rec << "}\n\n";
         }

@@ -3,6 +3,5 @@
 #pragma once
 
 #include "velmor_lib/json.hpp"
-#include "velmor_lib/graph_records.hpp"
 
 namespace velmor_lib {}  // namespace velmor_lib
