@@ -45,49 +45,95 @@ const instrument = `
   }).observe(document.body, { childList: true, subtree: true });
   return null;`;
 
-// One viewport per frame from the top to the end of the list. For each step:
-// the interval between animation frames, and the page's own work for the
-// step: from setting the scroll offset to the new rows laid out, plus the
-// painting pass that follows.
+// A scripted scroll of `step` pixels per frame (a whole viewport when 0)
+// from the top until the end of the list or `maxFrames` frames. For each
+// step: the interval between animation frames, and the page's own work for
+// the step, split into the rows' update (from the scroll event, which the
+// engine sends at its next frame, to the new rows rendered and laid out) and
+// the canvas's painting pass. Also, for comparison, the frame interval while
+// nothing moves, and the same scroll of a plain list of static text of the
+// same size (what the engine itself costs per frame on this machine).
 const scroll = `
-  const done = arguments[0];
-  const wrap = document.querySelector('.graph-wrap');
-  const rowsEl = wrap.querySelector('.rows');
+  const [step, maxFrames, plain, done] = arguments;
+  let wrap = document.querySelector('.graph-wrap');
+  let rowsEl = wrap.querySelector('.rows');
+  let shade = null;
+  if (plain) {
+    // A stand-in over the graph: the same box, static rows of text.
+    const r = wrap.getBoundingClientRect();
+    shade = document.createElement('div');
+    Object.assign(shade.style, { position: 'fixed', left: r.left + 'px', top: r.top + 'px', width: r.width + 'px',
+      height: r.height + 'px', overflow: 'auto', zIndex: 50, background: 'var(--card)' });
+    const inner = document.createElement('div');
+    inner.style.height = (50000 * 32) + 'px';
+    inner.style.position = 'relative';
+    for (let i = 0; i < 49; ++i) {
+      const d = document.createElement('div');
+      d.className = 'row';
+      Object.assign(d.style, { position: 'absolute', top: (i * 32) + 'px', left: 0, right: 0, height: '32px' });
+      d.textContent = 'A plain row of text standing in for a commit, number ' + i;
+      inner.appendChild(d);
+    }
+    shade.appendChild(inner);
+    document.body.appendChild(shade);
+    wrap = shade;
+    rowsEl = inner;
+  }
+  wrap.scrollTop = 0;
   const end = wrap.scrollHeight - wrap.clientHeight;
-  const intervals = [], work = [], counts = [];
-  let last = null, setAt = 0, laidOut = 0, passStart = 0, passEnd = 0, pending = false;
+  const by = step || wrap.clientHeight;
+  // Times of scroll events, of rows laid out and of painting passes; paired
+  // up after the scroll.
+  const scrolled = [], laid = [], passes = [];
+  const onScroll = () => scrolled.push(performance.now());
+  wrap.addEventListener('scroll', onScroll);
+  const intervals = [], counts = [], idle = [];
+  let last = null, frames = 0;
   const proto = CanvasRenderingContext2D.prototype;
   const clear = proto.clearRect, fill = proto.fill;
-  proto.clearRect = function (...a) { passStart = performance.now(); return clear.apply(this, a); };
-  proto.fill = function (...a) { const r = fill.apply(this, a); passEnd = performance.now(); return r; };
-  const mo = new MutationObserver(() => { void rowsEl.lastElementChild?.offsetTop; laidOut = performance.now(); });
+  proto.clearRect = function (...a) { passes.push([performance.now(), performance.now()]); return clear.apply(this, a); };
+  proto.fill = function (...a) { const r = fill.apply(this, a); if (passes.length) passes[passes.length - 1][1] = performance.now(); return r; };
+  const mo = new MutationObserver(() => { void rowsEl.lastElementChild?.offsetTop; laid.push(performance.now()); });
   mo.observe(rowsEl, { childList: true });
-  let settle = 0;
+  let settle = 0, idleLast = null;
+  function still(ts) {
+    if (idleLast !== null) idle.push(ts - idleLast);
+    idleLast = ts;
+    if (idle.length < 60) requestAnimationFrame(still); else requestAnimationFrame(frame);
+  }
+  function finish() {
+    mo.disconnect();
+    wrap.removeEventListener('scroll', onScroll);
+    proto.clearRect = clear;
+    proto.fill = fill;
+    const update = [], paint = [], work = [];
+    let si = 0, pi = 0;
+    for (const t of laid) {
+      while (si + 1 < scrolled.length && scrolled[si + 1] <= t) si++;
+      if (!scrolled.length || scrolled[si] > t) continue;
+      while (pi < passes.length && passes[pi][0] < t) pi++;
+      const u = t - scrolled[si];
+      const p = pi < passes.length ? passes[pi][1] - passes[pi][0] : 0;
+      update.push(u); paint.push(p); work.push(u + p);
+    }
+    const result = { intervals, update, paint, work, counts, idle, rowsAtEnd: rowsEl.children.length, viewport: wrap.clientHeight,
+                     rowHeight: rowsEl.firstElementChild.offsetHeight, scrollHeight: wrap.scrollHeight, by, frames };
+    shade?.remove();
+    done(result);
+  }
   function frame(ts) {
     if (last !== null) intervals.push(ts - last);
     last = ts;
-    if (pending && passEnd > setAt && laidOut > setAt) {
-      work.push((laidOut - setAt) + (passEnd - passStart));
-      pending = false;
-    }
     counts.push(rowsEl.children.length);
-    if (wrap.scrollTop >= end - 1) {
-      if (++settle > 5) {
-        mo.disconnect();
-        proto.clearRect = clear;
-        proto.fill = fill;
-        done({ intervals, work, counts, rowsAtEnd: rowsEl.children.length, viewport: wrap.clientHeight,
-               rowHeight: rowsEl.firstElementChild.offsetHeight, scrollHeight: wrap.scrollHeight });
-        return;
-      }
+    if (wrap.scrollTop >= end - 1 || frames >= maxFrames) {
+      if (++settle > 5) return finish();
     } else {
-      setAt = performance.now();
-      pending = true;
-      wrap.scrollTop = Math.min(end, wrap.scrollTop + wrap.clientHeight);
+      frames++;
+      wrap.scrollTop = Math.min(end, wrap.scrollTop + by);
     }
     requestAnimationFrame(frame);
   }
-  requestAnimationFrame(frame);`;
+  requestAnimationFrame(still);`;
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -98,7 +144,7 @@ const ms = (x) => `${x.toFixed(1)} ms`;
 
 const user = privateEnvironment();
 const opens = [];
-let scrolled = null;
+const scrolls = [];
 let rowsTotal = 0;
 try {
   const dataDir = join(user.dirs.data, "dev.velmor.app");
@@ -135,7 +181,11 @@ try {
           window.__VELMOR__.invoke('commit_graph', { path: arguments[0], limit: null })
             .then((g) => done({ ms: performance.now() - s, tookMs: g.tookMs }), (e) => done({ error: String(e) }));`, repo);
         opens.warm = warm;
-        scrolled = await w.runAsync(scroll);
+        // A fling (one viewport per frame, every row new) over the whole
+        // list, then a wheel-like scroll (three rows per frame) for 600 frames.
+        scrolls.push(["one viewport per frame, top to bottom", await w.runAsync(scroll, 0, 1e9, false)]);
+        scrolls.push(["three rows per frame, 600 frames", await w.runAsync(scroll, 96, 600, false)]);
+        scrolls.push(["for comparison, a plain list of static text, three rows per frame, 600 frames", await w.runAsync(scroll, 96, 600, true)]);
       }
     } finally {
       await w.close();
@@ -157,10 +207,14 @@ opens.forEach((b, i) => {
               b.calls.map((c) => `${c.name} ${ms(c.start - b.t0)}..${c.body ? ms(c.body - b.t0) : "?"}`).join(", "));
 });
 if (opens.warm) console.log(`warm commit_graph through the bridge: ${ms(opens.warm.ms)} (tookMs ${opens.warm.tookMs})`);
-if (scrolled) {
-  const iv = stats(scrolled.intervals), wk = stats(scrolled.work), ct = stats(scrolled.counts);
-  console.log(`scroll: ${iv.n} frames, one viewport (${scrolled.viewport} px, ${Math.round(scrolled.viewport / scrolled.rowHeight)} rows of ${scrolled.rowHeight} px) per frame over ${scrolled.scrollHeight} px`);
-  console.log(`  frame interval: median ${ms(iv.median)}, p95 ${ms(iv.p95)}, worst ${ms(iv.worst)}`);
-  console.log(`  page work per frame (scroll to rows laid out + painting pass): median ${ms(wk.median)}, p95 ${ms(wk.p95)}, worst ${ms(wk.worst)} (${wk.n} measured)`);
-  console.log(`  row elements in the DOM: at most ${ct.worst} during the scroll, ${scrolled.rowsAtEnd} at the end (of ${rowsTotal} rows)`);
+for (const [what, sc] of scrolls) {
+  const iv = stats(sc.intervals), ct = stats(sc.counts), idle = stats(sc.idle);
+  console.log(`scroll, ${what}: ${sc.frames} steps of ${sc.by} px (viewport ${sc.viewport} px = ${Math.round(sc.viewport / sc.rowHeight)} rows of ${sc.rowHeight} px; list ${sc.scrollHeight} px)`);
+  console.log(`  frame interval: median ${ms(iv.median)}, p95 ${ms(iv.p95)}, worst ${ms(iv.worst)} (at rest: median ${ms(idle.median)})`);
+  if (what.includes("plain")) continue;
+  for (const [name, xs] of [["scroll event to rows laid out and painted", sc.work], ["  to rows laid out (the engine's frame included)", sc.update], ["  canvas painting pass", sc.paint]]) {
+    const st = stats(xs);
+    console.log(`  ${name}: median ${ms(st.median)}, p95 ${ms(st.p95)}, worst ${ms(st.worst)} (${st.n} measured)`);
+  }
+  console.log(`  row elements in the DOM: at most ${ct.worst} during the scroll, ${sc.rowsAtEnd} at the end (of ${rowsTotal} rows)`);
 }
