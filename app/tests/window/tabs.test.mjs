@@ -44,6 +44,8 @@ test("two paths give two tabs; the next start without paths brings them back; cl
   try {
     let w = await Window.open({ env: user.env, args: [one.dir, two.dir] });
     try {
+      // Start-up opens both in turn, then comes back to the first.
+      await w.waitFor(`${look.tabs.replace("return ", "")}.map((t) => t.name + t.active).join() === "onetrue,twofalse"`);
       await waitForSelected(w, "one: newest");
       assert.deepEqual(await w.run(look.tabs), [{ name: "one", active: true }, { name: "two", active: false }]);
       await waitForSession(data, (s) => JSON.stringify(s["velmor.openRepos"]) === JSON.stringify([one.opened, two.opened]));
@@ -127,6 +129,8 @@ test("switching to a tab whose repository has gone keeps the shown repository's 
   const two = linearRepo(scratch.root, "two", ["two: newest"]);
   const w = await Window.open({ args: [one.dir, two.dir] });
   try {
+    // Start-up has opened both and come back to the first.
+    await w.waitFor(`${look.tabs.replace("return ", "")}.map((t) => t.name + t.active).join() === "onetrue,twofalse"`);
     await waitForSelected(w, "one: newest");
     rmSync(two.dir, { recursive: true, force: true });
     await click(w, '[role=tab][aria-label="two"]');
