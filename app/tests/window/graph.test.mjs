@@ -104,7 +104,6 @@ test("the theme switches between light, dark and system, in the document and the
       return Array.from(c.getImageData(Math.floor(13 * (window.devicePixelRatio || 1)), y, 1, 1).data).join(','); })()`;
     // The canvas paints after the rows appear: sample the lane only once it is painted.
     await w.waitFor(`${laneColour} !== "0,0,0,0"`, 5000);
-    await w.waitFor(`${laneColour} !== "0,0,0,0"`); // painted
     const light = { background: await w.run(`return ${background}`), lane: await w.run(`return ${laneColour}`) };
 
     for (const [button, theme, attribute] of [["dark", "dark", "dark"], ["light", "light", "light"], ["dark", "dark", "dark"], ["system", "system", null]]) {
