@@ -1,10 +1,9 @@
 // What the application's window tests share beyond the shell's harness:
 // fixture repositories of a given shape, the session file on disk, and
 // looks at the page's graph, tabs and detail.
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { sleep } from "../../../shell/tests/window/harness.mjs";
+import { gitAt, sleep } from "../../../shell/tests/window/harness.mjs";
 
 export * from "../../../shell/tests/window/harness.mjs";
 
@@ -15,26 +14,7 @@ export * from "../../../shell/tests/window/harness.mjs";
 export function shapedRepo(parent, name, branch, steps) {
   const dir = join(parent, name);
   mkdirSync(dir, { recursive: true });
-  let tick = 0;
-  const git = (...args) => {
-    tick += 60;
-    const date = `${1700000000 + tick} +0000`;
-    return execFileSync("git", args, {
-      cwd: dir,
-      encoding: "utf8",
-      env: {
-        ...process.env,
-        GIT_CONFIG_NOSYSTEM: "1",
-        GIT_CONFIG_GLOBAL: "/dev/null",
-        GIT_AUTHOR_NAME: "Fixture Person",
-        GIT_AUTHOR_EMAIL: "fixture@example.com",
-        GIT_COMMITTER_NAME: "Fixture Person",
-        GIT_COMMITTER_EMAIL: "fixture@example.com",
-        GIT_AUTHOR_DATE: date,
-        GIT_COMMITTER_DATE: date,
-      },
-    });
-  };
+  const git = gitAt(dir, "Fixture Person");
   const write = (file, text) => writeFileSync(join(dir, file), text);
   git("init", "-q", "-b", branch);
   steps(git, write);

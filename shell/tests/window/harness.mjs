@@ -202,12 +202,11 @@ export class Window {
   }
 }
 
-// A small repository made with git, with fixed authors and dates.
-export function fixtureRepo(parent, name = "repo") {
-  const dir = join(parent, name);
-  mkdirSync(dir, { recursive: true });
+// A git runner for the repository in `dir` with fixed people and a clock that
+// ticks a minute per call, so ids and the order of commits are stable.
+export function gitAt(dir, person = "Fixture") {
   let tick = 0;
-  const git = (...args) => {
+  return (...args) => {
     tick += 60;
     const date = `${1700000000 + tick} +0000`;
     return execFileSync("git", args, {
@@ -217,15 +216,22 @@ export function fixtureRepo(parent, name = "repo") {
         ...process.env,
         GIT_CONFIG_NOSYSTEM: "1",
         GIT_CONFIG_GLOBAL: "/dev/null",
-        GIT_AUTHOR_NAME: "Fixture",
+        GIT_AUTHOR_NAME: person,
         GIT_AUTHOR_EMAIL: "fixture@example.com",
-        GIT_COMMITTER_NAME: "Fixture",
+        GIT_COMMITTER_NAME: person,
         GIT_COMMITTER_EMAIL: "fixture@example.com",
         GIT_AUTHOR_DATE: date,
         GIT_COMMITTER_DATE: date,
       },
     });
   };
+}
+
+// A small repository made with git, with fixed authors and dates.
+export function fixtureRepo(parent, name = "repo") {
+  const dir = join(parent, name);
+  mkdirSync(dir, { recursive: true });
+  const git = gitAt(dir);
   git("init", "-q", "-b", "main");
   writeFileSync(join(dir, "a.txt"), "one\n");
   git("add", "a.txt");
