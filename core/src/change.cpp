@@ -257,7 +257,7 @@ std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, 
 
 std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
                                       PatchIdCache* cache, WalkErrors errors,
-                                      const std::optional<git_oid>& known_base) {
+                                      const std::optional<git_oid>& known_base, git_revwalk* walker) {
     git_oid base;
     if (known_base) {
         base = *known_base;
@@ -270,15 +270,21 @@ std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, 
     auto wanted = changed_paths(repo, base, tip);
     const std::vector<std::string>* filter = wanted ? &*wanted : nullptr;
 
-    Revwalk walk;
-    if (git_revwalk_new(out(walk), repo) < 0) return std::nullopt;
-    if (git_revwalk_push(walk.get(), &trunk_tip) < 0) return std::nullopt;
-    (void)git_revwalk_hide(walk.get(), &base);
+    Revwalk own_walk;
+    git_revwalk* walk = walker;
+    if (walk) {
+        if (git_revwalk_reset(walk) < 0) return std::nullopt;
+    } else {
+        if (git_revwalk_new(out(own_walk), repo) < 0) return std::nullopt;
+        walk = own_walk.get();
+    }
+    if (git_revwalk_push(walk, &trunk_tip) < 0) return std::nullopt;
+    (void)git_revwalk_hide(walk, &base);
     // A walker that keeps failing must not hold the search forever.
     int examined = 0, failures = 0;
     while (examined < kLandingWalkLimit && failures <= kLandingWalkLimit) {
         git_oid id;
-        int rc = git_revwalk_next(&id, walk.get());
+        int rc = git_revwalk_next(&id, walk);
         if (rc == GIT_ITEROVER) break;
         if (rc < 0) {
             ++failures;

@@ -56,9 +56,12 @@ constexpr size_t kOwnGraphLimit = 250000;
 // libgit2, remembered for the rest of the call.
 class Ancestry {
 public:
-    Ancestry(git_repository* repo, const git_oid& trunk_tip, const std::vector<git_oid>& tips, size_t limit)
+    // `walker`, when given, serves the collecting walk (reset first) so that
+    // the commits it parses stay parsed for later walks on it.
+    Ancestry(git_repository* repo, const git_oid& trunk_tip, const std::vector<git_oid>& tips, size_t limit,
+             git_revwalk* walker)
         : repo_(repo), trunk_(trunk_tip), limit_(limit) {
-        complete_ = limit > 0 && collect(tips);
+        complete_ = limit > 0 && collect(tips, walker);
         if (!complete_) {
             nodes_.clear();
             index_.clear();
@@ -220,17 +223,23 @@ private:
         std::vector<git_oid> outside;      // parents the trunk contains
     };
 
-    bool collect(const std::vector<git_oid>& tips) {
+    bool collect(const std::vector<git_oid>& tips, git_revwalk* walker) {
         if (tips.empty()) return true;
-        Revwalk walk;
-        if (git_revwalk_new(out(walk), repo_) < 0) return false;
+        Revwalk own_walk;
+        git_revwalk* walk = walker;
+        if (walk) {
+            if (git_revwalk_reset(walk) < 0) return false;
+        } else {
+            if (git_revwalk_new(out(own_walk), repo_) < 0) return false;
+            walk = own_walk.get();
+        }
         for (const auto& t : tips)
-            if (git_revwalk_push(walk.get(), &t) < 0) return false;
-        if (git_revwalk_hide(walk.get(), &trunk_) < 0) return false;
+            if (git_revwalk_push(walk, &t) < 0) return false;
+        if (git_revwalk_hide(walk, &trunk_) < 0) return false;
         std::vector<std::vector<git_oid>> parents;
         git_oid id;
         int rc;
-        while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
+        while ((rc = git_revwalk_next(&id, walk)) == 0) {
             if (nodes_.size() >= limit_) return false;
             Commit c;
             if (git_commit_lookup(out(c), repo_, &id) < 0) return false;
@@ -493,7 +502,13 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
     std::vector<git_oid> others;
     for (const auto& [name, tip] : tips)
         if (name != trunk && !same(tip, t)) others.push_back(tip);
-    Ancestry g(repo, t, others, limit);
+    // One walker for the collecting walk and every branch's landing search:
+    // the trunk commits it reads stay parsed from one walk to the next. (With
+    // no in-memory graph each search takes a new one, as the plain algorithm
+    // does.)
+    Revwalk landing_walk;
+    if (limit > 0 && git_revwalk_new(out(landing_walk), repo) < 0) landing_walk.reset();
+    Ancestry g(repo, t, others, limit, landing_walk.get());
     PatchIdCache trunk_patch_ids;
 
     Stacks stacks;
@@ -530,7 +545,8 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
         if (!landed) return fail(Error::git(landed.error()));
         if (*landed) {
             br.state = BranchState::Landed;
-        } else if (auto at = squash_landing(repo, b, t, &trunk_patch_ids, WalkErrors::Count, *base_with_trunk)) {
+        } else if (auto at = squash_landing(repo, b, t, &trunk_patch_ids, WalkErrors::Count, *base_with_trunk,
+                                          landing_walk.get())) {
             br.state = BranchState::Squashed;
             br.landed_in = *at;
         } else if (parent && parent->how != Found::Ancestor) {

@@ -237,6 +237,17 @@ TEST(Change, SquashLandingFindsTheOneTrunkCommitCarryingTheChange) {
                 << c.tip << (with ? " cached" : "");
         }
     }
+    // One walker reset and reused by every search, each left mid-walk by the
+    // search before, answers as a new walker does.
+    Revwalk shared;
+    ASSERT_EQ(git_revwalk_new(out(shared), repo.get()), 0);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            auto got = squash_landing(repo.get(), oid(c.tip), oid(c.trunk), nullptr, WalkErrors::Count, std::nullopt,
+                                      shared.get());
+            EXPECT_EQ(got ? std::optional<std::string>(hex(*got)) : std::nullopt, c.landing) << c.tip << " reused walker";
+        }
+    }
     auto cached = cache.find(oid(landing));
     ASSERT_NE(cached, cache.end());
     ASSERT_TRUE(cached->second);

@@ -82,9 +82,13 @@ std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, 
                                       PatchIdCache* cache = nullptr);
 // The same search with the counting rule chosen by the caller; `merge_base`
 // may be passed when the caller already knows the merge base of the tip with
-// the trunk tip.
+// the trunk tip. A `walker` given by a caller that searches many branches is
+// reset and reused: the trunk commits it has read stay parsed, so each search
+// after the first does not read them from the object store again (the walk
+// and its answer are the same as with a new walker).
 std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
                                       PatchIdCache* cache, WalkErrors errors,
-                                      const std::optional<git_oid>& merge_base = std::nullopt);
+                                      const std::optional<git_oid>& merge_base = std::nullopt,
+                                      git_revwalk* walker = nullptr);
 
 }  // namespace velmor_core
