@@ -56,12 +56,9 @@ constexpr size_t kOwnGraphLimit = 250000;
 // libgit2, remembered for the rest of the call.
 class Ancestry {
 public:
-    // `walker`, when given, serves the collecting walk (reset first) so that
-    // the commits it parses stay parsed for later walks on it.
-    Ancestry(git_repository* repo, const git_oid& trunk_tip, const std::vector<git_oid>& tips, size_t limit,
-             git_revwalk* walker)
+    Ancestry(git_repository* repo, const git_oid& trunk_tip, const std::vector<git_oid>& tips, size_t limit)
         : repo_(repo), trunk_(trunk_tip), limit_(limit) {
-        complete_ = limit > 0 && collect(tips, walker);
+        complete_ = limit > 0 && collect(tips);
         if (!complete_) {
             nodes_.clear();
             index_.clear();
@@ -223,23 +220,17 @@ private:
         std::vector<git_oid> outside;      // parents the trunk contains
     };
 
-    bool collect(const std::vector<git_oid>& tips, git_revwalk* walker) {
+    bool collect(const std::vector<git_oid>& tips) {
         if (tips.empty()) return true;
-        Revwalk own_walk;
-        git_revwalk* walk = walker;
-        if (walk) {
-            if (git_revwalk_reset(walk) < 0) return false;
-        } else {
-            if (git_revwalk_new(out(own_walk), repo_) < 0) return false;
-            walk = own_walk.get();
-        }
+        Revwalk walk;
+        if (git_revwalk_new(out(walk), repo_) < 0) return false;
         for (const auto& t : tips)
-            if (git_revwalk_push(walk, &t) < 0) return false;
-        if (git_revwalk_hide(walk, &trunk_) < 0) return false;
+            if (git_revwalk_push(walk.get(), &t) < 0) return false;
+        if (git_revwalk_hide(walk.get(), &trunk_) < 0) return false;
         std::vector<std::vector<git_oid>> parents;
         git_oid id;
         int rc;
-        while ((rc = git_revwalk_next(&id, walk)) == 0) {
+        while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
             if (nodes_.size() >= limit_) return false;
             Commit c;
             if (git_commit_lookup(out(c), repo_, &id) < 0) return false;
@@ -502,14 +493,47 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
     std::vector<git_oid> others;
     for (const auto& [name, tip] : tips)
         if (name != trunk && !same(tip, t)) others.push_back(tip);
-    // One walker for the collecting walk and every branch's landing search:
-    // the trunk commits it reads stay parsed from one walk to the next. (With
-    // no in-memory graph each search takes a new one, as the plain algorithm
-    // does.)
+    Ancestry g(repo, t, others, limit);
+    PatchIdCache trunk_patch_ids;
+    // One walker for every branch's landing search: the trunk commits it
+    // reads stay parsed from one search to the next. It is not the walker of
+    // the off-trunk walk above: a hidden merge base marks every parsed commit
+    // below it, and that walk may have parsed the whole history while the
+    // landing searches stay near the trunk's tip. (With no in-memory graph
+    // each search takes a new walker, as the plain algorithm does.)
     Revwalk landing_walk;
     if (limit > 0 && git_revwalk_new(out(landing_walk), repo) < 0) landing_walk.reset();
-    Ancestry g(repo, t, others, limit, landing_walk.get());
-    PatchIdCache trunk_patch_ids;
+
+    // The landing searches are run ahead, the branch that meets the trunk
+    // nearest its tip first: the walker then parses the trunk a little
+    // deeper with each search, and a search near the tip does not have to
+    // mark the deep history an earlier search parsed. (Each search's answer
+    // does not depend on the order.)
+    std::map<std::string, std::optional<git_oid>> landings;
+    if (landing_walk) {
+        struct Search {
+            const std::string* name;
+            git_oid tip, base;
+            std::int64_t when;
+        };
+        std::vector<Search> searches;
+        for (const auto& [name, b] : tips) {
+            if (name == trunk) continue;
+            auto base = g.trunk_base(b);
+            if (!base) continue;
+            auto landed = g.landed(b);
+            if (!landed || *landed) continue;
+            std::int64_t when = 0;
+            Commit c;
+            if (git_commit_lookup(out(c), repo, &*base) >= 0) when = git_commit_time(c.get());
+            searches.push_back(Search{&name, b, *base, when});
+        }
+        std::stable_sort(searches.begin(), searches.end(),
+                         [](const Search& x, const Search& y) { return x.when > y.when; });
+        for (const auto& s : searches)
+            landings.emplace(*s.name, squash_landing(repo, s.tip, t, &trunk_patch_ids, WalkErrors::Count, s.base,
+                                                     landing_walk.get()));
+    }
 
     Stacks stacks;
     stacks.trunk = trunk;
@@ -545,8 +569,9 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
         if (!landed) return fail(Error::git(landed.error()));
         if (*landed) {
             br.state = BranchState::Landed;
-        } else if (auto at = squash_landing(repo, b, t, &trunk_patch_ids, WalkErrors::Count, *base_with_trunk,
-                                          landing_walk.get())) {
+        } else if (auto at = landings.count(name)
+                                 ? landings.at(name)
+                                 : squash_landing(repo, b, t, &trunk_patch_ids, WalkErrors::Count, *base_with_trunk)) {
             br.state = BranchState::Squashed;
             br.landed_in = *at;
         } else if (parent && parent->how != Found::Ancestor) {
