@@ -85,52 +85,49 @@ std::optional<git_oid> trunk_tip(git_repository* repo) {
     return std::nullopt;
 }
 
+namespace {
+
+// Calls `visit(ref, short_name)` for every branch of one kind whose short name
+// is valid UTF-8; branches that cannot be read are passed over.
+template <class F>
+GitStatus each_branch(git_repository* repo, git_branch_t kind, F&& visit) {
+    BranchIterator it;
+    if (int rc = git_branch_iterator_new(out(it), repo, kind); rc < 0) return fail(git_failure(rc));
+    for (;;) {
+        Reference ref;
+        git_branch_t type;
+        int rc = git_branch_next(out(ref), &type, it.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc < 0) continue;
+        const char* name = nullptr;
+        if (git_branch_name(&name, ref.get()) != 0 || !name || !is_utf8(name)) continue;
+        visit(ref.get(), name);
+    }
+    return {};
+}
+
+}  // namespace
+
 GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
     std::set<std::string> locals;
-    {
-        BranchIterator it;
-        int rc = git_branch_iterator_new(out(it), repo, GIT_BRANCH_LOCAL);
-        if (rc < 0) return fail(git_failure(rc));
-        for (;;) {
-            Reference ref;
-            git_branch_t type;
-            rc = git_branch_next(out(ref), &type, it.get());
-            if (rc == GIT_ITEROVER) break;
-            if (rc < 0) continue;
-            const char* name = nullptr;
-            if (git_branch_name(&name, ref.get()) != 0 || !name || !is_utf8(name)) continue;
-            locals.insert(name);
-        }
-    }
+    VELMOR_CHECK(each_branch(repo, GIT_BRANCH_LOCAL, [&](git_reference*, const char* name) { locals.insert(name); }));
 
     std::vector<RemoteBranch> list;
-    {
-        BranchIterator it;
-        int rc = git_branch_iterator_new(out(it), repo, GIT_BRANCH_REMOTE);
-        if (rc < 0) return fail(git_failure(rc));
-        for (;;) {
-            Reference ref;
-            git_branch_t type;
-            rc = git_branch_next(out(ref), &type, it.get());
-            if (rc == GIT_ITEROVER) break;
-            if (rc < 0) continue;
-            const char* short_name = nullptr;
-            if (git_branch_name(&short_name, ref.get()) != 0 || !short_name || !is_utf8(short_name)) continue;
-            std::string full = short_name;
-            auto slash = full.find('/');
-            if (slash == std::string::npos) continue;
-            Object obj;
-            if (git_reference_peel(out(obj), ref.get(), GIT_OBJECT_COMMIT) != 0) continue;
-            RemoteBranch b;
-            b.remote = full.substr(0, slash);
-            b.name = full.substr(slash + 1);
-            b.full = full;
-            b.tip = *git_object_id(obj.get());
-            b.has_local = locals.count(b.name) > 0;
-            b.is_head = b.name == "HEAD";
-            list.push_back(std::move(b));
-        }
-    }
+    VELMOR_CHECK(each_branch(repo, GIT_BRANCH_REMOTE, [&](git_reference* ref, const char* short_name) {
+        std::string full = short_name;
+        auto slash = full.find('/');
+        if (slash == std::string::npos) return;
+        Object obj;
+        if (git_reference_peel(out(obj), ref, GIT_OBJECT_COMMIT) != 0) return;
+        RemoteBranch b;
+        b.remote = full.substr(0, slash);
+        b.name = full.substr(slash + 1);
+        b.full = full;
+        b.tip = *git_object_id(obj.get());
+        b.has_local = locals.count(b.name) > 0;
+        b.is_head = b.name == "HEAD";
+        list.push_back(std::move(b));
+    }));
 
     if (auto trunk = trunk_tip(repo)) {
         for (auto& b : list) {

@@ -198,9 +198,13 @@ TEST(Graph, LimitsCutTheRowsNotTheWalk) {
         for (std::size_t i = 0; i < limit; ++i) {
             EXPECT_TRUE(git_oid_equal(&g.rows[i].id, &full.rows[i].id));
             EXPECT_EQ(g.rows[i].lane, full.rows[i].lane);
-            if (i + 1 < limit) EXPECT_EQ(render(g)[i], render(full)[i]);
+            if (i + 1 < limit) {
+                EXPECT_EQ(render(g)[i], render(full)[i]);
+            }
         }
-        if (limit) EXPECT_TRUE(g.rows.back().connections.empty());
+        if (limit) {
+            EXPECT_TRUE(g.rows.back().connections.empty());
+        }
     }
     EXPECT_EQ(build(repo, 0).lane_count, 0u);
 }
