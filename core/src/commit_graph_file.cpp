@@ -1,12 +1,9 @@
 #include "velmor_core/commit_graph_file.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
+
+#include "mapped_file.hpp"
 
 namespace velmor_core {
 
@@ -17,17 +14,10 @@ constexpr std::uint32_t kExtraEdges = 0x80000000u;
 constexpr std::size_t kHash = GIT_OID_RAWSZ;
 constexpr std::size_t kCdatEntry = kHash + 16;
 
-std::uint32_t be32(const unsigned char* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-}
-std::uint64_t be64(const unsigned char* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
-
 }  // namespace
 
 // One mapped graph file.
-struct CommitGraphFile::Layer {
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
+struct CommitGraphFile::Layer : MappedFile {
     const unsigned char* fanout = nullptr;
     const unsigned char* oids = nullptr;
     const unsigned char* cdat = nullptr;
@@ -36,31 +26,7 @@ struct CommitGraphFile::Layer {
     std::uint32_t count = 0;
     std::uint32_t base = 0;  // commits in the layers below
 
-    Layer() = default;
-    Layer(const Layer&) = delete;
-    Layer& operator=(const Layer&) = delete;
-    ~Layer() {
-        if (data) ::munmap(const_cast<unsigned char*>(data), size);
-    }
-
-    bool map(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        struct stat st;
-        bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 8 + 12;
-        if (ok) {
-            size = std::size_t(st.st_size);
-            void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p == MAP_FAILED) {
-                ok = false;
-                size = 0;
-            } else {
-                data = static_cast<const unsigned char*>(p);
-            }
-        }
-        ::close(fd);
-        return ok;
-    }
+    bool map(const std::string& path) { return MappedFile::map(path, 8 + 12); }
 
     // Checks the header and finds the chunks. `layers_below` is the number of
     // base graphs the file must name.

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mapped_file.hpp"
+
 namespace velmor_core {
 
 namespace {
@@ -18,37 +20,7 @@ namespace {
 using Odb = Owned<git_odb, git_odb_free>;
 using OdbObject = Owned<git_odb_object, git_odb_object_free>;
 
-std::uint32_t be32(const unsigned char* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-}
-
-struct Mapped {
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-
-    Mapped() = default;
-    Mapped(const Mapped&) = delete;
-    Mapped& operator=(const Mapped&) = delete;
-    ~Mapped() {
-        if (data) ::munmap(const_cast<unsigned char*>(data), size);
-    }
-    bool map(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        struct stat st;
-        bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0;
-        if (ok) {
-            void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            ok = p != MAP_FAILED;
-            if (ok) {
-                data = static_cast<const unsigned char*>(p);
-                size = std::size_t(st.st_size);
-            }
-        }
-        ::close(fd);
-        return ok;
-    }
-};
+using Mapped = MappedFile;
 
 GitError damaged(const char* what) { return own_error(std::string("damaged pack file: ") + what); }
 
