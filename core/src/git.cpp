@@ -3,11 +3,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "velmor_core/filter_drivers.hpp"
+
 namespace velmor_core {
 
 void ensure_git() {
     static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
+    std::call_once(once, [] {
+        git_libgit2_init();
+        filter_drivers::register_filter();
+    });
 }
 
 namespace {
