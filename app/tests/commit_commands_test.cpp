@@ -241,3 +241,50 @@ TEST(CommitCommand, ForeignRepositoryConfigurationIsNotTrusted) {
     velmor_test::run({"chown", "-R", "root", repo.str()}, scratch.path());
     EXPECT_EQ(repo.rev("HEAD"), before);
 }
+
+TEST(IdentityCommands, RefusesWhatACommitCannotCarry) {
+    velmor_test::Repo repo;
+    repo.commit("base", "a.txt", "one\n");
+    const std::string p = repo.str();
+    struct Case {
+        std::string name;
+        std::string email;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"Two\nLines", "ada@example.com",
+         err("the name contains a line feed, which a commit cannot carry — leave it out")},
+        {std::string("Nul\0Name", 8), "ada@example.com",
+         err("the name contains a NUL character, which a commit cannot carry — leave it out")},
+        {"Ada <Lovelace>", "ada@example.com",
+         err("the name contains an angle bracket ('<' or '>'), which a commit cannot carry — leave it out")},
+        {"Ada", "ada@\nexample.com",
+         err("the e-mail address contains a line feed, which a commit cannot carry — leave it out")},
+        {"Ada", "<ada@example.com>",
+         err("the e-mail address contains an angle bracket ('<' or '>'), which a commit cannot carry — leave it out")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(invoke("set_identity", args({{"path", p}, {"name", c.name}, {"email", c.email}})).line, c.line)
+            << c.name << " " << c.email;
+        // Nothing was written: the fixture's pair is still there.
+        EXPECT_EQ(repo.git({"config", "--local", "user.name"}), "Test Author\n");
+        EXPECT_EQ(repo.git({"config", "--local", "user.email"}), "author@example.com\n");
+    }
+    EXPECT_EQ(invoke("set_identity", args({{"path", p}, {"name", "Ada (née Byron)"}, {"email", "ada@example.com"}})).line,
+              ok(nullptr));
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    auto r = invoke("commit", args({{"path", p}, {"message", "by ada"}}));
+    EXPECT_EQ(r.line, ok(repo.rev("HEAD")));
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae>"}), "Ada (née Byron) <ada@example.com>\n");
+}
+
+TEST(CommitCommand, MessageWithANulIsRefused) {
+    velmor_test::Repo repo;
+    std::string base = repo.commit("base", "a.txt", "one\n");
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    auto r = invoke("commit", args({{"path", repo.str()}, {"message", std::string("subject\0hidden", 14)}}));
+    EXPECT_EQ(r.line, err("the commit message contains a NUL character, which a commit cannot hold — remove it"));
+    EXPECT_EQ(repo.rev("HEAD"), base);
+}

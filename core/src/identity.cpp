@@ -15,7 +15,25 @@ GitResult<Config> local_level(git_repository* repo) {
     return local;
 }
 
+// What in `text` an author line cannot hold, as words for a message.
+std::optional<std::string> bad_character(const std::string& text) {
+    for (char c : text) {
+        if (c == '\n') return "a line feed";
+        if (c == '\0') return "a NUL character";
+        if (c == '<' || c == '>') return "an angle bracket ('<' or '>')";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> unusable(const std::string& name, const std::string& email) {
+    if (auto bad = bad_character(name))
+        return "the name contains " + *bad + ", which a commit cannot carry — leave it out";
+    if (auto bad = bad_character(email))
+        return "the e-mail address contains " + *bad + ", which a commit cannot carry — leave it out";
+    return std::nullopt;
+}
 
 std::string source_word(IdentitySource source) {
     switch (source) {
@@ -47,6 +65,7 @@ GitResult<Identity> read(git_repository* repo) {
 }
 
 GitStatus set_local(git_repository* repo, const std::string& name, const std::string& email) {
+    if (auto why = unusable(name, email)) return fail(own_error(*why));
     VELMOR_TRY(local, local_level(repo));
     VELMOR_CHECK(check(git_config_set_string(local.get(), "user.name", name.c_str())));
     VELMOR_CHECK(check(git_config_set_string(local.get(), "user.email", email.c_str())));

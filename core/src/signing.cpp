@@ -268,6 +268,9 @@ std::optional<SignFormat> wanted(git_repository* repo) {
 GitResult<git_oid> commit(git_repository* repo, const std::optional<std::string>& update_ref,
                           const git_signature* author, const git_signature* committer, const std::string& message,
                           const git_tree* tree, const std::vector<const git_commit*>& parents) {
+    // libgit2 takes the message as a C string and would silently cut it.
+    if (message.find('\0') != std::string::npos)
+        return fail(own_error("the commit message contains a NUL character, which a commit cannot hold — remove it"));
     std::vector<const git_commit*> parent_list(parents);
     auto format = wanted(repo);
     if (!format) {

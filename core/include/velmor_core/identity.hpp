@@ -21,8 +21,13 @@ struct Identity {
 };
 
 GitResult<Identity> read(git_repository* repo);
+// Why a commit could not carry this name and address: a line feed, a NUL or
+// an angle bracket in either would break the commit's author line. Absent
+// when both can be used.
+std::optional<std::string> unusable(const std::string& name, const std::string& email);
 // Writes user.name and user.email, exactly as given, into the repository's
-// own configuration.
+// own configuration; refuses a pair a commit could not carry (see unusable)
+// and then writes nothing.
 GitStatus set_local(git_repository* repo, const std::string& name, const std::string& email);
 // Removes both keys from the repository's own configuration; keys that are
 // not there are no error.

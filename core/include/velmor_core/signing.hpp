@@ -53,7 +53,7 @@ std::optional<SignFormat> wanted(git_repository* repo);
 // a symbolic one points at) is moved to the new commit; a signed commit moves
 // it only while it still points at the first parent (or, for a root commit,
 // while it does not exist yet). Signing failures come back as libgit2-style
-// errors carrying their text.
+// errors carrying their text. A message holding a NUL is refused.
 GitResult<git_oid> commit(git_repository* repo, const std::optional<std::string>& update_ref,
                           const git_signature* author, const git_signature* committer, const std::string& message,
                           const git_tree* tree, const std::vector<const git_commit*>& parents);
