@@ -1,4 +1,6 @@
 // The list of changed paths behind the Changes view.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "velmor_core/text.hpp"
@@ -39,6 +41,45 @@ const char* entry_path(const git_status_entry* e) {
     return nullptr;
 }
 
+// Paths recorded with `git add -N` sit in the index as empty placeholders
+// that libgit2 reports as staged additions. git shows them as changes not
+// yet staged: added in the working tree (deleted once the file is gone), and
+// staged only as the deletion of what HEAD holds at that path.
+void show_intents_to_add(git_repository* repo, std::vector<Entry>& entries) {
+    Index index;
+    if (git_repository_index(out(index), repo) < 0) {
+        git_error_clear();
+        return;
+    }
+    std::vector<std::string> intents;
+    std::size_t count = git_index_entrycount(index.get());
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index.get(), i);
+        if (e && (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) && is_utf8(e->path)) intents.emplace_back(e->path);
+    }
+    if (intents.empty()) return;
+
+    Object head_tree;
+    if (git_revparse_single(out(head_tree), repo, "HEAD^{tree}") < 0) git_error_clear();
+    const char* workdir = git_repository_workdir(repo);
+    for (const auto& path : intents) {
+        bool in_head = false;
+        if (head_tree) {
+            TreeEntry te;
+            if (git_tree_entry_bypath(out(te), reinterpret_cast<git_tree*>(head_tree.get()), path.c_str()) == 0)
+                in_head = git_tree_entry_type(te.get()) != GIT_OBJECT_TREE;
+            else
+                git_error_clear();
+        }
+        struct stat st;
+        bool on_disk = workdir && ::lstat((std::string(workdir) + path).c_str(), &st) == 0;
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == path; });
+        if (it == entries.end()) it = entries.insert(entries.end(), Entry{path, std::nullopt, std::nullopt});
+        it->staged = in_head ? std::optional(ChangeKind::Deleted) : std::nullopt;
+        it->unstaged = on_disk ? ChangeKind::Added : ChangeKind::Deleted;
+    }
+}
+
 }  // namespace
 
 GitResult<std::vector<Entry>> status(git_repository* repo) {
@@ -71,6 +112,7 @@ GitResult<std::vector<Entry>> status(git_repository* repo) {
         if (!entry.staged && !entry.unstaged) continue;
         entries.push_back(std::move(entry));
     }
+    show_intents_to_add(repo, entries);
     // std::string compares by unsigned bytes (char_traits<char>::compare is memcmp).
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.path < b.path; });
