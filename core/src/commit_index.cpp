@@ -186,7 +186,14 @@ GitResult<git_oid> commit(git_repository* repo, const std::string& message) {
     if (git_reference_name_to_id(&head, repo, "HEAD") == 0) {
         parent_ids.push_back(head);
         if (op == Operation::Merge) {
-            parent_ids.insert(parent_ids.end(), stopped.merge_heads.begin(), stopped.merge_heads.end());
+            for (const auto& id : stopped.merge_heads) {
+                Commit c;
+                if (git_commit_lookup(out(c), repo, &id) < 0) {
+                    git_error_clear();
+                    return fail(cannot_conclude(op, "MERGE_HEAD names " + hex(id) + ", which is not a commit here"));
+                }
+                parent_ids.push_back(id);
+            }
             if (stopped.fast_forward) parent_ids = reduce_heads(repo, parent_ids);
         }
     } else {
@@ -196,11 +203,7 @@ GitResult<git_oid> commit(git_repository* repo, const std::string& message) {
     std::vector<const git_commit*> parent_list;
     for (const auto& id : parent_ids) {
         Commit c;
-        if (int rc = git_commit_lookup(out(c), repo, &id); rc < 0) {
-            if (parents.empty()) return fail(git_failure(rc));
-            git_error_clear();
-            return fail(cannot_conclude(op, "MERGE_HEAD names " + hex(id) + ", which is not a commit here"));
-        }
+        if (int rc = git_commit_lookup(out(c), repo, &id); rc < 0) return fail(git_failure(rc));
         parent_list.push_back(c.get());
         parents.push_back(std::move(c));
     }

@@ -146,6 +146,10 @@ int check(git_filter*, void** payload, const git_filter_source* src, const char*
     auto command = config_value(cfg.get(), prefix + job->direction);
     if (!command) {
         if (!job->required) return GIT_PASSTHROUGH;
+        if (config_value(cfg.get(), prefix + "process"))
+            return refuse(job->path + " needs the filter process of '" + job->driver + "' (filter." + job->driver +
+                          ".process), which Velmor cannot run — set filter." + job->driver + ".clean and filter." +
+                          job->driver + ".smudge as well");
         return refuse(job->path + " needs the " + job->direction + " filter '" + job->driver +
                       "', which is not configured — set filter." + job->driver + "." + job->direction +
                       ", or unset filter." + job->driver + ".required");

@@ -146,6 +146,10 @@ TEST_F(FilterDrivers, FailingAndMissingDrivers) {
          {{"filter.broken.smudge", "cat"}, {"filter.broken.required", "true"}},
          "x.bad needs the clean filter 'broken', which is not configured — set filter.broken.clean, or unset "
          "filter.broken.required"},
+        {"required driver that is only a long-running process",
+         {{"filter.broken.process", "cat"}, {"filter.broken.required", "true"}},
+         "x.bad needs the filter process of 'broken' (filter.broken.process), which Velmor cannot run — set "
+         "filter.broken.clean and filter.broken.smudge as well"},
         {"optional driver fails: the content goes in as it is", {{"filter.broken.clean", "exit 1"}}, ""},
         {"optional driver cannot be started", {{"filter.broken.clean", "/nonexistent/driver"}}, ""},
         {"no driver configured", {}, ""},
