@@ -94,9 +94,23 @@ TEST(WorktreeStage, WholeFileOperations) {
          [](git_repository* g) { return wt::stage(g, "a.txt"); }, "M  a.txt\n"},
         {"stage a deletion", [](Repo& r) { r.remove("a.txt"); },
          [](git_repository* g) { return wt::stage(g, "a.txt"); }, "D  a.txt\n"},
-        {"stage a link whose target is gone removes the path",
+        {"stage a link whose target is gone stages the link",
          [](Repo& r) { std::filesystem::create_symlink("nowhere", r.path() / "link"); },
-         [](git_repository* g) { return wt::stage(g, "link"); }, "?? link\n"},
+         [](git_repository* g) { return wt::stage(g, "link"); }, "A  link\n"},
+        {"stage a folder replaced by a file",
+         [](Repo& r) {
+             r.commit("folder", "d/f", "f\n");
+             r.remove("d/f");
+             r.remove("d");
+             r.write("d", "now a file\n");
+         },
+         [](git_repository* g) { return wt::stage(g, "d"); }, "A  d\nD  d/f\n"},
+        {"stage a file replaced by a folder records the deletion",
+         [](Repo& r) {
+             r.remove("a.txt");
+             r.write("a.txt/x", "x\n");
+         },
+         [](git_repository* g) { return wt::stage(g, "a.txt"); }, "D  a.txt\n?? a.txt/x\n"},
         {"stage a new file in a new folder", [](Repo& r) { r.write("d/n.txt", "n\n"); },
          [](git_repository* g) { return wt::stage(g, "d/n.txt"); }, "A  d/n.txt\n"},
         {"unstage puts back HEAD's version",
