@@ -64,11 +64,15 @@ int collect_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
     if (hunks.empty() || hunk != c->last_hunk || !hunk) {
         std::string header =
             hunk ? trim_end(lossy_utf8(std::string_view(hunk->header, hunk->header_len))) : std::string();
-        if (hunks.empty() || hunks.back().header != header) hunks.push_back(Hunk{std::move(header), {}});
+        if (hunks.empty() || hunks.back().header != header) {
+            hunks.push_back(Hunk{std::move(header), {}});
+            if (hunk) hunks.back().lines.reserve(static_cast<std::size_t>(hunk->old_lines) + hunk->new_lines + 2);
+        }
         c->last_hunk = hunk;
     }
-    std::string content = lossy_utf8(std::string_view(line->content, line->content_len));
-    while (!content.empty() && content.back() == '\n') content.pop_back();
+    std::string_view raw(line->content, line->content_len);
+    while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+    std::string content = is_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
     DiffLine dl;
     dl.content = std::move(content);
     if (line->old_lineno >= 0) dl.old_line = static_cast<std::uint32_t>(line->old_lineno);

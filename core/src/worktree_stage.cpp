@@ -143,7 +143,9 @@ GitStatus add_large_file(git_repository* repo, git_index* index, const std::stri
     entry.mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
     int filemode = 1;
     Config cfg;
-    if (git_repository_config_snapshot(out(cfg), repo) < 0 || git_config_get_bool(&filemode, cfg.get(), "core.filemode") < 0) {
+    int rc = git_repository_config_snapshot(out(cfg), repo);
+    if (rc == 0) rc = git_config_get_bool(&filemode, cfg.get(), "core.filemode");
+    if (rc < 0) {
         git_error_clear();
         filemode = 1;
     }

@@ -509,3 +509,44 @@ TEST(WorktreePartial, HunkIsFoundUnderADiffDriversHeader) {
     ASSERT_TRUE(res.ok()) << res.error().full();
     EXPECT_EQ(staged_text(r, "f.txt"), work);
 }
+
+// Files of a megabyte and more take their own way into the index: the blob
+// and the entry must be what git add makes of them, filters and modes
+// included, and git must see the file as unchanged afterwards.
+TEST(WorktreeStage, LargeFilesAreStagedAsGitAddsThem) {
+    std::string big;
+    for (int i = 0; big.size() < (3u << 20) / 2; ++i) big += "line " + std::to_string(i) + "\r\n";
+    struct Case {
+        const char* name;
+        const char* attributes;
+        const char* filemode;
+        bool executable;
+    };
+    const Case cases[] = {
+        {"plain", "", "true", false},
+        {"executable", "", "true", true},
+        {"line endings converted", "*.txt text eol=lf\n", "true", false},
+        {"modes not trusted", "", "false", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        r.git({"config", "core.filemode", c.filemode});
+        if (*c.attributes) r.write(".gitattributes", c.attributes);
+        r.commit("base", "small.txt", "s\n");
+        r.write("big.txt", big);
+        if (c.executable) std::filesystem::permissions(r.path() / "big.txt", std::filesystem::perms::owner_exec,
+                                                       std::filesystem::perm_options::add);
+        {
+            auto repo = velmor_test::open(r);
+            auto res = wt::stage(repo.get(), "big.txt");
+            ASSERT_TRUE(res.ok()) << res.error().full();
+        }
+        std::string ours = r.git({"ls-files", "-s", "--", "big.txt"});
+        EXPECT_EQ(short_status(r), "A  big.txt\n");
+        r.git({"rm", "-q", "--cached", "big.txt"});
+        r.git({"add", "big.txt"});
+        EXPECT_EQ(r.git({"ls-files", "-s", "--", "big.txt"}), ours);
+        r.git({"fsck", "--no-dangling"});
+    }
+}
