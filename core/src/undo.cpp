@@ -145,7 +145,23 @@ bool has_changes(git_repository* repo) {
         git_error_clear();
         return false;
     }
-    return git_status_list_entrycount(list.get()) > 0;
+    // A path outside a sparse checkout is missing on purpose: only a staged
+    // change of it counts.
+    Index index;
+    if (git_repository_index(out(index), repo) < 0) {
+        git_error_clear();
+        return git_status_list_entrycount(list.get()) > 0;
+    }
+    constexpr unsigned staged = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
+                                GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_CONFLICTED;
+    for (std::size_t i = 0; i < git_status_list_entrycount(list.get()); ++i) {
+        const git_status_entry* e = git_status_byindex(list.get(), i);
+        if (!e) continue;
+        if (e->status & staged) return true;
+        const char* path = e->index_to_workdir ? e->index_to_workdir->old_file.path : nullptr;
+        if (!path || !velmor_core::worktree::paths::skips_worktree(index.get(), path)) return true;
+    }
+    return false;
 }
 
 }  // namespace velmor_core::undo
