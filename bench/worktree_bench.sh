@@ -102,14 +102,16 @@ echo "-- large files in $(basename "$big")"
 python3 - "$big" <<'PY'
 import os, sys
 root = sys.argv[1]
-with open(os.path.join(root, "big.bin"), "wb") as f:
-    f.write(os.urandom(50 * 1024 * 1024))
+# Two different files of the same size, so that neither side finds the
+# other's object already written.
+for name in ("big-velmor.bin", "big-git.bin"):
+    with open(os.path.join(root, name), "wb") as f:
+        f.write(os.urandom(50 * 1024 * 1024))
 line = b"the quick brown fox jumps over the lazy dog, again and again\n"
 with open(os.path.join(root, "big.txt"), "wb") as f:
     f.write(line * (55 * 1024 * 1024 // len(line)))
 PY
-git -C "$big" rm -q --cached --ignore-unmatch big.bin big.txt >/dev/null
-echo "stage 50 MB:    velmor $("$prog" stage "$big" big.bin | sed 's/^stage: //')   git add $(once_git "$big" add big.bin)"
-git -C "$big" rm -q --cached big.bin >/dev/null
+echo "stage 50 MB:    velmor $("$prog" stage "$big" big-velmor.bin | sed 's/^stage: //')   git add $(once_git "$big" add big-git.bin)"
+git -C "$big" rm -q --cached big-velmor.bin big-git.bin >/dev/null
 echo "diff 55 MB:     velmor $("$prog" file_diff "$big" big.txt | sed 's/^file_diff //')   git diff --no-index $(once_git "$big" diff --no-index /dev/null big.txt)"
-rm -f "$big/big.bin" "$big/big.txt"
+rm -f "$big/big-velmor.bin" "$big/big-git.bin" "$big/big.txt"

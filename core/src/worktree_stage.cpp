@@ -1,5 +1,6 @@
 // Whole-file staging, unstaging, untracking and discarding of one path.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,7 @@ constexpr off_t kLargeFile = off_t(1) << 20;
 
 using Odb = Owned<git_odb, git_odb_free>;
 
-// Stages a large regular file the way git does: read once, the clean
+// Stages a large regular file the way git does: mapped, not copied, the clean
 // filters applied, hashed, and written as a loose object with git's own
 // fast compression for loose objects (libgit2 compresses them at the
 // default level, several times slower on large files). The caller has made
@@ -84,29 +85,25 @@ GitStatus add_large_file(git_repository* repo, git_index* index, const std::stri
     int fd = ::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return check(git_index_add_bypath(index, path.c_str()));
     struct stat st;
-    std::string raw;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        raw.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (ok && done < raw.size()) {
-            ssize_t n = ::read(fd, raw.data() + done, raw.size() - done);
-            if (n <= 0) ok = false;
-            else done += static_cast<std::size_t>(n);
-        }
-    }
+    void* mapped = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
-    if (!ok) return check(git_index_add_bypath(index, path.c_str()));
+    if (mapped == MAP_FAILED) return check(git_index_add_bypath(index, path.c_str()));
+    struct Unmap {
+        void* at;
+        std::size_t size;
+        ~Unmap() { ::munmap(at, size); }
+    } unmap{mapped, static_cast<std::size_t>(st.st_size)};
 
     FilterList filters;
     VELMOR_CHECK(check(git_filter_list_load(out(filters), repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB,
                                             GIT_FILTER_DEFAULT)));
     Buf cleaned;
-    const char* data = raw.data();
-    std::size_t size = raw.size();
+    const char* data = static_cast<const char*>(mapped);
+    std::size_t size = unmap.size;
     if (filters) {
-        VELMOR_CHECK(check(git_filter_list_apply_to_buffer(&cleaned, filters.get(), raw.data(), raw.size())));
-        std::string().swap(raw);
+        VELMOR_CHECK(check(git_filter_list_apply_to_buffer(&cleaned, filters.get(), data, size)));
         data = cleaned.buf.ptr;
         size = cleaned.buf.size;
     }
@@ -116,17 +113,14 @@ GitStatus add_large_file(git_repository* repo, git_index* index, const std::stri
     Odb odb;
     VELMOR_CHECK(check(git_repository_odb(out(odb), repo)));
     if (!git_odb_exists(odb.get(), &id)) {
-        Odb loose_only;
-        VELMOR_CHECK(check(git_odb_new(out(loose_only))));
+        // The loose backend on its own: it stores the object under the id
+        // given, which was hashed once above.
         git_odb_backend* loose = nullptr;
         std::string objects = std::string(git_repository_commondir(repo)) + "objects";
         VELMOR_CHECK(check(git_odb_backend_loose(&loose, objects.c_str(), Z_BEST_SPEED, 0, 0, 0)));
-        if (int rc = git_odb_add_backend(loose_only.get(), loose, 1); rc < 0) {
-            loose->free(loose);
-            return fail(git_failure(rc));
-        }
-        git_oid written;
-        VELMOR_CHECK(check(git_odb_write(&written, loose_only.get(), data, size, GIT_OBJECT_BLOB)));
+        int rc = loose->write(loose, &id, data, size, GIT_OBJECT_BLOB);
+        loose->free(loose);
+        VELMOR_CHECK(check(rc));
     }
 
     // The entry carries the file's stat data, as git add records it.
