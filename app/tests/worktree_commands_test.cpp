@@ -292,3 +292,21 @@ TEST(WorktreeCommands, ExactPaths) {
     EXPECT_EQ(invoke("discard", payload(r, {{"file", "x[1].txt"}})).line, "ok null");
     EXPECT_EQ(r.git({"status", "--porcelain"}), "M  x1.txt\n");
 }
+
+// An empty working file under `* text=auto`, new and truncated: the command
+// answers instead of taking the process down.
+TEST(WorktreeCommands, EmptyFilesUnderLineEndingRules) {
+    Repo r;
+    r.write(".gitattributes", "* text=auto\n");
+    r.write("f", "hi\n");
+    r.commit("init");
+    r.write("__init__.py", "");
+    r.write("f", "");
+    auto fresh = invoke("file_diff", payload(r, {{"file", "__init__.py"}, {"staged", false}}));
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(fresh.line, R"(ok {"path":"__init__.py","hunks":[],"binary":false})");
+    auto truncated = invoke("file_diff", payload(r, {{"file", "f"}, {"staged", false}}));
+    EXPECT_EQ(truncated.status, 0);
+    EXPECT_EQ(truncated.line, R"(ok {"path":"f","hunks":[{"header":"@@ -1 +0,0 @@","lines":[)"
+                              R"({"origin":"-","oldLine":1,"newLine":null,"content":"hi"}]}],"binary":false})");
+}

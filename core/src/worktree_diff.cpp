@@ -1,4 +1,6 @@
 // File diffs of the Changes view and comparisons between two revisions.
+#include <sys/stat.h>
+
 #include <map>
 
 #include "velmor_core/text.hpp"
@@ -38,10 +40,12 @@ bool concerns(const git_diff_delta* delta, const std::string& path) {
 struct Collect {
     const std::string* path;
     FileDiff diff;
+    const git_diff_hunk* last_hunk = nullptr;  // the hunk the last line came with
 };
 
 int collect_file(const git_diff_delta* delta, float, void* payload) {
     auto* c = static_cast<Collect*>(payload);
+    c->last_hunk = nullptr;  // a new file's hunks may reuse the memory of the last file's
     if (concerns(delta, *c->path) && (delta->flags & GIT_DIFF_FLAG_BINARY)) c->diff.binary = true;
     return 0;
 }
@@ -54,11 +58,21 @@ int collect_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
         return 0;
     }
     if (line->origin == GIT_DIFF_LINE_FILE_HDR || line->origin == GIT_DIFF_LINE_HUNK_HDR) return 0;
-    std::string header = hunk ? trim_end(lossy_utf8(std::string_view(hunk->header, hunk->header_len))) : std::string();
     auto& hunks = c->diff.hunks;
-    if (hunks.empty() || hunks.back().header != header) hunks.push_back(Hunk{std::move(header), {}});
-    std::string content = lossy_utf8(std::string_view(line->content, line->content_len));
-    while (!content.empty() && content.back() == '\n') content.pop_back();
+    // Lines of one hunk come with the same hunk record: its header is read
+    // once, not for every line.
+    if (hunks.empty() || hunk != c->last_hunk || !hunk) {
+        std::string header =
+            hunk ? trim_end(lossy_utf8(std::string_view(hunk->header, hunk->header_len))) : std::string();
+        if (hunks.empty() || hunks.back().header != header) {
+            hunks.push_back(Hunk{std::move(header), {}});
+            if (hunk) hunks.back().lines.reserve(static_cast<std::size_t>(hunk->old_lines) + hunk->new_lines + 2);
+        }
+        c->last_hunk = hunk;
+    }
+    std::string_view raw(line->content, line->content_len);
+    while (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+    std::string content = is_utf8(raw) ? std::string(raw) : lossy_utf8(raw);
     DiffLine dl;
     dl.content = std::move(content);
     if (line->old_lineno >= 0) dl.old_line = static_cast<std::uint32_t>(line->old_lineno);
@@ -90,6 +104,46 @@ GitResult<Tree> revision_tree(git_repository* repo, const std::string& rev, git_
     return tree;
 }
 
+// The unstaged diff of a working file that exists and is empty. libgit2 1.5
+// frees a static buffer when it runs the conversion filters (line endings,
+// ident) over an empty working file inside its diff, so the empty side is
+// given as a buffer instead: the index's blob against nothing.
+GitResult<FileDiff> empty_working_file_diff(git_repository* repo, const std::string& path) {
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    FileDiff result{path, {}, false};
+    Index index;
+    VELMOR_CHECK(check(git_repository_index(out(index), repo)));
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+    if (!entry) entry = git_index_get_bypath(index.get(), path.c_str(), 2);  // a conflict shows our side
+    if (!entry || (entry->mode & 0170000) != 0100000) return result;  // untracked: an empty file adds no line
+    Blob blob;
+    VELMOR_CHECK(check(git_blob_lookup(out(blob), repo, &entry->id)));
+    Patch patch;
+    VELMOR_CHECK(check(git_patch_from_blob_and_buffer(out(patch), blob.get(), path.c_str(), "", 0, path.c_str(),
+                                                      &opts)));
+    Collect c{&path, std::move(result)};
+    const git_diff_delta* delta = git_patch_get_delta(patch.get());
+    collect_file(delta, 0, &c);
+    for (std::size_t h = 0; h < git_patch_num_hunks(patch.get()); ++h) {
+        const git_diff_hunk* hunk = nullptr;
+        std::size_t lines = 0;
+        VELMOR_CHECK(check(git_patch_get_hunk(&hunk, &lines, patch.get(), h)));
+        for (std::size_t l = 0; l < lines; ++l) {
+            const git_diff_line* line = nullptr;
+            VELMOR_CHECK(check(git_patch_get_line_in_hunk(&line, patch.get(), h, l)));
+            collect_line(delta, hunk, line, &c);
+        }
+    }
+    return std::move(c.diff);
+}
+
+bool is_empty_file(git_repository* repo, const std::string& path) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return false;
+    struct stat st;
+    return ::lstat((std::string(workdir) + path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 }  // namespace
 
 GitResult<FileDiff> collect_file_diff(git_diff* diff, const std::string& path) {
@@ -114,6 +168,7 @@ GitResult<FileDiff> file_diff(git_repository* repo, const std::string& path, boo
             git_error_clear();
         VELMOR_CHECK(check(git_diff_tree_to_index(out(diff), repo, head.get(), nullptr, &opts)));
     } else {
+        if (is_empty_file(repo, path)) return empty_working_file_diff(repo, path);
         VELMOR_CHECK(check(git_diff_index_to_workdir(out(diff), repo, nullptr, &opts)));
     }
     return collect_file_diff(diff.get(), path);

@@ -9,6 +9,7 @@
 
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree.hpp"
+#include "worktree_paths.hpp"
 
 namespace velmor_core::worktree {
 
@@ -219,6 +220,8 @@ GitStatus stage_part(git_repository* repo, const std::string& path, const std::s
     HeadSide head = head_side(repo, path);
     Index index;
     VELMOR_CHECK(check(git_repository_index(out(index), repo)));
+    VELMOR_CHECK(paths::check_writable(repo, index.get(), path, stage ? "staged" : "unstaged"));
+    VELMOR_CHECK(paths::check_merged(index.get(), path));
     std::string index_text;
     std::optional<std::uint32_t> index_mode;
     if (const git_index_entry* e = git_index_get_bypath(index.get(), path.c_str(), 0)) {

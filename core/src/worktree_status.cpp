@@ -1,10 +1,15 @@
 // The list of changed paths behind the Changes view.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <git2/sys/repository.h>
 
 #include <algorithm>
 
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree.hpp"
+#include "worktree_paths.hpp"
 
 namespace velmor_core::worktree {
 
@@ -80,6 +85,74 @@ void show_intents_to_add(git_repository* repo, std::vector<Entry>& entries) {
     }
 }
 
+// Status with the refreshed stat data of files whose timestamps changed but
+// whose content did not written back to the index, as `git status` does,
+// so that the next call does not hash them again. libgit2 writes the index
+// it refreshed without checking that nobody changed the file since it was
+// read; so the refresh goes to a second name for the same index file, and
+// replaces the index only under its lock and only while the index is still
+// the file that was read.
+class IndexRefresh {
+public:
+    explicit IndexRefresh(git_repository* repo) : repo_(repo) {
+        const char* gitdir = git_repository_path(repo);
+        if (git_repository_is_bare(repo) || !gitdir) return;
+        index_path_ = std::string(gitdir) + "index";
+        copy_path_ = index_path_ + ".velmor-refresh";
+        struct stat lock;
+        if (::lstat((index_path_ + ".lock").c_str(), &lock) == 0) return;  // someone is writing it
+        if (::lstat(index_path_.c_str(), &read_) != 0 || !S_ISREG(read_.st_mode)) return;
+        ::unlink(copy_path_.c_str());
+        if (::link(index_path_.c_str(), copy_path_.c_str()) != 0) return;
+        Index copy;
+        if (git_index_open(out(copy), copy_path_.c_str()) < 0) {
+            git_error_clear();
+            ::unlink(copy_path_.c_str());
+            return;
+        }
+        if (git_repository_set_index(repo, copy.get()) < 0) {
+            git_error_clear();
+            ::unlink(copy_path_.c_str());
+            return;
+        }
+        active_ = true;
+    }
+
+    ~IndexRefresh() {
+        if (!active_) return;
+        // The repository reads its own index again when next asked.
+        if (git_repository_set_index(repo_, nullptr) < 0) git_error_clear();
+        struct stat written;
+        bool rewritten = ::lstat(copy_path_.c_str(), &written) == 0 && written.st_ino != read_.st_ino;
+        if (rewritten) install();
+        ::unlink(copy_path_.c_str());
+    }
+
+    IndexRefresh(const IndexRefresh&) = delete;
+    IndexRefresh& operator=(const IndexRefresh&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    void install() {
+        std::string lock_path = index_path_ + ".lock";
+        int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return;
+        ::close(fd);
+        struct stat now;
+        bool unchanged = ::lstat(index_path_.c_str(), &now) == 0 && now.st_ino == read_.st_ino &&
+                         now.st_dev == read_.st_dev && now.st_size == read_.st_size &&
+                         now.st_mtim.tv_sec == read_.st_mtim.tv_sec && now.st_mtim.tv_nsec == read_.st_mtim.tv_nsec;
+        if (unchanged) ::rename(copy_path_.c_str(), index_path_.c_str());
+        ::unlink(lock_path.c_str());
+    }
+
+    git_repository* repo_;
+    std::string index_path_, copy_path_;
+    struct stat read_ {};
+    bool active_ = false;
+};
+
 }  // namespace
 
 GitResult<std::vector<Entry>> status(git_repository* repo) {
@@ -89,7 +162,19 @@ GitResult<std::vector<Entry>> status(git_repository* repo) {
     opts.flags |= GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                   GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
     StatusList list;
-    VELMOR_CHECK(check(git_status_list_new(out(list), repo, &opts)));
+    IndexRefresh refresh(repo);
+    if (refresh.active()) {
+        git_status_options updating = opts;
+        updating.flags |= GIT_STATUS_OPT_UPDATE_INDEX;
+        if (git_status_list_new(out(list), repo, &updating) < 0) git_error_clear();
+    }
+    if (!list) VELMOR_CHECK(check(git_status_list_new(out(list), repo, &opts)));
+
+    // Entries outside a sparse checkout (skip-worktree) are unchanged in the
+    // working tree whatever is there, as git reads them.
+    Index index;
+    VELMOR_CHECK(check(git_repository_index(out(index), repo)));
+    auto skipped = [&](const char* p) { return p && paths::skips_worktree(index.get(), p); };
 
     std::vector<Entry> entries;
     std::size_t n = git_status_list_entrycount(list.get());
@@ -108,6 +193,15 @@ GitResult<std::vector<Entry>> status(git_repository* repo) {
         } else {
             entry.staged = staged_kind(s);
             entry.unstaged = unstaged_kind(s);
+            if (entry.unstaged && *entry.unstaged != ChangeKind::Untracked && e->index_to_workdir &&
+                skipped(e->index_to_workdir->old_file.path)) {
+                entry.unstaged.reset();
+                // A rename pairs the skipped path with a file that is
+                // untracked in its own right.
+                const char* found = e->index_to_workdir->new_file.path;
+                if ((s & GIT_STATUS_WT_RENAMED) && found && is_utf8(found) && entry.path != found)
+                    entries.push_back(Entry{found, std::nullopt, ChangeKind::Untracked});
+            }
         }
         if (!entry.staged && !entry.unstaged) continue;
         entries.push_back(std::move(entry));

@@ -190,6 +190,21 @@ TEST_F(Undo, HasChangesCountsTrackedFilesOnly) {
         {"staged", [](velmor_test::Repo& r) { r.write("s.txt", "s\n"); r.git({"add", "s.txt"}); }, true},
         {"edited", [](velmor_test::Repo& r) { r.write("a.txt", "changed\n"); }, true},
         {"deleted", [](velmor_test::Repo& r) { r.remove("a.txt"); }, true},
+        {"outside a sparse checkout",
+         [](velmor_test::Repo& r) {
+             r.commit("folders", "keep/k.txt", "k\n");
+             r.commit("other", "other/o.txt", "o\n");
+             r.git({"sparse-checkout", "set", "keep"});
+         },
+         false},
+        {"edited inside a sparse checkout",
+         [](velmor_test::Repo& r) {
+             r.commit("folders", "keep/k.txt", "k\n");
+             r.commit("other", "other/o.txt", "o\n");
+             r.git({"sparse-checkout", "set", "keep"});
+             r.write("keep/k.txt", "edited\n");
+         },
+         true},
     };
     for (const auto& c : cases) {
         velmor_test::Repo fresh;

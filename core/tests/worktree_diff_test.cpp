@@ -260,3 +260,39 @@ TEST(WorktreeCompare, FileAgainstTheEmptyTree) {
     ASSERT_TRUE(d.ok()) << d.error().full();
     EXPECT_EQ(render(*d), render_git(r.git({"show", "--format=", "-U3", "HEAD", "--", "a.txt"})));
 }
+
+// An empty working file under conversion filters: an untracked one adds no
+// line, a tracked one truncated to nothing removes all of its lines, as git
+// shows them.
+TEST(WorktreeDiff, EmptyWorkingFilesUnderFilters) {
+    struct Setup {
+        const char* name;
+        std::string attributes;
+        std::string autocrlf;
+    };
+    const std::vector<Setup> setups = {
+        {"text=auto", "* text=auto\n", ""},
+        {"eol=lf", "* text eol=lf\n", ""},
+        {"eol=crlf", "* text eol=crlf\n", ""},
+        {"ident", "* ident\n", ""},
+        {"autocrlf", "", "true"},
+        {"autocrlf input", "", "input"},
+        {"no filter", "", ""},
+    };
+    for (const auto& s : setups) {
+        SCOPED_TRACE(s.name);
+        Repo r;
+        if (!s.autocrlf.empty()) r.git({"config", "core.autocrlf", s.autocrlf});
+        if (!s.attributes.empty()) r.write(".gitattributes", s.attributes);
+        r.write("f.py", "hi\nthere\n");
+        r.commit("init");
+        r.write("__init__.py", "");
+        r.write("f.py", "");
+        EXPECT_TRUE(diff_of(r, "__init__.py", false).hunks.empty());
+        EXPECT_EQ(render(diff_of(r, "f.py", false)), render_git(r.git({"diff", "--", "f.py"})));
+        // Staged, the truncation reads the same.
+        r.git({"add", "f.py", "__init__.py"});
+        EXPECT_EQ(render(diff_of(r, "f.py", true)), render_git(r.git({"diff", "--cached", "--", "f.py"})));
+        EXPECT_TRUE(diff_of(r, "__init__.py", true).hunks.empty());
+    }
+}

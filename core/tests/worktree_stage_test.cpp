@@ -94,9 +94,23 @@ TEST(WorktreeStage, WholeFileOperations) {
          [](git_repository* g) { return wt::stage(g, "a.txt"); }, "M  a.txt\n"},
         {"stage a deletion", [](Repo& r) { r.remove("a.txt"); },
          [](git_repository* g) { return wt::stage(g, "a.txt"); }, "D  a.txt\n"},
-        {"stage a link whose target is gone removes the path",
+        {"stage a link whose target is gone stages the link",
          [](Repo& r) { std::filesystem::create_symlink("nowhere", r.path() / "link"); },
-         [](git_repository* g) { return wt::stage(g, "link"); }, "?? link\n"},
+         [](git_repository* g) { return wt::stage(g, "link"); }, "A  link\n"},
+        {"stage a folder replaced by a file",
+         [](Repo& r) {
+             r.commit("folder", "d/f", "f\n");
+             r.remove("d/f");
+             r.remove("d");
+             r.write("d", "now a file\n");
+         },
+         [](git_repository* g) { return wt::stage(g, "d"); }, "A  d\nD  d/f\n"},
+        {"stage a file replaced by a folder records the deletion",
+         [](Repo& r) {
+             r.remove("a.txt");
+             r.write("a.txt/x", "x\n");
+         },
+         [](git_repository* g) { return wt::stage(g, "a.txt"); }, "D  a.txt\n?? a.txt/x\n"},
         {"stage a new file in a new folder", [](Repo& r) { r.write("d/n.txt", "n\n"); },
          [](git_repository* g) { return wt::stage(g, "d/n.txt"); }, "A  d/n.txt\n"},
         {"unstage puts back HEAD's version",
@@ -494,4 +508,45 @@ TEST(WorktreePartial, HunkIsFoundUnderADiffDriversHeader) {
     auto res = wt::stage_hunk(repo.get(), "f.txt", view.hunks[0].header, true);
     ASSERT_TRUE(res.ok()) << res.error().full();
     EXPECT_EQ(staged_text(r, "f.txt"), work);
+}
+
+// Files of a megabyte and more take their own way into the index: the blob
+// and the entry must be what git add makes of them, filters and modes
+// included, and git must see the file as unchanged afterwards.
+TEST(WorktreeStage, LargeFilesAreStagedAsGitAddsThem) {
+    std::string big;
+    for (int i = 0; big.size() < (3u << 20) / 2; ++i) big += "line " + std::to_string(i) + "\r\n";
+    struct Case {
+        const char* name;
+        const char* attributes;
+        const char* filemode;
+        bool executable;
+    };
+    const Case cases[] = {
+        {"plain", "", "true", false},
+        {"executable", "", "true", true},
+        {"line endings converted", "*.txt text eol=lf\n", "true", false},
+        {"modes not trusted", "", "false", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        r.git({"config", "core.filemode", c.filemode});
+        if (*c.attributes) r.write(".gitattributes", c.attributes);
+        r.commit("base", "small.txt", "s\n");
+        r.write("big.txt", big);
+        if (c.executable) std::filesystem::permissions(r.path() / "big.txt", std::filesystem::perms::owner_exec,
+                                                       std::filesystem::perm_options::add);
+        {
+            auto repo = velmor_test::open(r);
+            auto res = wt::stage(repo.get(), "big.txt");
+            ASSERT_TRUE(res.ok()) << res.error().full();
+        }
+        std::string ours = r.git({"ls-files", "-s", "--", "big.txt"});
+        EXPECT_EQ(short_status(r), "A  big.txt\n");
+        r.git({"rm", "-q", "--cached", "big.txt"});
+        r.git({"add", "big.txt"});
+        EXPECT_EQ(r.git({"ls-files", "-s", "--", "big.txt"}), ours);
+        r.git({"fsck", "--no-dangling"});
+    }
 }

@@ -1,0 +1,70 @@
+#include "worktree_paths.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmor_core::worktree::paths {
+
+namespace {
+
+constexpr std::uint32_t kGitlink = 0160000;
+
+GitStatus os_failure(const std::string& what, const std::string& path) {
+    return fail(own_error("cannot " + what + " " + path + ": " + std::strerror(errno)));
+}
+
+}  // namespace
+
+bool skips_worktree(git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    return e && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE);
+}
+
+GitStatus check_writable(git_repository* repo, git_index* index, const std::string& path, const char* doing) {
+    const char* workdir = git_repository_workdir(repo);
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string leading = path.substr(0, slash);
+        const git_index_entry* e = git_index_get_bypath(index, leading.c_str(), 0);
+        if (e && e->mode == kGitlink)
+            return fail(own_error("'" + path + "' is in submodule '" + leading + "', so it was not " + doing +
+                                  " — open the submodule to change it"));
+        struct stat st;
+        if (workdir && ::lstat((std::string(workdir) + leading).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return fail(own_error("'" + path + "' is beyond a symbolic link, so it was not " + doing +
+                                  " — the link itself is the path to use"));
+    }
+    if (skips_worktree(index, path))
+        return fail(own_error("'" + path + "' is outside of your sparse-checkout definition, so it was not " +
+                              doing + " — add it to the sparse checkout first (git sparse-checkout add)"));
+    return {};
+}
+
+GitStatus check_merged(git_index* index, const std::string& path) {
+    for (int stage = 1; stage <= 3; ++stage)
+        if (git_index_get_bypath(index, path.c_str(), stage))
+            return fail(own_error("path '" + path + "' is unmerged — resolve the conflict and stage the whole file"));
+    return {};
+}
+
+GitStatus clear_links(const std::string& workdir, const std::string& path) {
+    struct stat st;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string leading = workdir + path.substr(0, slash);
+        if (::lstat(leading.c_str(), &st) != 0) return {};  // nothing further down exists
+        if (S_ISLNK(st.st_mode)) {
+            if (::unlink(leading.c_str()) != 0) return os_failure("remove the link", leading);
+            return {};
+        }
+        if (!S_ISDIR(st.st_mode)) return {};
+    }
+    std::string location = workdir + path;
+    if (::lstat(location.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+        if (::unlink(location.c_str()) != 0) return os_failure("remove", location);
+    return {};
+}
+
+}  // namespace velmor_core::worktree::paths
