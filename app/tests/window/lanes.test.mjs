@@ -2,18 +2,28 @@
 // row's summary stays readable, and nothing scrolls sideways away from its dot.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import { Window, privateEnvironment, shapedRepo, waitForSelected } from "./support.mjs";
 
-// Sixty topics branched from the base and merged one by one: 61 lanes.
+// Sixty topics branched from the base and merged one by one: 61 lanes. The
+// same history as `git commit --allow-empty` on b1..b60 and `git merge --no-ff`
+// of each into main makes, written in one go.
 function manyLanes(parent) {
   return shapedRepo(parent, "lanes", "main", (git) => {
-    git("commit", "-q", "--allow-empty", "-m", "base");
+    let time = 1700000000;
+    const commit = (ref, mark, message, from, merge) =>
+      `commit refs/heads/${ref}\nmark :${mark}\ncommitter Fixture Person <fixture@example.com> ${(time += 60)} +0000\n` +
+      `data ${Buffer.byteLength(message)}\n${message}\n${from ? `from :${from}\n` : ""}${merge ? `merge :${merge}\n` : ""}\n`;
+    let stream = commit("main", 1, "base");
+    for (let i = 1; i <= 60; ++i) stream += commit(`b${i}`, 1 + i, `work ${i}`, 1);
+    let main = 1;
     for (let i = 1; i <= 60; ++i) {
-      git("checkout", "-q", "-b", `b${i}`, "main");
-      git("commit", "-q", "--allow-empty", "-m", `work ${i}`);
+      stream += commit("main", 100 + i, `merge ${i}`, main, 1 + i);
+      main = 100 + i;
     }
-    git("checkout", "-q", "main");
-    for (let i = 1; i <= 60; ++i) git("merge", "-q", "--no-ff", "-m", `merge ${i}`, `b${i}`);
+    execFileSync("git", ["fast-import", "--quiet"], { cwd: join(parent, "lanes"), input: stream });
+    git("reset", "-q", "--hard", "main");
   });
 }
 
