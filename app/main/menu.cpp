@@ -15,7 +15,12 @@ struct Own {
     const char* id;
     const char* label;
     const char* accelerator;
+    bool enabled = true;
 };
+
+// Items whose action the page does not have yet: shown, but disabled rather
+// than doing nothing when chosen.
+constexpr bool kNotYet = false;
 
 }  // namespace
 
@@ -27,6 +32,7 @@ velmor_core::Result<velmor_shell::MenuBar, std::string> build_menu(velmor_shell:
             if (error.empty()) error = made.error;
             return std::nullopt;
         }
+        made.value->enabled = o.enabled;
         return *made.value;
     };
     // Entries of one submenu; an own item that cannot be made stops the build.
@@ -58,25 +64,25 @@ velmor_core::Result<velmor_shell::MenuBar, std::string> build_menu(velmor_shell:
                          sep,
                          Own{"refresh", "Refresh", "CmdOrCtrl+R"},
                          sep,
-                         Own{"settings", "Settings\u2026", "CmdOrCtrl+Comma"},
+                         Own{"settings", "Settings\u2026", "CmdOrCtrl+Comma", kNotYet},
                          sep,
                          std_item(Standard::Quit)}));
     add("Edit", entries({std_item(Standard::Undo), std_item(Standard::Redo), sep, std_item(Standard::Cut),
                          std_item(Standard::Copy), std_item(Standard::Paste), std_item(Standard::SelectAll)}));
-    add("Branch", entries({Own{"new-branch", "New Branch\u2026", "CmdOrCtrl+Shift+N"},
+    add("Branch", entries({Own{"new-branch", "New Branch\u2026", "CmdOrCtrl+Shift+N", kNotYet},
                            Own{"restack", "Restack Stale Branch", "CmdOrCtrl+Shift+R"},
                            sep,
-                           Own{"stash", "Stash Changes", "CmdOrCtrl+Shift+S"}}));
+                           Own{"stash", "Stash Changes", "CmdOrCtrl+Shift+S", kNotYet}}));
     add("View", entries({Own{"view-history", "History", "CmdOrCtrl+1"},
                          Own{"view-changes", "Changes", "CmdOrCtrl+2"},
                          sep,
-                         Own{"commands", "Commands\u2026", "CmdOrCtrl+K"},
+                         Own{"commands", "Commands\u2026", "CmdOrCtrl+K", kNotYet},
                          Own{"cycle-theme", "Switch Theme", "CmdOrCtrl+Shift+T"}}));
     // "Shift+Slash" is shown beside its label only: bound on the window it
     // would take every "?" typed in the page; the page's own "?" key opens the
     // keyboard help.
-    add("Help", entries({Own{"keyboard", "Keyboard shortcuts", "Shift+Slash"},
-                         Own{"check-updates", "Check for Updates\u2026", ""},
+    add("Help", entries({Own{"keyboard", "Keyboard shortcuts", "Shift+Slash", kNotYet},
+                         Own{"check-updates", "Check for Updates\u2026", "", kNotYet},
                          sep,
                          velmor_shell::about_item({"Velmor", "0.2.8", "Reads branch stacks out of the commit graph."})}));
     if (!error.empty()) return velmor_core::fail(error);

@@ -75,9 +75,22 @@ velmor_shell::AppConfig context_on_startup_thread() {
     return std::move(*build.config);
 }
 
+#ifndef VELMOR_AUTOMATION
+// WebKit starts its remote inspector for whoever reaches the address one of
+// these names, and a script run through it can call every command: the
+// shipped program takes neither from its environment (nor passes them on to
+// WebKit's helper processes).
+void refuse_inspection() {
+    for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) unsetenv(name);
+}
+#endif
+
 }  // namespace
 
 void run() {
+#ifndef VELMOR_AUTOMATION
+    refuse_inspection();  // before GTK or WebKit start
+#endif
     auto handle = std::make_shared<ShellHandle>();
     velmor_shell::Builder builder;
     // 1. The managed state: no repository is watched yet.

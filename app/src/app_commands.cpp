@@ -26,6 +26,20 @@ bool is_folder(const std::string& arg) {
     return !arg.empty() && fs::is_directory(fs::path(arg), ec);
 }
 
+// The start view an argument names, with its leading "--" pairs removed.
+std::optional<std::string_view> view_named(std::string_view arg) {
+    while (arg.starts_with("--")) arg.remove_prefix(2);
+    if (arg == "changes" || arg == "history" || arg == "pulls" || arg.starts_with("pulls:")) return arg;
+    return std::nullopt;
+}
+
+// An argument that names a folder which is not there (not an option, not a
+// start view).
+bool names_missing_folder(const std::string& arg) {
+    std::error_code ec;
+    return !arg.empty() && arg[0] != '-' && !view_named(arg) && !fs::exists(fs::path(arg), ec) && !ec;
+}
+
 }  // namespace
 
 void set_process_args(int argc, const char* const* argv) {
@@ -38,7 +52,15 @@ void set_process_args(int argc, const char* const* argv) {
 std::vector<std::string> startup_paths_of(const std::vector<std::string>& args) {
     std::vector<std::string> out;
     for (const auto& arg : args) {
-        if (!is_folder(arg)) break;
+        if (!is_folder(arg)) {
+            // A folder that is not there ends the list too, but is answered
+            // (made absolute) so that the page says it could not open it.
+            std::error_code ec;
+            fs::path absolute = fs::absolute(fs::path(arg), ec);
+            if (names_missing_folder(arg) && !ec)
+                out.push_back(velmor_core::lossy_utf8(absolute.lexically_normal().native()));
+            break;
+        }
         std::error_code ec;
         fs::path canonical = fs::canonical(fs::path(arg), ec);
         if (ec) break;
@@ -50,10 +72,7 @@ std::vector<std::string> startup_paths_of(const std::vector<std::string>& args) 
 std::optional<std::string> startup_view_of(const std::vector<std::string>& args) {
     for (const auto& arg : args) {
         if (is_folder(arg)) continue;
-        std::string_view view = arg;
-        while (view.starts_with("--")) view.remove_prefix(2);
-        if (view == "changes" || view == "history" || view == "pulls" || view.starts_with("pulls:"))
-            return velmor_core::lossy_utf8(view);
+        if (auto view = view_named(arg)) return velmor_core::lossy_utf8(*view);
         return std::nullopt;
     }
     return std::nullopt;

@@ -55,7 +55,14 @@ TEST_F(CommandLine, StartupPathsListsLeadingFoldersCanonically) {
         {{"one", "link"}, {one, one}},
         {{"./two/../one/"}, {one}},
         {{dir.str() + "/two"}, {two}},
-        {{"missing", "one"}, {}},
+        // A folder that is not there is answered, made absolute, and ends the
+        // list; options and start views are no folders.
+        {{"missing", "one"}, {dir.str() + "/missing"}},
+        {{"one", "./gone/../missing/", "two"}, {one, dir.str() + "/missing/"}},
+        {{"one", "--changes", "missing"}, {one}},
+        {{"changes", "one"}, {}},
+        {{"pulls:7"}, {}},
+        {{"-x"}, {}},
         {{""}, {}},
     };
     for (const auto& c : cases) {

@@ -185,7 +185,19 @@ extern "C" void on_scheme_request(WebKitURISchemeRequest* request, gpointer data
     static_cast<AppImpl*>(data)->serve_request(request);
 }
 
-extern "C" gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+// Set on the web view once our page has first been shown.
+constexpr const char* kPageUp = "velmor-page-up";
+
+// A move to another place of the page shown: the same address with another
+// fragment.
+bool within_page(std::string_view shown, std::string_view target) {
+    auto hash = target.find('#');
+    if (hash == std::string_view::npos) return false;
+    auto base = [](std::string_view u) { return u.substr(0, u.find('#')); };
+    return base(shown) == base(target);
+}
+
+extern "C" gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
     auto* impl = static_cast<AppImpl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -193,6 +205,18 @@ extern "C" gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target = uri ? uri : "";
+    // Once the page is up, nothing loads it again: a reload (or any other
+    // load of our own page) would run its start-up again over the running
+    // session. A move to a place within the page stays allowed.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_object_get_data(G_OBJECT(view), kPageUp)) {
+        auto how = webkit_navigation_action_get_navigation_type(action);
+        const char* shown = webkit_web_view_get_uri(view);
+        if (how == WEBKIT_NAVIGATION_TYPE_RELOAD || how == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+            (is_own_uri(target) && !within_page(shown ? shown : "", target))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(target)) {
         webkit_policy_decision_use(decision);
         return TRUE;
@@ -211,13 +235,20 @@ extern "C" gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     return TRUE;
 }
 
+// The engine's own menu (Back, Forward, Reload, ...) never shows; the page
+// draws its own menus.
+extern "C" gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
 extern "C" GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // no second window, window.open included
 }
 
-extern "C" void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     // A new document starts without listeners.
     if (event == WEBKIT_LOAD_STARTED) static_cast<AppImpl*>(data)->listeners.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), kPageUp, GINT_TO_POINTER(1));
 }
 
 extern "C" gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -565,6 +596,7 @@ std::optional<RunError> Builder::run(AppConfig config) {
     g_signal_connect(impl->view, "create", G_CALLBACK(on_create_view), impl.get());
     g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
     g_signal_connect(impl->view, "permission-request", G_CALLBACK(on_permission_request), impl.get());
+    g_signal_connect(impl->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
     // The one window.
     impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -114,6 +114,7 @@ GtkWidget* build_menu_bar(AppImpl& impl, const MenuBar& bar, std::string& error)
             case MenuEntry::Kind::Standard: item = standard(impl, e); break;
             case MenuEntry::Kind::Item: {
                 item = gtk_menu_item_new_with_label(e.label.c_str());
+                gtk_widget_set_sensitive(item, e.enabled ? TRUE : FALSE);
                 auto* chosen = new Chosen{&impl, e.id};
                 g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), chosen,
                                       [](gpointer d, GClosure*) { delete static_cast<Chosen*>(d); }, GConnectFlags(0));

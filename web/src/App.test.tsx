@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { bootstrap } from './bootstrap';
 import { installShell } from './test/fakeShell';
-import { repoInfo, row } from './test/fakeApi';
+import { deferred, repoInfo, row } from './test/fakeApi';
 
 async function start() {
   const el = document.createElement('div');
@@ -75,6 +75,25 @@ describe('the page', () => {
     expect(screen.getByRole('heading', { name: 'Velmor' })).toBeTruthy();
     el.remove();
     document.documentElement.removeAttribute('data-theme');
+  });
+
+  it('says the stacks and the history are being read until their reads answer', async () => {
+    const graph = deferred();
+    const stacks = deferred();
+    installShell({ startup_paths: () => ['/r'], commit_graph: () => graph.promise, stacks: () => stacks.promise });
+    const { el } = await start();
+    await waitFor(() => expect(screen.getByText('Reading the stacks…')).toBeTruthy());
+    const status = () => el.querySelector('.statusbar')?.textContent ?? '';
+    expect(status()).toContain('reading history…');
+    expect(status()).not.toContain('stacked');
+    await act(async () => graph.resolve({ rows: [row('a1'), row('b2')], laneCount: 1, tookMs: 4 }));
+    await waitFor(() => expect(status()).toContain('2 commits · 4ms'));
+    expect(screen.getByText('Reading the stacks…')).toBeTruthy();
+    expect(screen.queryByText('No trunk branch found')).toBeNull();
+    await act(async () => stacks.resolve({ trunk: 'main', branches: [] }));
+    await waitFor(() => expect(status()).toContain('0 stacked'));
+    expect(screen.queryByText('Reading the stacks…')).toBeNull();
+    el.remove();
   });
 
   it('shows the placeholder of a repository without a trunk branch beside its graph', async () => {

@@ -54,9 +54,7 @@ export function App() {
         { key: e.key, ctrlKey: e.ctrlKey, metaKey: e.metaKey, altKey: e.altKey, shiftKey: e.shiftKey, typing: isTypingTarget(e.target), code: e.code } as Parameters<typeof keyCommand>[0],
         { tabCount: st.tabs.length, activeTab: st.activeTab, openFile: st.openFile !== null, searchOpen: st.searchQuery !== null },
       );
-      if (!cmd) return;
-      e.preventDefault();
-      runKeyCommand(c, actions, cmd);
+      if (cmd && runKeyCommand(c, actions, cmd)) e.preventDefault();
     };
     window.addEventListener('keydown', onKey);
     let off: (() => void) | null = null;

@@ -31,6 +31,9 @@ struct MenuEntry {
     std::string id;
     std::string label;
     std::optional<Accelerator> accelerator;
+    // A disabled own item is shown greyed out; neither it nor its
+    // accelerator can be chosen, so the key reaches the page instead.
+    bool enabled = true;
     Standard standard = Standard::Quit;
     AboutInfo about;
 };

@@ -66,7 +66,7 @@ function processesOf(home) {
   return pids;
 }
 
-async function endProcesses(home) {
+export async function endProcesses(home) {
   for (const signal of ["SIGTERM", "SIGTERM", "SIGKILL"]) {
     const pids = processesOf(home);
     if (!pids.length) return;

@@ -38,9 +38,36 @@ describe("the menu", () => {
   });
 
   test("an item chosen in the menu by keyboard sends its id", async () => {
-    // F10 opens File; Left wraps to Help; its second item has no accelerator.
-    w.keys("F10", "Left", "Down", "Down", "Return");
-    await expectHeard(["check-updates"]);
+    // F10 opens File; its third item is Refresh.
+    w.keys("F10", "Down", "Down", "Down", "Return");
+    await expectHeard(["refresh"]);
+  });
+
+  test("items whose action the page lacks are disabled: passed over in the menu, their keys left to the page", async () => {
+    await w.run(`window.__pressed = [];
+      addEventListener('keydown', (e) => {
+        if (!['Control', 'Shift'].includes(e.key)) window.__pressed.push([e.key.toLowerCase(), e.defaultPrevented]);
+      });
+      return null;`);
+    w.keys("ctrl+k", "ctrl+comma", "ctrl+shift+n", "ctrl+shift+s", "question");
+    await sleep(500);
+    assert.deepEqual(await heard(), []);
+    // Each reached the page, and the page did not take it for a view it lacks.
+    assert.deepEqual(await w.run("return window.__pressed"), [["k", false], [",", false], ["n", false], ["s", false], ["?", false]]);
+
+    // In Branch, New Branch is passed over and Restack is the first item reached.
+    w.keys("F10", "Right", "Right", "Down", "Return");
+    await expectHeard(["restack"]);
+  });
+
+  test("in Help, the keyboard help and the update check are passed over: the first item reached is About", async () => {
+    w.keys("F10", "Left", "Down", "Return");
+    const about = await aboutWindow();
+    assert.ok(about, "the About dialog opened");
+    execFileSync("xdotool", ["windowfocus", "--sync", about]);
+    execFileSync("xdotool", ["key", "Escape"]);
+    await sleep(300);
+    assert.deepEqual(await heard(), []);
   });
 
   test("Shift+/ is shown but left to the page: typing ? reaches the page and sends nothing", async () => {
@@ -72,8 +99,8 @@ describe("the menu", () => {
     assert.deepEqual(await heard(), []);
   });
 
-  test("About opens the toolkit's own dialog and sends nothing", async () => {
-    w.keys("F10", "Left", "Up", "Return");
+  // The toolkit's About dialog, once it shows (its window's id).
+  async function aboutWindow() {
     let about = "";
     for (let i = 0; i < 50 && !about; ++i) {
       try {
@@ -84,6 +111,12 @@ describe("the menu", () => {
       }
       if (!about) await sleep(100);
     }
+    return about;
+  }
+
+  test("About opens the toolkit's own dialog and sends nothing", async () => {
+    w.keys("F10", "Left", "Up", "Return");
+    const about = await aboutWindow();
     assert.ok(about, "the About dialog opened");
     const name = execFileSync("xprop", ["-id", about, "WM_NAME"], { encoding: "utf8" });
     assert.match(name, /About Velmor/);

@@ -10,7 +10,12 @@ export interface Actions {
   refresh: () => void;
   open: () => void;
   cycleTheme: () => void;
+  /** Opens the "settings" dialog in place of any other (absent until that dialog is built). */
   openSettings?: () => void;
+  /** Opens the "shortcuts" dialog in place of any other (absent until that dialog is built). */
+  showShortcuts?: () => void;
+  /** Shows the command palette (absent until the palette is built). */
+  openPalette?: () => void;
   createBranch?: () => void;
   stash?: () => void;
   restack?: (branch: string, parent: string, from: string | null) => void;

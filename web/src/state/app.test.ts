@@ -187,11 +187,37 @@ describe('repository events', () => {
     expect(f.calls.map((x) => x[0]).sort()).toEqual(['conflicts', 'working_tree']);
   });
 
-  it('watches every new repository record', async () => {
+  it('watches every new repository record and renews the watch on every full reload', async () => {
     const { c, f } = await setup();
     await c.openRepo('/r');
     await c.openRepo('/r');
-    expect(f.calls.filter((x) => x[0] === 'watch_repository').map((x) => x[1])).toEqual([{ path: '/r/' }, { path: '/r/' }]);
+    const watches = () => f.calls.filter((x) => x[0] === 'watch_repository').map((x) => x[1]);
+    expect(watches()).toEqual([{ path: '/r/' }, { path: '/r/' }]);
+    await c.refresh();
+    expect(watches()).toHaveLength(3);
+    await c.reload('/r/', 'worktree');
+    expect(watches()).toHaveLength(3);
+  });
+
+  it('shows a failed watch once, and again only after a watch worked in between', async () => {
+    const limit = "too many folders to watch — raise the system's limit fs.inotify.max_user_watches (os error 28)";
+    let failure: string | null = limit;
+    const { c, toasts } = await setup({
+      watch_repository: () => {
+        if (failure) throw failure;
+        return null;
+      },
+    });
+    await c.openRepo('/r');
+    await c.refresh();
+    await settle();
+    expect(toasts).toEqual([['danger', limit]]);
+    failure = null;
+    await c.refresh();
+    failure = limit;
+    await c.refresh();
+    await settle();
+    expect(toasts).toEqual([['danger', limit], ['danger', limit]]);
   });
 });
 

@@ -92,6 +92,8 @@ export interface AppState {
   headTracking: TrackingDto | null;
   /** The error text of the last full load that failed for the shown repository. */
   loadError: string | null;
+  /** The stacks read has answered for the shown repository (`stackModel` null then means it failed). */
+  stacksRead: boolean;
   /** Counts finished reloads of any scope (the working-tree diff follows them). */
   reloads: number;
 
@@ -199,6 +201,7 @@ function emptyRepositoryData() {
     conflictState: null,
     headTracking: null,
     loadError: null,
+    stacksRead: false,
     selectedCommit: null,
     commitDetail: null,
     selectedBranch: null,
@@ -281,6 +284,8 @@ export class AppController {
   private compareTimer: ReturnType<typeof setTimeout> | undefined;
   private unlistenRepo: (() => void) | null = null;
   private repoListenGeneration = 0;
+  /** The text of the failed watch last shown, until a watch succeeds. */
+  private watchFailure: string | null = null;
   private tabPersistence = false;
   private reacting = false;
   private queuedPrev: AppState | null = null;
@@ -400,6 +405,9 @@ export class AppController {
       return null;
     }
 
+    // Every full reload renews the watch: a watch whose folders vanished (the
+    // repository deleted and cloned again) is rebuilt, a healthy one answers at once.
+    void this.watch(path);
     let graphError: unknown = null;
     const [entries, graph, stashList, remoteList, remoteBranchList, tagList, trackingList, submoduleList, identityRecord, head, undoRecord, signingMode] =
       await Promise.all([
@@ -446,7 +454,7 @@ export class AppController {
     const conflicts = await quiet(() => api.conflicts({ path }), null as ConflictStateDto | null);
     if (current()) this.set({ conflictState: keptConflicts(conflicts) });
     const stackModel = await quiet(() => api.stacks({ path, trunk: null }), null as StacksDto | null);
-    if (current()) this.set({ stackModel });
+    if (current()) this.set({ stackModel, stacksRead: true });
     const info = await quiet(() => api.open_repository({ path }), null as RepoInfo | null);
     if (info && current()) this.followHead(info);
     const headName = info?.head ?? null;
@@ -588,12 +596,9 @@ export class AppController {
   private react(prev: AppState, next: AppState): void {
     const repoChanged = prev.repo !== next.repo;
 
-    // The repository watch and its event subscription follow the record.
-    if (repoChanged && next.repo) {
-      const path = next.repo.path;
-      void quiet(() => this.api.watch_repository({ path }), null);
-      this.subscribeRepoChanged();
-    }
+    // The event subscription follows the record (the watch itself is renewed
+    // by every full reload, which every new record is followed by).
+    if (repoChanged && next.repo) this.subscribeRepoChanged();
 
     // Held reloads run once the window is free.
     if (prev.busy && !next.busy && next.pendingReload && next.repo) {
@@ -755,6 +760,23 @@ export class AppController {
   }
 
   // ------------------------------------------------------------ events
+
+  /**
+   * Asks the native side to watch the repository. A failure is shown once as
+   * a toast, so the user knows to refresh by hand; the same failure again
+   * stays quiet until a watch succeeds.
+   */
+  private async watch(path: string): Promise<void> {
+    try {
+      await this.api.watch_repository({ path });
+      this.watchFailure = null;
+    } catch (e) {
+      const text = errorText(e);
+      if (this.state.repo?.path !== path || text === this.watchFailure) return;
+      this.watchFailure = text;
+      this.toast('danger', text);
+    }
+  }
 
   private subscribeRepoChanged(): void {
     const listen = this.deps.listen;

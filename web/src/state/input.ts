@@ -17,7 +17,32 @@ function findCommit(c: AppController): void {
   });
 }
 
-export function runKeyCommand(c: AppController, actions: Actions, cmd: KeyCommand): void {
+/**
+ * Runs a key command; answers whether it was handled. A key whose dialog or
+ * view is not built yet is not handled: it stays the page's, as if unbound,
+ * rather than doing nothing.
+ */
+export function runKeyCommand(c: AppController, actions: Actions, cmd: KeyCommand): boolean {
+  if (!keyCommandBuilt(actions, cmd)) return false;
+  run(c, actions, cmd);
+  return true;
+}
+
+/** Whether what the command opens exists yet. */
+export function keyCommandBuilt(actions: Actions, cmd: KeyCommand): boolean {
+  switch (cmd.kind) {
+    case 'toggle-palette':
+      return !!actions.openPalette;
+    case 'toggle-settings':
+      return !!actions.openSettings;
+    case 'toggle-shortcuts':
+      return !!actions.showShortcuts;
+    default:
+      return true;
+  }
+}
+
+function run(c: AppController, actions: Actions, cmd: KeyCommand): void {
   const s = c.getState();
   switch (cmd.kind) {
     case 'find':
@@ -51,7 +76,10 @@ export function runKeyCommand(c: AppController, actions: Actions, cmd: KeyComman
   }
 }
 
-/** The native menu's ids; any other id is left alone. */
+/**
+ * The native menu's ids; any other id is left alone. The items whose action
+ * is not built are disabled in the menu, and ignored here too.
+ */
 export function runMenu(c: AppController, actions: Actions, id: string): void {
   const s = c.getState();
   switch (id) {
@@ -63,9 +91,11 @@ export function runMenu(c: AppController, actions: Actions, id: string): void {
     case 'refresh':
       return actions.refresh();
     case 'keyboard':
-      return c.openDialog({ kind: 'shortcuts' });
+      actions.showShortcuts?.();
+      return;
     case 'settings':
-      return c.openDialog({ kind: 'settings' });
+      actions.openSettings?.();
+      return;
     case 'new-branch':
       actions.createBranch?.();
       return;
@@ -83,7 +113,8 @@ export function runMenu(c: AppController, actions: Actions, id: string): void {
     case 'view-changes':
       return c.set({ mode: 'changes' });
     case 'commands':
-      return c.set({ paletteOpen: true });
+      actions.openPalette?.();
+      return;
     case 'cycle-theme':
       return c.cycleTheme();
     default:

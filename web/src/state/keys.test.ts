@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { keyCommand, type KeyContext, type KeyPress } from './keys';
-import { runMenu } from './input';
+import { runKeyCommand, runMenu } from './input';
 import type { AppController } from './app';
 import type { Actions } from './actions';
 
@@ -72,13 +72,26 @@ describe('menu ids', () => {
   it.each([
     ['view-history', { mode: 'history' }],
     ['view-changes', { mode: 'changes' }],
-    ['commands', { paletteOpen: true }],
-    ['keyboard', { dialog: { kind: 'shortcuts' } }],
-    ['settings', { dialog: { kind: 'settings' } }],
   ])('%s sets %j', (id, patch) => {
     const a = fake({});
     runMenu(a.c, a.actions, id);
     expect(a.sets).toEqual([patch]);
+  });
+
+  it.each([
+    ['commands', 'openPalette'],
+    ['keyboard', 'showShortcuts'],
+    ['settings', 'openSettings'],
+    ['new-branch', 'createBranch'],
+    ['stash', 'stash'],
+  ])('%s runs %s once it is built, and nothing before', (id, action) => {
+    const a = fake({});
+    runMenu(a.c, a.actions, id);
+    expect(a.sets).toEqual([]);
+    const built = vi.fn();
+    runMenu(a.c, { ...a.actions, [action]: built } as Actions, id);
+    expect(built).toHaveBeenCalledTimes(1);
+    expect(a.sets).toEqual([]);
   });
 
   it('ignores close-tab without tabs and unknown ids', () => {
@@ -88,5 +101,43 @@ describe('menu ids', () => {
     runMenu(a.c, a.actions, 'nonsense');
     expect(a.c.closeTab).not.toHaveBeenCalled();
     expect(a.sets).toEqual([]);
+  });
+});
+
+describe('keys whose view is not built', () => {
+  function fake(dialog: string | null = null) {
+    const sets: unknown[] = [];
+    const c = {
+      getState: () => ({ tabs: [], activeTab: 0, dialog: dialog ? { kind: dialog } : null, paletteOpen: false }),
+      set: (p: unknown) => sets.push(p),
+      openDialog: (d: unknown) => sets.push({ dialog: d }),
+    } as unknown as AppController;
+    return { c, sets };
+  }
+  const none = { open: vi.fn(), refresh: vi.fn(), setMode: vi.fn(), cycleTheme: vi.fn(), clone: vi.fn() } as unknown as Actions;
+  const built = { ...none, openPalette: vi.fn(), openSettings: vi.fn(), showShortcuts: vi.fn() } as unknown as Actions;
+
+  it.each<[string, Parameters<typeof runKeyCommand>[2], unknown]>([
+    ['Ctrl+K', { kind: 'toggle-palette' }, { paletteOpen: true }],
+    ['Ctrl+,', { kind: 'toggle-settings' }, { dialog: { kind: 'settings' } }],
+    ['?', { kind: 'toggle-shortcuts' }, { dialog: { kind: 'shortcuts' } }],
+  ])('%s is left to the page until its view exists, then toggles it', (_name, cmd, patch) => {
+    const a = fake();
+    expect(runKeyCommand(a.c, none, cmd)).toBe(false);
+    expect(a.sets).toEqual([]);
+    expect(runKeyCommand(a.c, built, cmd)).toBe(true);
+    expect(a.sets).toEqual([patch]);
+  });
+
+  it('closes the open settings dialog with the same key', () => {
+    const a = fake('settings');
+    expect(runKeyCommand(a.c, built, { kind: 'toggle-settings' })).toBe(true);
+    expect(a.sets).toEqual([{ dialog: null }]);
+  });
+
+  it('handles the keys of built actions', () => {
+    const a = fake();
+    expect(runKeyCommand(a.c, none, { kind: 'refresh' })).toBe(true);
+    expect(none.refresh).toHaveBeenCalled();
   });
 });

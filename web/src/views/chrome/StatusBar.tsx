@@ -6,10 +6,12 @@ interface Props {
   detached: boolean;
   changed: number;
   staged: number;
-  stacked: number;
+  /** Branches in flight; null while the stacks are being read. */
+  stacked: number | null;
   needsRestack: number;
   finished: number;
-  commits: number;
+  /** Rows of the loaded graph; null while the history is being read. */
+  commits: number | null;
   tookMs: number | null;
   hasRemote: boolean;
   /** The current branch's upstream state; null when it has none. */
@@ -35,10 +37,12 @@ export function StatusBar(p: Props) {
         {p.changed === 0 ? 'clean' : `${p.changed} changed`}
         {p.staged > 0 && ` · ${p.staged} staged`}
       </span>
-      <span>
-        {`${p.stacked} stacked`}
-        {p.needsRestack > 0 && <span className="warn">{` · ${p.needsRestack} stale`}</span>}
-      </span>
+      {p.stacked !== null && (
+        <span>
+          {`${p.stacked} stacked`}
+          {p.needsRestack > 0 && <span className="warn">{` · ${p.needsRestack} stale`}</span>}
+        </span>
+      )}
       {p.finished > 0 && <span>{`${p.finished} finished`}</span>}
       <span className="status-spacer" />
       <span className="status-sync">
@@ -47,8 +51,8 @@ export function StatusBar(p: Props) {
         {sync.behind && <span className="warn">{sync.behind}</span>}
       </span>
       <span className="status-commits">
-        {`${p.commits.toLocaleString()} commits`}
-        {p.tookMs !== null && ` · ${p.tookMs}ms`}
+        {p.commits === null ? 'reading history…' : `${p.commits.toLocaleString()} commits`}
+        {p.commits !== null && p.tookMs !== null && ` · ${p.tookMs}ms`}
       </span>
     </footer>
   );

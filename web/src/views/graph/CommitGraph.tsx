@@ -7,7 +7,7 @@ import {
   keyMove,
   laneAt,
   laneColour,
-  lanesWidth,
+  laneColumn,
   pageSize,
   paintGraph,
   readPalette,
@@ -108,7 +108,9 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
 
   // One map from id to row index per graph.
   const index = useMemo(() => new Map(rows.map((r, i) => [r.id, i])), [rows]);
-  const indent = lanesWidth(laneCount);
+  // Bounded so that every row's summary keeps its room; rows never scroll
+  // sideways, so each dot stays beside its row's text.
+  const indent = laneColumn(laneCount, viewport.width);
   const [first, end] = visibleRange(scrollTop, viewport.height, rowHeight, rows.length);
   const selectedIndex = selected ? index.get(selected) ?? -1 : -1;
 
@@ -197,10 +199,10 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
   const onPointerMove = useCallback(
     (e: React.PointerEvent<HTMLDivElement>) => {
       const r = e.currentTarget.getBoundingClientRect();
-      const next = laneAt(e.clientX - r.left, e.clientY - r.top, e.currentTarget.scrollTop, rowHeight, rows, laneCount);
+      const next = laneAt(e.clientX - r.left, e.clientY - r.top, e.currentTarget.scrollTop, rowHeight, rows, laneCount, indent);
       setHover((h) => (sameHover(h, next) ? h : next));
     },
-    [rowHeight, rows, laneCount],
+    [rowHeight, rows, laneCount, indent],
   );
 
   const hasMore = viewport.height > 0 && scrollTop + viewport.height < rows.length * rowHeight - 1;

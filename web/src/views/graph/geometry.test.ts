@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { row } from '../../test/fakeApi';
 import type { RowDto } from '../../api';
-import { keyMove, laneAt, laneColour, lanesWidth, pageSize, paintGraph, sizeCanvas, visibleRange, type Painter, type PaintInput } from './geometry';
+import { keyMove, laneAt, laneColour, laneColumn, lanesWidth, LANES_SHARE, pageSize, paintGraph, sizeCanvas, visibleRange, type Painter, type PaintInput } from './geometry';
 
 /** A drawing context that writes down what is drawn. */
 function recorder() {
@@ -38,6 +38,16 @@ describe('graph geometry', () => {
     [1, 39],
     [3, 65],
   ])('the lanes column for %i lanes is %i px', (n, w) => expect(lanesWidth(n)).toBe(w));
+
+  it.each<[number, number, number, string]>([
+    [3, 0, 65, 'an unmeasured list bounds nothing'],
+    [3, 1000, 65, 'a few lanes keep their whole column'],
+    [61, 1000, Math.floor(1000 * LANES_SHARE), 'many lanes take at most their share of the list'],
+    [280, 1000, Math.floor(1000 * LANES_SHARE), 'however many there are'],
+    [61, 100, 39, 'a narrow list still shows one lane'],
+  ])('%i lanes in a list %i px wide get %i px (%s)', (lanes, width, column) => {
+    expect(laneColumn(lanes, width)).toBe(column);
+  });
 
   it.each([
     [9, 'c1'],
@@ -124,6 +134,11 @@ describe('the lane under the pointer', () => {
     [13, 500, null, 'below the loaded rows'],
   ])('x %i y %i gives %j (%s)', (x, y, hover) => {
     expect(laneAt(x, y, 0, 20, rows, 2)).toEqual(hover);
+  });
+
+  it('finds no lane beyond a bounded column', () => {
+    expect(laneAt(26, 70, 0, 20, rows, 2, 39)).toEqual({ lane: 1, name: 'topic', y: 70 });
+    expect(laneAt(40, 70, 0, 20, rows, 2, 39)).toBeNull();
   });
 });
 

@@ -13,6 +13,21 @@ export const DIM = 0.22;
 
 export const laneX = (lane: number): number => LANE + LANE * lane;
 export const lanesWidth = (laneCount: number): number => 2 * LANE + LANE * laneCount;
+
+/** The largest share of the list's width the lanes column takes. */
+export const LANES_SHARE = 0.15;
+
+/**
+ * The lanes column actually given to the lanes in a list `listWidth` wide:
+ * the full column, bounded to a share of the list (never less than one lane's
+ * column) so that a history of many lanes still leaves the row texts their
+ * room; lanes beyond it are clipped. An unmeasured list (width 0) bounds nothing.
+ */
+export function laneColumn(laneCount: number, listWidth: number): number {
+  const full = lanesWidth(laneCount);
+  if (!(listWidth > 0)) return full;
+  return Math.min(full, Math.max(lanesWidth(1), Math.floor(listWidth * LANES_SHARE)));
+}
 export const rowY = (i: number, rowHeight: number, scrollTop: number): number => i * rowHeight + rowHeight / 2 - scrollTop;
 
 export function visibleRange(scrollTop: number, viewportHeight: number, rowHeight: number, rowCount: number): [number, number] {
@@ -52,8 +67,9 @@ export function laneAt(
   rowHeight: number,
   rows: RowDto[],
   laneCount: number,
+  column = lanesWidth(laneCount),
 ): LaneHover | null {
-  if (x > LANE + LANE * laneCount) return null;
+  if (x > LANE + LANE * laneCount || x > column) return null;
   const lane = Math.round((x - LANE) / LANE);
   const r = Math.floor((y + scrollTop) / rowHeight);
   if (lane < 0 || lane > laneCount - 1 || r < 0 || r >= rows.length) return null;

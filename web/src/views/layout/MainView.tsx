@@ -135,6 +135,8 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                 </button>
               ))}
             </div>
+          ) : !s.stacksRead && !s.loadError ? (
+            <EmptyState title="Reading the stacks…" />
           ) : (
             <EmptyState title="No trunk branch found" body="Velmor looks for main, master, trunk or develop." />
           )}
@@ -267,6 +269,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
           actions.restack && stale[0] ? () => actions.restack?.(stale[0].name, stale[0].parent as string, stale[0].rebaseFrom) : undefined
         }
         onRefresh={actions.refresh}
+        onPalette={actions.openPalette}
         onFetch={actions.fetch ? () => actions.fetch?.() : undefined}
         onPull={actions.pullCurrent}
         onPush={actions.push}
@@ -312,10 +315,10 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
         detached={detached}
         changed={changed}
         staged={staged}
-        stacked={activeBranches(s.stackModel).length}
+        stacked={s.stacksRead || s.stackModel ? activeBranches(s.stackModel).length : null}
         needsRestack={stale.length}
         finished={finished.length}
-        commits={s.graph?.rows.length ?? 0}
+        commits={s.graph ? s.graph.rows.length : s.loadError ? 0 : null}
         tookMs={s.graph ? s.graph.tookMs : null}
         hasRemote={s.remoteList.length > 0}
         tracking={s.headTracking}
