@@ -27,7 +27,8 @@ public:
 
     // Reads the object's content into `data` and its type into `type`.
     // Missing: the repository does not have it. Errors are libgit2's or ours
-    // for a damaged pack.
+    // for a damaged pack. An object read from a pack is checked against its
+    // id; one that does not match is read again by libgit2.
     GitResult<Found> read(const git_oid& id, std::string& data, git_object_t& type);
 
     struct Pack;
@@ -37,7 +38,10 @@ private:
     git_odb* odb_ = nullptr;
     std::vector<std::unique_ptr<Pack>> packs_;
     std::unique_ptr<Inflater> inflater_;
-    int depth_ = 0;  // delta bases being read
+    std::vector<std::string> deltas_;  // a delta chain being resolved, reused
+
+    GitResult<Found> read_packed(const Pack& pack, std::uint64_t offset, std::string& data, git_object_t& type);
+    GitResult<Found> read_elsewhere(const git_oid& id, std::string& data, git_object_t& type);
 };
 
 }  // namespace velmor_core
