@@ -50,10 +50,65 @@ std::optional<std::string> current_branch(git_repository* repo) {
     return std::string(name);
 }
 
+bool hex_value(char c, unsigned& v) {
+    if (c >= '0' && c <= '9') v = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') v = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v = unsigned(c - 'A' + 10);
+    else return false;
+    return true;
+}
+
+bool parse_hex_oid(const char* p, const char* end, git_oid& id) {
+    if (end - p < GIT_OID_HEXSZ) return false;
+    for (int i = 0; i < GIT_OID_RAWSZ; ++i) {
+        unsigned hi, lo;
+        if (!hex_value(p[2 * i], hi) || !hex_value(p[2 * i + 1], lo)) return false;
+        id.id[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// The commit an object peels to, following annotated tags; none when the
+// object is not there (a dangling reference) or is no commit (a tag on a
+// tree or blob). Objects are read as the walk reads them, so a damaged one
+// is an error here too.
+GitResult<std::optional<git_oid>> peel_commit(RawObjects& objects, git_oid id, std::string& raw) {
+    // Tags of tags end: each names an object that existed before it.
+    for (int hops = 0; hops < 100; ++hops) {
+        git_object_t type;
+        VELMOR_TRY(found, objects.read(id, raw, type));
+        if (found == RawObjects::Found::Missing) {
+            // A reference to nothing is skipped, unless the object may be
+            // hidden by a damaged pack index.
+            if (!objects.indexes_intact()) return fail(own_error("damaged pack index: " + hex(id) + " cannot be looked up"));
+            return std::optional<git_oid>();
+        }
+        if (type == GIT_OBJECT_COMMIT) return std::optional<git_oid>(id);
+        if (type != GIT_OBJECT_TAG) return std::optional<git_oid>();
+        git_oid tagged;
+        if (raw.compare(0, 7, "object ") != 0 || !parse_hex_oid(raw.data() + 7, raw.data() + raw.size(), tagged))
+            return fail(own_error("the tag " + hex(id) + " names no object — the repository may be damaged"));
+        id = tagged;
+    }
+    return std::optional<git_oid>();
+}
+
+// The commit a reference peels to, as peel_commit; none for a symbolic
+// reference to nothing.
+GitResult<std::optional<git_oid>> peel_reference(RawObjects& objects, git_reference* ref, std::string& raw) {
+    Reference resolved;
+    if (int rc = git_reference_resolve(out(resolved), ref); rc < 0) {
+        if (rc == GIT_ENOTFOUND) return std::optional<git_oid>();
+        return fail(git_failure(rc));
+    }
+    return peel_commit(objects, *git_reference_target(resolved.get()), raw);
+}
+
 // Labels by commit, and the commits the walk starts from, in one pass over
 // the references.
-GitResult<RefScan> refs_by_commit(git_repository* repo) {
+GitResult<RefScan> refs_by_commit(git_repository* repo, RawObjects& objects) {
     RefScan scan;
+    std::string raw;
     auto current = current_branch(repo);
     ReferenceIterator it;
     int rc = git_reference_iterator_new(out(it), repo);
@@ -75,9 +130,9 @@ GitResult<RefScan> refs_by_commit(git_repository* repo) {
             kind = RefKind::Branch;
         if (!kind && !walked) continue;
 
-        Object commit;
-        if (git_reference_peel(out(commit), ref.get(), GIT_OBJECT_COMMIT) != 0) continue;
-        const git_oid id = *git_object_id(commit.get());
+        VELMOR_TRY(peeled, peel_reference(objects, ref.get(), raw));
+        if (!peeled) continue;
+        const git_oid id = *peeled;
         if (walked) scan.tips.push_back(id);
         if (!kind) continue;
 
@@ -92,9 +147,8 @@ GitResult<RefScan> refs_by_commit(git_repository* repo) {
     if (git_repository_head_detached(repo) == 1) {
         Reference head;
         if (git_repository_head(out(head), repo) == 0) {
-            Object commit;
-            if (git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT) == 0)
-                scan.tips.push_back(*git_object_id(commit.get()));
+            VELMOR_TRY(peeled, peel_reference(objects, head.get(), raw));
+            if (peeled) scan.tips.push_back(*peeled);
         }
     }
     git_error_clear();
@@ -120,24 +174,6 @@ std::unordered_set<git_oid, OidHash, OidEq> shallow_roots(git_repository* repo) 
         if (auto id = parse_full_oid(line.substr(0, 40))) roots.insert(*id);
     }
     return roots;
-}
-
-bool hex_value(char c, unsigned& v) {
-    if (c >= '0' && c <= '9') v = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') v = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v = unsigned(c - 'A' + 10);
-    else return false;
-    return true;
-}
-
-bool parse_hex_oid(const char* p, const char* end, git_oid& id) {
-    if (end - p < GIT_OID_HEXSZ) return false;
-    for (int i = 0; i < GIT_OID_RAWSZ; ++i) {
-        unsigned hi, lo;
-        if (!hex_value(p[2 * i], hi) || !hex_value(p[2 * i + 1], lo)) return false;
-        id.id[i] = static_cast<unsigned char>(hi << 4 | lo);
-    }
-    return true;
 }
 
 // The time of a "committer Name <email> TIME ZONE" line: the number after
@@ -481,8 +517,8 @@ GitStatus fill_texts(History& h, RawObjects& objects, Node& node, Row& row, std:
 }  // namespace
 
 GitResult<Graph> build(git_repository* repo, std::size_t limit) {
-    VELMOR_TRY(scan, refs_by_commit(repo));
     RawObjects objects(repo);
+    VELMOR_TRY(scan, refs_by_commit(repo, objects));
     VELMOR_TRY(history, walk(repo, objects, scan.tips));
     auto order = topo_order(history, limit);
 

@@ -161,9 +161,22 @@ RawObjects::RawObjects(git_repository* repo, bool fast_inflate) {
     ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
+        // An index without its pack is a leftover git ignores too.
+        struct stat st;
+        if (::stat((dir + name + ".pack").c_str(), &st) != 0) continue;
         auto pack = std::make_unique<Pack>();
-        if (pack->open(dir + name + ".idx", dir + name + ".pack")) packs_.push_back(std::move(pack));
+        if (pack->open(dir + name + ".idx", dir + name + ".pack"))
+            packs_.push_back(std::move(pack));
+        else if (unreadable_.empty())
+            unreadable_ = name + ".pack";
     }
+}
+
+bool RawObjects::indexes_intact() const {
+    if (!unreadable_.empty()) return false;
+    for (const auto& pack : packs_)
+        if (!pack->idx.checksum_holds()) return false;
+    return true;
 }
 
 RawObjects::~RawObjects() {
@@ -244,7 +257,11 @@ GitResult<RawObjects::Found> RawObjects::read_elsewhere(const git_oid& id, std::
     if (!odb_) return fail(own_error("could not open the object database"));
     OdbObject obj;
     int rc = git_odb_read(out(obj), odb_, &id);
-    if (rc == GIT_ENOTFOUND) return Found::Missing;
+    if (rc == GIT_ENOTFOUND) {
+        // It may be in the pack that cannot be read.
+        if (!unreadable_.empty()) return fail(own_error("damaged pack file: " + unreadable_ + " cannot be read"));
+        return Found::Missing;
+    }
     if (rc < 0) return fail(git_failure(rc));
     type = git_odb_object_type(obj.get());
     data.assign(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));

@@ -559,6 +559,7 @@ TEST(Graph, ACommitGraphFanoutOffByOneGivesOneRowPerCommit) {
     while (at < count && data.compare(oids + std::size_t(at) * 20, 20, reinterpret_cast<const char*>(mark.id), 20) != 0) ++at;
     ASSERT_LT(at, count);
     velmor_test::put32(data, fanout + std::size_t(mark.id[0]) * 4, at);
+    velmor_test::fix_checksum(data);
     velmor_test::spit(file, data);
     auto damaged = build_or_fail(repo, error);
     ASSERT_EQ(error, "");

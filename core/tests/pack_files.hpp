@@ -2,6 +2,7 @@
 // fixture repository, to damage them on purpose.
 #pragma once
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -80,6 +81,15 @@ struct PackFiles {
     void set_offset(std::uint32_t i, std::uint32_t v) { put32(index, offset_entry(i), v); }
     void save() const { spit(idx, index); }
 };
+
+// Rewrites the SHA-1 of everything before them in a file's last 20 bytes,
+// so that an edited file still looks whole.
+inline void fix_checksum(std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size() - 20, md, &len, EVP_sha1(), nullptr);
+    data.replace(data.size() - 20, 20, reinterpret_cast<const char*>(md), 20);
+}
 
 // A pack entry header: type and size.
 inline std::string entry_header(int type, std::uint64_t size) {

@@ -26,10 +26,15 @@ public:
     enum class Found { Yes, Missing };
 
     // Reads the object's content into `data` and its type into `type`.
-    // Missing: the repository does not have it. Errors are libgit2's or ours
+    // Missing: the repository does not have it (never answered while a pack
+    // of the repository cannot be read: the object may be in it). Errors are libgit2's or ours
     // for a damaged pack. An object read from a pack is checked against its
     // id; one that does not match is read again by libgit2.
     GitResult<Found> read(const git_oid& id, std::string& data, git_object_t& type);
+
+    // Whether every pack index of the repository is whole (its checksum
+    // holds), so that an object none of them lists is really not there.
+    bool indexes_intact() const;
 
     struct Pack;
     struct Inflater;
@@ -38,6 +43,7 @@ private:
     git_odb* odb_ = nullptr;
     std::vector<std::unique_ptr<Pack>> packs_;
     std::unique_ptr<Inflater> inflater_;
+    std::string unreadable_;  // a pack file whose files could not be read, if any
     std::vector<std::string> deltas_;  // a delta chain being resolved, reused
 
     GitResult<Found> read_packed(const Pack& pack, std::uint64_t offset, std::string& data, git_object_t& type);
