@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +182,7 @@ bool RawObjects::indexes_intact() const {
 
 RawObjects::~RawObjects() {
     if (odb_) git_odb_free(odb_);
+    if (hasher_) EVP_MD_CTX_free(hasher_);
 }
 
 namespace {
@@ -245,12 +247,24 @@ GitResult<RawObjects::Found> RawObjects::read(const git_oid& id, std::string& da
             if (!r.ok()) return r;
             // The entry must be the object the index names. On a mismatch
             // libgit2 reads it again and reports the damage in its words.
-            git_oid got;
-            if (git_odb_hash(&got, data.data(), data.size(), type) == 0 && git_oid_equal(&got, &id)) return Found::Yes;
+            if (hash_matches(id, data, type)) return Found::Yes;
             break;
         }
     }
     return read_elsewhere(id, data, type);
+}
+
+bool RawObjects::hash_matches(const git_oid& id, const std::string& data, git_object_t type) {
+    if (!hasher_) hasher_ = EVP_MD_CTX_new();
+    const char* name = git_object_type2string(type);
+    std::string header = std::string(name) + " " + std::to_string(data.size());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    // The header's terminating NUL is part of what is hashed.
+    bool done = hasher_ && EVP_DigestInit_ex(hasher_, EVP_sha1(), nullptr) == 1 &&
+                EVP_DigestUpdate(hasher_, header.c_str(), header.size() + 1) == 1 &&
+                EVP_DigestUpdate(hasher_, data.data(), data.size()) == 1 && EVP_DigestFinal_ex(hasher_, md, &len) == 1;
+    return done && len == GIT_OID_RAWSZ && std::memcmp(md, id.id, GIT_OID_RAWSZ) == 0;
 }
 
 GitResult<RawObjects::Found> RawObjects::read_elsewhere(const git_oid& id, std::string& data, git_object_t& type) {

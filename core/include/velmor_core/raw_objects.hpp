@@ -12,6 +12,8 @@
 
 #include "velmor_core/git.hpp"
 
+struct evp_md_ctx_st;  // OpenSSL's digest context
+
 namespace velmor_core {
 
 class RawObjects {
@@ -45,8 +47,10 @@ private:
     std::unique_ptr<Inflater> inflater_;
     std::string unreadable_;  // a pack file whose files could not be read, if any
     std::vector<std::string> deltas_;  // a delta chain being resolved, reused
+    ::evp_md_ctx_st* hasher_ = nullptr;  // SHA-1, reused
 
     GitResult<Found> read_packed(const Pack& pack, std::uint64_t offset, std::string& data, git_object_t& type);
+    bool hash_matches(const git_oid& id, const std::string& data, git_object_t type);
     GitResult<Found> read_elsewhere(const git_oid& id, std::string& data, git_object_t& type);
 };
 
