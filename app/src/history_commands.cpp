@@ -5,6 +5,7 @@
 
 #include "velmor_core/git.hpp"
 #include "velmor_core/history.hpp"
+#include "velmor_core/missing_objects.hpp"
 #include "velmor_core/notes.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_lib/commands_gen.hpp"
@@ -131,7 +132,7 @@ Result<CommitDetail, std::string> commit_detail(std::string path, std::string id
         return fail(velmor_core::git_failure(rc).message);
     FileWalk walk;
     if (int rc = git_diff_foreach(diff.get(), on_file, nullptr, nullptr, on_line, &walk); rc < 0)
-        return fail(velmor_core::git_failure(rc).message);
+        return fail(velmor_core::missing_diff_contents(r, velmor_core::git_failure(rc), diff.get()).message);
 
     CommitDetail d;
     d.id = velmor_core::hex(*oid);
@@ -169,7 +170,7 @@ Result<std::vector<TouchDto>, std::string> file_history(std::string path, std::s
                                                          std::optional<std::uint64_t> limit) {
     VELMOR_TRY(repo, open(path));
     auto touches = velmor_core::history::file_history(repo.get(), file, limit.value_or(kDefaultHistoryLimit));
-    if (!touches) return fail(std::string(touches.error()));
+    if (!touches) return fail(velmor_core::missing_contents(repo.get(), touches.error(), file).message);
     std::vector<TouchDto> out;
     out.reserve(touches->size());
     for (auto& t : *touches)
@@ -181,7 +182,7 @@ Result<std::vector<TouchDto>, std::string> file_history(std::string path, std::s
 Result<std::vector<BlameRunDto>, std::string> blame(std::string path, std::string file) {
     VELMOR_TRY(repo, open(path));
     auto runs = velmor_core::history::blame(repo.get(), file);
-    if (!runs) return fail(std::string(runs.error()));
+    if (!runs) return fail(velmor_core::missing_contents(repo.get(), runs.error(), file).message);
     std::vector<BlameRunDto> out;
     out.reserve(runs->size());
     for (auto& b : *runs)

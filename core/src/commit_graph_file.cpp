@@ -32,6 +32,8 @@ struct CommitGraphFile::Layer : MappedFile {
     // base graphs the file must name.
     bool parse(std::size_t layers_below) {
         if (std::memcmp(data, "CGPH", 4) != 0) return false;
+        // A damaged file is not used: the commits are read instead.
+        if (!checksum_holds()) return false;
         if (data[4] != 1 || data[5] != 1) return false;  // version 1, SHA-1
         std::size_t chunks = data[6];
         if (data[7] != layers_below) return false;

@@ -10,6 +10,7 @@
 
 #include "velmor_core/change.hpp"
 #include "velmor_core/commit_graph_file.hpp"
+#include "velmor_core/missing_objects.hpp"
 #include "velmor_core/raw_objects.hpp"
 #include "velmor_core/refs.hpp"
 #include "velmor_core/text.hpp"
@@ -49,10 +50,65 @@ std::optional<std::string> current_branch(git_repository* repo) {
     return std::string(name);
 }
 
+bool hex_value(char c, unsigned& v) {
+    if (c >= '0' && c <= '9') v = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') v = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v = unsigned(c - 'A' + 10);
+    else return false;
+    return true;
+}
+
+bool parse_hex_oid(const char* p, const char* end, git_oid& id) {
+    if (end - p < GIT_OID_HEXSZ) return false;
+    for (int i = 0; i < GIT_OID_RAWSZ; ++i) {
+        unsigned hi, lo;
+        if (!hex_value(p[2 * i], hi) || !hex_value(p[2 * i + 1], lo)) return false;
+        id.id[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// The commit an object peels to, following annotated tags; none when the
+// object is not there (a dangling reference) or is no commit (a tag on a
+// tree or blob). Objects are read as the walk reads them, so a damaged one
+// is an error here too.
+GitResult<std::optional<git_oid>> peel_commit(RawObjects& objects, git_oid id, std::string& raw) {
+    // Tags of tags end: each names an object that existed before it.
+    for (int hops = 0; hops < 100; ++hops) {
+        git_object_t type;
+        VELMOR_TRY(found, objects.read(id, raw, type));
+        if (found == RawObjects::Found::Missing) {
+            // A reference to nothing is skipped, unless the object may be
+            // hidden by a damaged pack index.
+            if (!objects.indexes_intact()) return fail(own_error("damaged pack index: " + hex(id) + " cannot be looked up"));
+            return std::optional<git_oid>();
+        }
+        if (type == GIT_OBJECT_COMMIT) return std::optional<git_oid>(id);
+        if (type != GIT_OBJECT_TAG) return std::optional<git_oid>();
+        git_oid tagged;
+        if (raw.compare(0, 7, "object ") != 0 || !parse_hex_oid(raw.data() + 7, raw.data() + raw.size(), tagged))
+            return fail(own_error("the tag " + hex(id) + " names no object — the repository may be damaged"));
+        id = tagged;
+    }
+    return std::optional<git_oid>();
+}
+
+// The commit a reference peels to, as peel_commit; none for a symbolic
+// reference to nothing.
+GitResult<std::optional<git_oid>> peel_reference(RawObjects& objects, git_reference* ref, std::string& raw) {
+    Reference resolved;
+    if (int rc = git_reference_resolve(out(resolved), ref); rc < 0) {
+        if (rc == GIT_ENOTFOUND) return std::optional<git_oid>();
+        return fail(git_failure(rc));
+    }
+    return peel_commit(objects, *git_reference_target(resolved.get()), raw);
+}
+
 // Labels by commit, and the commits the walk starts from, in one pass over
 // the references.
-GitResult<RefScan> refs_by_commit(git_repository* repo) {
+GitResult<RefScan> refs_by_commit(git_repository* repo, RawObjects& objects) {
     RefScan scan;
+    std::string raw;
     auto current = current_branch(repo);
     ReferenceIterator it;
     int rc = git_reference_iterator_new(out(it), repo);
@@ -74,9 +130,9 @@ GitResult<RefScan> refs_by_commit(git_repository* repo) {
             kind = RefKind::Branch;
         if (!kind && !walked) continue;
 
-        Object commit;
-        if (git_reference_peel(out(commit), ref.get(), GIT_OBJECT_COMMIT) != 0) continue;
-        const git_oid id = *git_object_id(commit.get());
+        VELMOR_TRY(peeled, peel_reference(objects, ref.get(), raw));
+        if (!peeled) continue;
+        const git_oid id = *peeled;
         if (walked) scan.tips.push_back(id);
         if (!kind) continue;
 
@@ -87,6 +143,15 @@ GitResult<RefScan> refs_by_commit(git_repository* repo) {
         if (*kind == RefKind::Branch && current && name == *current) kind = RefKind::Head;
         scan.labels[id].push_back(Ref{std::string(name), *kind});
     }
+    // Work on a detached HEAD that no reference reaches is shown too.
+    if (git_repository_head_detached(repo) == 1) {
+        Reference head;
+        if (git_repository_head(out(head), repo) == 0) {
+            VELMOR_TRY(peeled, peel_reference(objects, head.get(), raw));
+            if (peeled) scan.tips.push_back(*peeled);
+        }
+    }
+    git_error_clear();
     for (auto& [id, list] : scan.labels) {
         std::stable_sort(list.begin(), list.end(), [](const Ref& a, const Ref& b) {
             int ra = rank(a.kind), rb = rank(b.kind);
@@ -109,24 +174,6 @@ std::unordered_set<git_oid, OidHash, OidEq> shallow_roots(git_repository* repo) 
         if (auto id = parse_full_oid(line.substr(0, 40))) roots.insert(*id);
     }
     return roots;
-}
-
-bool hex_value(char c, unsigned& v) {
-    if (c >= '0' && c <= '9') v = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') v = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v = unsigned(c - 'A' + 10);
-    else return false;
-    return true;
-}
-
-bool parse_hex_oid(const char* p, const char* end, git_oid& id) {
-    if (end - p < GIT_OID_HEXSZ) return false;
-    for (int i = 0; i < GIT_OID_RAWSZ; ++i) {
-        unsigned hi, lo;
-        if (!hex_value(p[2 * i], hi) || !hex_value(p[2 * i + 1], lo)) return false;
-        id.id[i] = static_cast<unsigned char>(hi << 4 | lo);
-    }
-    return true;
 }
 
 // The time of a "committer Name <email> TIME ZONE" line: the number after
@@ -252,7 +299,6 @@ struct Node {
     std::uint32_t parent_count = 0;
     std::uint32_t children = 0;
     bool loaded = false;
-    bool missing = false;
     bool has_texts = false;
     Texts texts;
 };
@@ -264,6 +310,7 @@ struct History {
 };
 
 void keep_texts(History& h, Node& node, const CommitText& c) {
+    node.time = c.time;
     std::string_view name, email;
     node.texts.bad_author = !split_signature(c.author_line, name, email);
     node.texts.offset = std::uint32_t(h.arena.size());
@@ -313,10 +360,23 @@ private:
     }
 };
 
-// Reads every commit reachable from `tips`: parents in parent order and
-// commit times (from Git's commit-graph file where it lists the commit).
-// Parents that are not in the repository (a shallow clone's boundary) are
-// left out.
+// The commit's text read into `c` (and `raw`, which `c` points into); a
+// commit that cannot be read is a damaged history.
+GitStatus read_commit(RawObjects& objects, const git_oid& id, std::string& raw, CommitText& c) {
+    git_object_t type;
+    VELMOR_TRY(found, objects.read(id, raw, type));
+    if (found == RawObjects::Found::Missing || type != GIT_OBJECT_COMMIT) return fail(history_incomplete(id));
+    parse_commit(raw, c);
+    return {};
+}
+
+// Reads every commit reachable from `tips`: parents in parent order, and the
+// commit times of the tips and of every commit read from its text. Where
+// Git's commit-graph file lists a commit, its parents come from the file and
+// its text is read only when it becomes a row or is a tip (the file's times
+// are cut to 34 bits, so its times are never used). The walk ends quietly
+// only at a shallow clone's boundary; any other commit that cannot be read
+// fails it.
 GitResult<History> walk(git_repository* repo, RawObjects& objects, const std::vector<git_oid>& tips) {
     History h;
     auto shallow = shallow_roots(repo);
@@ -327,23 +387,27 @@ GitResult<History> walk(git_repository* repo, RawObjects& objects, const std::ve
     std::vector<std::uint32_t> by_position;  // commit-graph position -> node
     if (file) by_position.assign(file->size(), kNone);
 
-    // Raw parents of each loaded node, before missing commits are dropped.
+    // Parents of every node, flat; each node keeps its range.
     std::vector<std::uint32_t> raw_parents;
     std::vector<std::uint32_t> stack;
     std::vector<std::uint32_t> positions;  // per node: commit-graph position or kNone
 
-    // Commits the graph file lists are found by position, the others by id.
+    // Every node is keyed by its id, whether it was reached through the
+    // graph file or through a commit's text; positions in the file only save
+    // look-ups.
     auto add = [&](const git_oid& id, std::uint32_t pos) -> std::uint32_t {
-        std::uint32_t* slot = pos != kNone ? &by_position[pos] : &index.find_or_insert(id, h.nodes);
-        if (*slot == kNone) {
-            *slot = std::uint32_t(h.nodes.size());
+        if (pos != kNone && by_position[pos] != kNone) return by_position[pos];
+        std::uint32_t& slot = index.find_or_insert(id, h.nodes);
+        if (slot == kNone) {
+            slot = std::uint32_t(h.nodes.size());
             Node n;
             n.id = id;
             h.nodes.push_back(n);
             positions.push_back(pos);
-            stack.push_back(*slot);
+            stack.push_back(slot);
         }
-        return *slot;
+        if (pos != kNone) by_position[pos] = slot;
+        return slot;
     };
 
     for (const auto& tip : tips) add(tip, file ? file->position(tip) : kNone);
@@ -356,30 +420,20 @@ GitResult<History> walk(git_repository* repo, RawObjects& objects, const std::ve
         stack.pop_back();
         parent_ids.clear();
         parent_positions.clear();
-        std::int64_t time = 0;
         std::uint32_t pos = positions[n];
         bool from_file = pos != kNone && file->parents(pos, parent_positions);
         if (from_file) {
-            time = file->time(pos);
             for (auto pp : parent_positions) parent_ids.push_back(file->id(pp));
         } else {
             parent_positions.clear();
             const git_oid id = h.nodes[n].id;
-            git_object_t type;
-            VELMOR_TRY(found, objects.read(id, raw, type));
-            if (found == RawObjects::Found::Missing || type != GIT_OBJECT_COMMIT) {
-                h.nodes[n].missing = true;
-                continue;
-            }
             CommitText c;
             c.parents = &parent_ids;
-            parse_commit(raw, c);
-            time = c.time;
+            VELMOR_CHECK(read_commit(objects, id, raw, c));
             if (shallow.count(id)) parent_ids.clear();
             keep_texts(h, h.nodes[n], c);
         }
         Node& node = h.nodes[n];
-        node.time = time;
         node.loaded = true;
         node.parent_begin = std::uint32_t(raw_parents.size());
         node.parent_count = std::uint32_t(parent_ids.size());
@@ -390,22 +444,15 @@ GitResult<History> walk(git_repository* repo, RawObjects& objects, const std::ve
         }
     }
 
-    // Drop parents that could not be read; child counts over what remains.
-    h.parents.reserve(raw_parents.size());
-    for (auto& node : h.nodes) {
-        if (!node.loaded) continue;
-        std::uint32_t begin = std::uint32_t(h.parents.size());
-        for (std::uint32_t i = 0; i < node.parent_count; ++i) {
-            std::uint32_t p = raw_parents[node.parent_begin + i];
-            if (h.nodes[p].missing) continue;
-            h.parents.push_back(p);
-        }
-        node.parent_begin = begin;
-        node.parent_count = std::uint32_t(h.parents.size()) - begin;
-    }
-    for (const auto& node : h.nodes) {
-        if (!node.loaded) continue;
+    h.parents = std::move(raw_parents);
+    for (const auto& node : h.nodes)
         for (std::uint32_t i = 0; i < node.parent_count; ++i) ++h.nodes[h.parents[node.parent_begin + i]].children;
+    // The tips' times order the rows: read them from the commits.
+    for (auto& node : h.nodes) {
+        if (node.children || node.has_texts) continue;
+        CommitText c;
+        VELMOR_CHECK(read_commit(objects, node.id, raw, c));
+        keep_texts(h, node, c);
     }
     return h;
 }
@@ -451,17 +498,11 @@ bool contains(const std::vector<std::size_t>& list, std::size_t v) {
 // The row texts: kept from the walk, else read from the commit.
 GitStatus fill_texts(History& h, RawObjects& objects, Node& node, Row& row, std::string& raw) {
     if (!node.has_texts) {
-        git_object_t type;
-        VELMOR_TRY(found, objects.read(node.id, raw, type));
-        if (found == RawObjects::Found::Missing || type != GIT_OBJECT_COMMIT) {
-            char hexid[GIT_OID_HEXSZ + 1];
-            git_oid_tostr(hexid, sizeof hexid, &node.id);
-            return fail(own_error(std::string("object not found - no match for id (") + hexid + ")"));
-        }
         CommitText c;
-        parse_commit(raw, c);
+        VELMOR_CHECK(read_commit(objects, node.id, raw, c));
         keep_texts(h, node, c);
     }
+    row.time = node.time;
     std::string_view all(h.arena);
     const Texts& t = node.texts;
     std::string_view author = all.substr(t.offset, t.author);
@@ -476,8 +517,8 @@ GitStatus fill_texts(History& h, RawObjects& objects, Node& node, Row& row, std:
 }  // namespace
 
 GitResult<Graph> build(git_repository* repo, std::size_t limit) {
-    VELMOR_TRY(scan, refs_by_commit(repo));
     RawObjects objects(repo);
+    VELMOR_TRY(scan, refs_by_commit(repo, objects));
     VELMOR_TRY(history, walk(repo, objects, scan.tips));
     auto order = topo_order(history, limit);
 
@@ -519,7 +560,6 @@ GitResult<Graph> build(git_repository* repo, std::size_t limit) {
         Node& node = history.nodes[n];
         Row row;
         row.id = node.id;
-        row.time = node.time;
         VELMOR_CHECK(fill_texts(history, objects, node, row, raw));
 
         expecting.clear();

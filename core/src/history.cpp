@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "velmor_core/change.hpp"
+#include "velmor_core/missing_objects.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::history {
@@ -133,8 +134,7 @@ bool parse_commit_header(std::string_view data, git_oid& tree, std::vector<git_o
 GitResult<std::string_view> read_commit_text(git_odb* odb, const git_oid& id, bool reached, OdbObject& obj) {
     if (int rc = git_odb_read(out(obj), odb, &id); rc < 0) {
         if (rc == GIT_ENOTFOUND && reached)
-            return fail(own_error("the history is incomplete: commit " + hex(id) +
-                                  " is missing — the repository may be damaged"));
+            return fail(history_incomplete(id));
         return fail(git_failure(rc));
     }
     if (git_odb_object_type(obj.get()) != GIT_OBJECT_COMMIT)

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace velmor_core {
@@ -22,6 +24,16 @@ struct MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
     ~MappedFile() {
         if (data) ::munmap(const_cast<unsigned char*>(data), size);
+    }
+
+    // Whether the file ends in the SHA-1 of everything before it, as Git's
+    // pack index and commit-graph files do.
+    bool checksum_holds() const {
+        if (size < 20) return false;
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_Digest(data, size - 20, md, &len, EVP_sha1(), nullptr) != 1 || len != 20) return false;
+        return std::memcmp(md, data + size - 20, 20) == 0;
     }
 
     // Maps the file when it exists and holds at least `min_size` bytes.

@@ -10,6 +10,7 @@
 #include "velmor_core/git.hpp"
 #include "velmor_core/graph.hpp"
 #include "velmor_core/text.hpp"
+#include "pack_files.hpp"
 
 using velmor_test::Repo;
 namespace graph = velmor_core::graph;
@@ -230,8 +231,17 @@ TEST(Graph, LabelsAreRankedAndFiltered) {
     repo.git({"checkout", "-q", "--detach", "main"});
     EXPECT_EQ(render(build(repo))[0],
               "tip 0 | 0>0@0 | alpha:branch main:branch x/HEAD:branch light:tag release:tag origin/main:remote");
-    // A detached commit that nothing else reaches has no row.
-    repo.commit("detached only");
+    // Work on a detached HEAD that nothing else reaches has its rows, with
+    // no label.
+    repo.commit("detached one");
+    repo.commit("detached two");
+    EXPECT_EQ(render(build(repo)), (std::vector<std::string>{
+                             // main is the trunk: its lane is held.
+                             "detached two 1 | 1>1@1", "detached one 1 | 1>0@1",
+                             "tip 0 | 0>0@0 | alpha:branch main:branch x/HEAD:branch light:tag release:tag origin/main:remote",
+                             "first 0 |"}));
+    // Back on a branch, the commits left behind have no row.
+    repo.git({"checkout", "-q", "main"});
     EXPECT_EQ(build(repo).rows.size(), 2u);
     (void)first;
 }
@@ -426,4 +436,133 @@ TEST(Graph, PackedAndDeltifiedCommitsReadAlike) {
             EXPECT_EQ(packed.rows[i].time, loose.rows[i].time);
         }
     }
+}
+
+namespace {
+
+graph::Graph build_or_fail(const Repo& repo, std::string& error) {
+    velmor_core::ensure_git();
+    auto r = velmor_core::discover_open(repo.str());
+    EXPECT_TRUE(r.ok());
+    auto g = graph::build(r->get(), 50000);
+    error = g ? "" : g.error().message;
+    return g ? std::move(*g) : graph::Graph{};
+}
+
+void write_commit_graph(Repo& repo) { repo.git({"commit-graph", "write", "--reachable"}); }
+
+}  // namespace
+
+TEST(Graph, ACommitThatCannotBeReadFailsTheCall) {
+    struct Case {
+        const char* name;
+        bool packed;
+        bool graph_file;
+    };
+    const Case cases[] = {
+        {"loose object deleted", false, false},
+        {"loose object deleted, commit-graph file", false, true},
+        {"packed entry turned into a blob", true, false},
+        {"packed entry turned into a blob, commit-graph file", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo repo;
+        for (int i = 0; i < 5; ++i) repo.commit("c" + std::to_string(i), "f.txt", std::to_string(i));
+        std::string lost = repo.rev("HEAD~2");
+        if (c.packed) repo.git({"repack", "-adfq", "--window=0"});
+        if (c.graph_file) write_commit_graph(repo);
+        if (!c.packed) {
+            repo.remove(".git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2));
+        } else {
+            // The entry's type bits say blob: the reader must not take it for
+            // another object, nor leave the commit out.
+            velmor_test::PackFiles files(repo.path());
+            std::string pack = velmor_test::slurp(files.pack);
+            auto at = files.offset(files.position(lost));
+            pack[at] = char((pack[at] & 0x8f) | 3 << 4);
+            velmor_test::spit(files.pack, pack);
+        }
+        std::string error;
+        auto g = build_or_fail(repo, error);
+        EXPECT_TRUE(g.rows.empty());
+        if (!c.packed)
+            EXPECT_EQ(error, "the history is incomplete: commit " + lost + " is missing — the repository may be damaged");
+        else
+            EXPECT_FALSE(error.empty());
+        // git agrees that the history cannot be read.
+        EXPECT_NE(repo.try_git({"-c", "core.commitGraph=false", "rev-list", "--all"}).status, 0);
+    }
+}
+
+TEST(Graph, TimesBeyondTheCommitGraphFileGiveTheSameRows) {
+    // The file keeps 34 bits of a commit time: year 2514 and negative times
+    // do not fit, and tips are ordered by their times.
+    Repo repo;
+    repo.commit("base");
+    std::string tree = velmor_test::chomp(repo.git({"rev-parse", "HEAD^{tree}"}));
+    std::string base = repo.rev("HEAD");
+    const std::pair<const char*, const char*> tips[] = {
+        {"future", "17179870184"},  // 2^34 + 1000
+        {"negative", "-1000"},
+        {"now", "1700000000"},
+        {"far", "34359738368"},  // 2^35
+    };
+    for (const auto& [name, time] : tips) {
+        std::string raw = "tree " + tree + "\nparent " + base + "\nauthor A <a@example.com> " + time +
+                          " +0000\ncommitter C <c@example.com> " + time + " +0000\n\n" + name + "\n";
+        std::string id = velmor_test::chomp(repo.git({"hash-object", "-t", "commit", "-w", "--stdin", "--literally"}, raw));
+        repo.git({"update-ref", std::string("refs/heads/") + name, id});
+    }
+    std::string error;
+    auto plain = build_or_fail(repo, error);
+    ASSERT_EQ(error, "");
+    std::vector<std::string> order;
+    for (const auto& row : plain.rows) order.push_back(row.summary + " " + std::to_string(row.time));
+    EXPECT_EQ(order, (std::vector<std::string>{"far 34359738368", "future 17179870184", "now 1700000000", "negative -1000",
+                                               "base " + std::to_string(plain.rows.back().time)}));
+    write_commit_graph(repo);
+    auto with_file = build_or_fail(repo, error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(render(with_file), render(plain));
+    EXPECT_EQ(ids(with_file), ids(plain));
+    for (std::size_t i = 0; i < plain.rows.size() && i < with_file.rows.size(); ++i)
+        EXPECT_EQ(with_file.rows[i].time, plain.rows[i].time);
+}
+
+TEST(Graph, ACommitGraphFanoutOffByOneGivesOneRowPerCommit) {
+    Repo repo;
+    for (int i = 0; i < 12; ++i) repo.commit("c" + std::to_string(i), "f.txt", std::to_string(i));
+    repo.git({"checkout", "-q", "-b", "side", "HEAD~6"});
+    repo.commit("side");
+    repo.git({"checkout", "-q", "main"});
+    // A commit reached both as a tip (found by id) and as a parent (found by
+    // its position in the file).
+    repo.git({"branch", "mark", "main~3"});
+    git_oid mark = *velmor_core::parse_full_oid(repo.rev("mark"));
+    std::string error;
+    auto plain = build_or_fail(repo, error);
+    write_commit_graph(repo);
+    // End the mark's fanout bucket just before it, so that it seems to be in
+    // the next bucket, where a look-up by id does not find it.
+    auto file = repo.path() / ".git/objects/info/commit-graph";
+    std::string data = velmor_test::slurp(file);
+    std::size_t fanout = 0, oids = 0;
+    for (std::size_t i = 0; i < static_cast<unsigned char>(data[6]); ++i) {
+        std::size_t entry = 8 + i * 12;
+        if (data.compare(entry, 4, "OIDF") == 0) fanout = std::size_t(velmor_test::get32(data, entry + 8));
+        if (data.compare(entry, 4, "OIDL") == 0) oids = std::size_t(velmor_test::get32(data, entry + 8));
+    }
+    ASSERT_NE(fanout, 0u);
+    ASSERT_NE(oids, 0u);
+    std::uint32_t count = velmor_test::get32(data, fanout + 255 * 4), at = 0;
+    while (at < count && data.compare(oids + std::size_t(at) * 20, 20, reinterpret_cast<const char*>(mark.id), 20) != 0) ++at;
+    ASSERT_LT(at, count);
+    velmor_test::put32(data, fanout + std::size_t(mark.id[0]) * 4, at);
+    velmor_test::fix_checksum(data);
+    velmor_test::spit(file, data);
+    auto damaged = build_or_fail(repo, error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(render(damaged), render(plain));
+    EXPECT_EQ(ids(damaged), ids(plain));
 }

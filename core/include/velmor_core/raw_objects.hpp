@@ -12,6 +12,8 @@
 
 #include "velmor_core/git.hpp"
 
+struct evp_md_ctx_st;  // OpenSSL's digest context
+
 namespace velmor_core {
 
 class RawObjects {
@@ -26,9 +28,15 @@ public:
     enum class Found { Yes, Missing };
 
     // Reads the object's content into `data` and its type into `type`.
-    // Missing: the repository does not have it. Errors are libgit2's or ours
-    // for a damaged pack.
+    // Missing: the repository does not have it (never answered while a pack
+    // of the repository cannot be read: the object may be in it). Errors are libgit2's or ours
+    // for a damaged pack. An object read from a pack is checked against its
+    // id; one that does not match is read again by libgit2.
     GitResult<Found> read(const git_oid& id, std::string& data, git_object_t& type);
+
+    // Whether every pack index of the repository is whole (its checksum
+    // holds), so that an object none of them lists is really not there.
+    bool indexes_intact() const;
 
     struct Pack;
     struct Inflater;
@@ -37,7 +45,13 @@ private:
     git_odb* odb_ = nullptr;
     std::vector<std::unique_ptr<Pack>> packs_;
     std::unique_ptr<Inflater> inflater_;
-    int depth_ = 0;  // delta bases being read
+    std::string unreadable_;  // a pack file whose files could not be read, if any
+    std::vector<std::string> deltas_;  // a delta chain being resolved, reused
+    ::evp_md_ctx_st* hasher_ = nullptr;  // SHA-1, reused
+
+    GitResult<Found> read_packed(const Pack& pack, std::uint64_t offset, std::string& data, git_object_t& type);
+    bool hash_matches(const git_oid& id, const std::string& data, git_object_t type);
+    GitResult<Found> read_elsewhere(const git_oid& id, std::string& data, git_object_t& type);
 };
 
 }  // namespace velmor_core
