@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "velmor_core/change.hpp"
+#include "velmor_core/commit_graph_file.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::history {
@@ -60,6 +61,7 @@ struct Node {
     std::uint32_t parent_begin = 0;  // into Walk::parents
     std::uint32_t parent_count = 0;
     std::uint32_t children = 0;      // children inside the walk not yet emitted
+    std::uint32_t graph_pos = CommitGraphFile::npos;  // place in the commit-graph file
 };
 
 // Value of each byte as a hexadecimal digit, or -1.
@@ -194,18 +196,24 @@ private:
 // parents and otherwise newer commit times come first.
 class Walk {
 public:
-    GitStatus load(git_repository* repo, const git_oid& head) {
+    // `graph` (may be null) answers for the commits it lists, so that they
+    // need not be read; it must outlive the walk.
+    GitStatus load(git_repository* repo, const git_oid& head, const CommitGraphFile* graph) {
         shallow_ = shallow_commits(repo);
+        // The graph file knows nothing of a shallow clone's boundary.
+        graph_ = shallow_.empty() ? graph : nullptr;
         if (int rc = git_repository_odb(out(odb_), repo); rc < 0) return fail(git_failure(rc));
         nodes_.reserve(1 << 16);
         std::vector<std::uint32_t> stack;
         stack.push_back(add(head));
         std::vector<git_oid> found;
+        std::vector<std::uint32_t> found_pos;
         while (!stack.empty()) {
             std::uint32_t at = stack.back();
             stack.pop_back();
-            VELMOR_CHECK(read(at, found));
-            for (const git_oid& p : found) {
+            VELMOR_CHECK(read(at, found, found_pos));
+            for (std::size_t k = 0; k < found.size(); ++k) {
+                const git_oid& p = found[k];
                 std::uint32_t idx = static_cast<std::uint32_t>(nodes_.size());
                 std::uint32_t known = index_.find_or_add(p, idx);
                 if (known != OidIndex::npos) {
@@ -215,6 +223,7 @@ public:
                 }
                 Node n;
                 n.id = p;
+                if (!found_pos.empty()) n.graph_pos = found_pos[k];
                 nodes_.push_back(n);
                 parents_.push_back(idx);
                 nodes_[idx].children++;
@@ -264,8 +273,28 @@ private:
     }
 
     // Reads the commit at `at`: its tree, time and (outside a shallow
-    // boundary) its parents; records where its parents begin.
-    GitStatus read(std::uint32_t at, std::vector<git_oid>& parents) {
+    // boundary) its parents, from the graph file when it lists the commit;
+    // records where its parents begin. `parent_pos` receives the parents'
+    // places in the graph file when they came from it, and is empty
+    // otherwise.
+    GitStatus read(std::uint32_t at, std::vector<git_oid>& parents, std::vector<std::uint32_t>& parent_pos) {
+        parent_pos.clear();
+        if (graph_) {
+            Node& n = nodes_[at];
+            std::uint32_t pos = n.graph_pos != CommitGraphFile::npos ? n.graph_pos : graph_->position(n.id);
+            if (pos != CommitGraphFile::npos && graph_->parents(pos, parent_pos)) {
+                n.graph_pos = pos;
+                n.tree = graph_->tree(pos);
+                n.time = graph_->time(pos);
+                parents.clear();
+                for (std::uint32_t p : parent_pos) parents.push_back(graph_->id(p));
+                n.parent_begin = static_cast<std::uint32_t>(parents_.size());
+                n.parent_count = static_cast<std::uint32_t>(parents.size());
+                return {};
+            }
+            parent_pos.clear();
+            n.graph_pos = CommitGraphFile::npos;
+        }
         git_oid id = nodes_[at].id;
         OdbObject obj;
         VELMOR_TRY(data, read_commit_text(odb_.get(), id, at != 0, obj));
@@ -279,6 +308,7 @@ private:
     }
 
     Odb odb_;
+    const CommitGraphFile* graph_ = nullptr;
     std::unordered_set<git_oid, OidHash, OidEq> shallow_;
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> parents_;
@@ -462,37 +492,34 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::string working_text(git_repository* repo, const std::string& path) {
-    const char* workdir = git_repository_workdir(repo);
-    if (!workdir) return {};
-    std::string file = workdir;
-    if (!file.empty() && file.back() != '/') file += '/';
-    file += path;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (!in && !in.eof()) return {};
-    std::string text = ss.str();
-    if (!is_utf8(text)) return {};
-    return text;
-}
-
 }  // namespace
 
 GitResult<std::vector<Touch>> file_history(git_repository* repo, const std::string& path, std::size_t limit) {
     git_oid head;
     if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return fail(git_failure(rc));
     PlainReads plain;
+    std::optional<CommitGraphFile> graph;
+    if (const char* common = git_repository_commondir(repo)) {
+        std::string dir = common;
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        graph = CommitGraphFile::open(dir);
+    }
     Walk walk;
-    VELMOR_CHECK(walk.load(repo, head));
+    VELMOR_CHECK(walk.load(repo, head, graph ? &*graph : nullptr));
 
+    // A plain path is decided by the tree entries at it, and first by the
+    // graph file's changed-path filters where they rule a commit out.
     std::optional<PathEntries> entries;
-    if (literal_path(path) && !ignores_case(repo)) entries.emplace(repo, path);
+    std::optional<CommitGraphFile::PathQuery> query;
+    if (literal_path(path) && !ignores_case(repo)) {
+        entries.emplace(repo, path);
+        if (graph) query = graph->path_query(path);
+    }
 
     std::vector<Touch> result;
     VELMOR_CHECK(walk.each([&](const Node& n) -> GitResult<bool> {
         if (result.size() >= limit) return false;
+        if (query && n.graph_pos != CommitGraphFile::npos && !graph->may_have_changed(n.graph_pos, *query)) return true;
         const Node* parent = walk.first_parent(n);
         if (entries) {
             VELMOR_TRY(now, entries->at(n.tree));
@@ -545,7 +572,10 @@ class Blamer {
 public:
     Blamer(git_repository* repo) : repo_(repo), shallow_(shallow_commits(repo)) {}
 
-    GitResult<std::vector<std::pair<Lines, git_oid>>> run(const git_oid& head, const std::string& path) {
+    // The blamed spans in line order; `content` receives HEAD's version of
+    // the file.
+    GitResult<std::vector<std::pair<Lines, git_oid>>> run(const git_oid& head, const std::string& path,
+                                                          std::string& content) {
         if (int rc = git_repository_odb(out(odb_), repo_); rc < 0) return fail(git_failure(rc));
         VELMOR_TRY(facts, commit_facts(head));
         Tree tree;
@@ -555,6 +585,8 @@ public:
         git_oid blob_id = *git_tree_entry_id(entry.get());
         Blob blob;
         if (int rc = git_blob_lookup(out(blob), repo_, &blob_id); rc < 0) return fail(git_failure(rc));
+        content.assign(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                       static_cast<std::size_t>(git_blob_rawsize(blob.get())));
         std::size_t count = line_count(blob.get());
         std::vector<std::pair<Lines, git_oid>> done;
         if (count == 0) return done;
@@ -744,19 +776,26 @@ private:
         return 0;
     }
 
-    // Lines the parent has unchanged go to the parent; the others stay.
     // The versions of the file read last: a parent's version is usually the
-    // next one diffed against its own parent.
-    GitResult<const git_blob*> blob(const git_oid& id) {
-        for (auto& b : blobs_)
-            if (b && git_oid_equal(git_blob_id(b.get()), &id)) return static_cast<const git_blob*>(b.get());
+    // next one diffed against its own parent. Each is handed out as a handle
+    // of its own, so a version taken out of the ring while a diff still uses
+    // it stays alive until that diff is done.
+    GitResult<Blob> blob(const git_oid& id) {
+        Blob held;
+        for (auto& b : blobs_) {
+            if (!b || !git_oid_equal(git_blob_id(b.get()), &id)) continue;
+            if (int rc = git_blob_dup(out(held), b.get()); rc < 0) return fail(git_failure(rc));
+            return held;
+        }
         Blob fresh;
         if (int rc = git_blob_lookup(out(fresh), repo_, &id); rc < 0) return fail(git_failure(rc));
+        if (int rc = git_blob_dup(out(held), fresh.get()); rc < 0) return fail(git_failure(rc));
         next_blob_ = (next_blob_ + 1) % blobs_.size();
         blobs_[next_blob_] = std::move(fresh);
-        return static_cast<const git_blob*>(blobs_[next_blob_].get());
+        return held;
     }
 
+    // Lines the parent has unchanged go to the parent; the others stay.
     GitStatus pass_to_parent(std::size_t at, std::size_t parent) {
         VELMOR_TRY(mine, blob(suspects_[at].blob));
         VELMOR_TRY(theirs, blob(suspects_[parent].blob));
@@ -766,7 +805,7 @@ private:
         opts.interhunk_lines = 0;
         opts.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
         std::vector<Hunk> hunks;
-        if (int rc = git_diff_blobs(theirs, nullptr, mine, nullptr, &opts, nullptr, nullptr, on_hunk, nullptr,
+        if (int rc = git_diff_blobs(theirs.get(), nullptr, mine.get(), nullptr, &opts, nullptr, nullptr, on_hunk, nullptr,
                                     &hunks);
             rc < 0)
             return fail(git_failure(rc));
@@ -835,14 +874,18 @@ GitResult<std::vector<BlameRun>> blame(git_repository* repo, const std::string& 
     git_oid head;
     if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return fail(git_failure(rc));
     std::vector<std::pair<Lines, git_oid>> blamed;
+    std::string content;
     {
         PlainReads plain;
         Blamer blamer(repo);
-        VELMOR_TRY(b, blamer.run(head, path));
+        VELMOR_TRY(b, blamer.run(head, path, content));
         blamed = std::move(b);
     }
 
-    std::vector<std::string> text = split_lines(working_text(repo, path));
+    // The texts are those of the version blamed; text that is not UTF-8
+    // gives none.
+    if (!is_utf8(content)) content.clear();
+    std::vector<std::string> text = split_lines(content);
     std::vector<BlameRun> runs;
     // Author, time and summary of each commit already looked up.
     std::unordered_map<git_oid, BlameRun, OidHash, OidEq> seen;
