@@ -203,6 +203,7 @@ public:
         // The graph file knows nothing of a shallow clone's boundary.
         graph_ = shallow_.empty() ? graph : nullptr;
         if (int rc = git_repository_odb(out(odb_), repo); rc < 0) return fail(git_failure(rc));
+        if (graph_) at_pos_.assign(graph_->size(), OidIndex::npos);
         nodes_.reserve(1 << 16);
         std::vector<std::uint32_t> stack;
         stack.push_back(add(head));
@@ -212,18 +213,19 @@ public:
             std::uint32_t at = stack.back();
             stack.pop_back();
             VELMOR_CHECK(read(at, found, found_pos));
-            for (std::size_t k = 0; k < found.size(); ++k) {
-                const git_oid& p = found[k];
+            std::size_t count = found_pos.empty() ? found.size() : found_pos.size();
+            for (std::size_t k = 0; k < count; ++k) {
                 std::uint32_t idx = static_cast<std::uint32_t>(nodes_.size());
-                std::uint32_t known = index_.find_or_add(p, idx);
+                std::uint32_t pos = found_pos.empty() ? CommitGraphFile::npos : found_pos[k];
+                std::uint32_t known = found_pos.empty() ? find_or_add(found[k], pos, idx) : find_or_add_at(pos, idx);
                 if (known != OidIndex::npos) {
                     parents_.push_back(known);
                     nodes_[known].children++;
                     continue;
                 }
                 Node n;
-                n.id = p;
-                if (!found_pos.empty()) n.graph_pos = found_pos[k];
+                n.id = found_pos.empty() ? found[k] : graph_->id(pos);
+                n.graph_pos = pos;
                 nodes_.push_back(n);
                 parents_.push_back(idx);
                 nodes_[idx].children++;
@@ -263,12 +265,29 @@ public:
     }
 
 private:
+    // The node of a commit, or npos after remembering it at `idx`. Commits
+    // the graph file lists are known by their place in it (found here and
+    // returned in `pos`), the others by id.
+    std::uint32_t find_or_add(const git_oid& id, std::uint32_t& pos, std::uint32_t idx) {
+        if (graph_) {
+            pos = graph_->position(id);
+            if (pos != CommitGraphFile::npos) return find_or_add_at(pos, idx);
+        }
+        return index_.find_or_add(id, idx);
+    }
+    std::uint32_t find_or_add_at(std::uint32_t pos, std::uint32_t idx) {
+        std::uint32_t& slot = at_pos_[pos];
+        if (slot != OidIndex::npos) return slot;
+        slot = idx;
+        return OidIndex::npos;
+    }
+
     std::uint32_t add(const git_oid& id) {
         std::uint32_t idx = static_cast<std::uint32_t>(nodes_.size());
         Node n;
         n.id = id;
+        (void)find_or_add(id, n.graph_pos, idx);
         nodes_.push_back(n);
-        (void)index_.find_or_add(id, idx);
         return idx;
     }
 
@@ -287,13 +306,13 @@ private:
                 n.tree = graph_->tree(pos);
                 n.time = graph_->time(pos);
                 parents.clear();
-                for (std::uint32_t p : parent_pos) parents.push_back(graph_->id(p));
                 n.parent_begin = static_cast<std::uint32_t>(parents_.size());
-                n.parent_count = static_cast<std::uint32_t>(parents.size());
+                n.parent_count = static_cast<std::uint32_t>(parent_pos.size());
                 return {};
             }
+            // An inconsistent entry: the commit itself is read instead (it
+            // stays known by its place).
             parent_pos.clear();
-            n.graph_pos = CommitGraphFile::npos;
         }
         git_oid id = nodes_[at].id;
         OdbObject obj;
@@ -309,6 +328,7 @@ private:
 
     Odb odb_;
     const CommitGraphFile* graph_ = nullptr;
+    std::vector<std::uint32_t> at_pos_;  // node of each commit the graph file lists
     std::unordered_set<git_oid, OidHash, OidEq> shallow_;
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> parents_;
