@@ -1,5 +1,7 @@
 #include "velmor_core/history.hpp"
 
+#include <git2/sys/hashsig.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -21,6 +23,7 @@ namespace {
 
 using Odb = Owned<git_odb, git_odb_free>;
 using OdbObject = Owned<git_odb_object, git_odb_object_free>;
+using HashSig = Owned<git_hashsig, git_hashsig_free>;
 
 std::string summary_of(const git_commit* c) {
     const char* s = git_commit_summary(const_cast<git_commit*>(c));
@@ -707,7 +710,10 @@ private:
         return o;
     }
 
-    // The file the parent had under another name, when the commit renamed it.
+    // The file the parent had under another name, when the commit renamed
+    // it: among the files the commit deleted, the very same content, else
+    // the most alike one at least half alike. Only the blamed file is
+    // matched, as git's blame does, rather than every file of the commit.
     GitResult<Origin> renamed(const CommitFacts& parent, const CommitFacts& child, const Suspect& s) {
         Tree old_tree, new_tree;
         if (int rc = git_tree_lookup(out(old_tree), repo_, &parent.tree); rc < 0) return fail(git_failure(rc));
@@ -717,18 +723,42 @@ private:
         Diff diff;
         if (int rc = git_diff_tree_to_tree(out(diff), repo_, old_tree.get(), new_tree.get(), &opts); rc < 0)
             return fail(git_failure(rc));
-        git_diff_find_options find;
-        git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION);
-        find.flags = GIT_DIFF_FIND_RENAMES;
-        if (int rc = git_diff_find_similar(diff.get(), &find); rc < 0) return fail(git_failure(rc));
         Origin o;
+        std::vector<const git_diff_delta*> gone;
         for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
             const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-            if (d->status != GIT_DELTA_RENAMED || !d->new_file.path || s.path != d->new_file.path) continue;
-            o.found = true;
-            o.path = d->old_file.path;
-            o.blob = d->old_file.id;
-            break;
+            if (d->status != GIT_DELTA_DELETED || !d->old_file.path) continue;
+            if (!same_kind(static_cast<git_filemode_t>(d->old_file.mode), GIT_FILEMODE_BLOB)) continue;
+            if (git_oid_equal(&d->old_file.id, &s.blob)) {
+                o.found = true;
+                o.path = d->old_file.path;
+                o.blob = d->old_file.id;
+                return o;
+            }
+            gone.push_back(d);
+        }
+        if (gone.empty()) return o;
+        VELMOR_TRY(mine, blob(s.blob));
+        HashSig sig;
+        const auto flags = static_cast<git_hashsig_option_t>(GIT_HASHSIG_SMART_WHITESPACE | GIT_HASHSIG_ALLOW_SMALL_FILES);
+        if (git_hashsig_create(out(sig), static_cast<const char*>(git_blob_rawcontent(mine.get())),
+                               static_cast<size_t>(git_blob_rawsize(mine.get())), flags) < 0)
+            return o;
+        int best = 49;  // below git's rename threshold of 50
+        for (const git_diff_delta* d : gone) {
+            Blob theirs;
+            if (int rc = git_blob_lookup(out(theirs), repo_, &d->old_file.id); rc < 0) return fail(git_failure(rc));
+            HashSig other;
+            if (git_hashsig_create(out(other), static_cast<const char*>(git_blob_rawcontent(theirs.get())),
+                                   static_cast<size_t>(git_blob_rawsize(theirs.get())), flags) < 0)
+                continue;
+            int score = git_hashsig_compare(sig.get(), other.get());
+            if (score > best) {
+                best = score;
+                o.found = true;
+                o.path = d->old_file.path;
+                o.blob = d->old_file.id;
+            }
         }
         return o;
     }
@@ -825,8 +855,12 @@ private:
         opts.interhunk_lines = 0;
         opts.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
         std::vector<Hunk> hunks;
-        if (int rc = git_diff_blobs(theirs.get(), nullptr, mine.get(), nullptr, &opts, nullptr, nullptr, on_hunk, nullptr,
-                                    &hunks);
+        // As plain buffers: a diff of blobs would look up the diff driver
+        // of the path (attribute files read from disk) for every pair.
+        if (int rc = git_diff_buffers(git_blob_rawcontent(theirs.get()), static_cast<size_t>(git_blob_rawsize(theirs.get())),
+                                      nullptr, git_blob_rawcontent(mine.get()),
+                                      static_cast<size_t>(git_blob_rawsize(mine.get())), nullptr, &opts, nullptr, nullptr,
+                                      on_hunk, nullptr, &hunks);
             rc < 0)
             return fail(git_failure(rc));
 
