@@ -491,6 +491,43 @@ TEST(Blame, ManyMergedBranchesMatchGitBlame) {
     EXPECT_EQ(spans_of(blame_of(repo.str(), "f")), blame_by_git(repo, "f"));
 }
 
+// An octopus merge of branches that each changed their own part of the file:
+// the merge hands lines to one parent after another, each with a version of
+// its own, more versions than the pass keeps at hand at once.
+TEST(Blame, OctopusMergeMatchesGitBlame) {
+    Repo repo;
+    const int branches = 6;
+    auto text = [&](int changed) {
+        std::string s;
+        for (int b = 0; b <= branches; ++b) {
+            for (int i = 0; i < 5; ++i) s += "part " + std::to_string(b) + " line " + std::to_string(i) + "\n";
+            if (b == changed) s += "part " + std::to_string(b) + " changed on its branch\n";
+            s += "\n";
+        }
+        return s;
+    };
+    auto plain = [&] {
+        std::string s;
+        for (int b = 0; b <= branches; ++b) {
+            for (int i = 0; i < 5; ++i) s += "part " + std::to_string(b) + " line " + std::to_string(i) + "\n";
+            s += "\n";
+        }
+        return s;
+    };
+    repo.commit("start", "f", plain());
+    std::vector<std::string> names;
+    for (int k = 1; k <= branches; ++k) {
+        names.push_back("b" + std::to_string(k));
+        repo.git({"checkout", "-q", "-b", names.back(), "main"});
+        repo.commit("change part " + std::to_string(k), "f", text(k));
+    }
+    repo.git({"checkout", "-q", "main"});
+    std::vector<std::string> merge = {"merge", "-q", "--no-ff", "-m", "octopus"};
+    merge.insert(merge.end(), names.begin(), names.end());
+    repo.git(merge);
+    EXPECT_EQ(spans_of(blame_of(repo.str(), "f")), blame_by_git(repo, "f"));
+}
+
 TEST(Blame, Failures) {
     Repo unborn;
     unborn.write("f", "x\n");
