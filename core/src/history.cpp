@@ -1,5 +1,7 @@
 #include "velmor_core/history.hpp"
 
+#include <git2/sys/hashsig.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <unordered_set>
 
 #include "velmor_core/change.hpp"
+#include "velmor_core/commit_graph_file.hpp"
 #include "velmor_core/missing_objects.hpp"
 #include "velmor_core/text.hpp"
 
@@ -21,6 +24,7 @@ namespace {
 
 using Odb = Owned<git_odb, git_odb_free>;
 using OdbObject = Owned<git_odb_object, git_odb_object_free>;
+using HashSig = Owned<git_hashsig, git_hashsig_free>;
 
 std::string summary_of(const git_commit* c) {
     const char* s = git_commit_summary(const_cast<git_commit*>(c));
@@ -61,6 +65,7 @@ struct Node {
     std::uint32_t parent_begin = 0;  // into Walk::parents
     std::uint32_t parent_count = 0;
     std::uint32_t children = 0;      // children inside the walk not yet emitted
+    std::uint32_t graph_pos = CommitGraphFile::npos;  // place in the commit-graph file
 };
 
 // Value of each byte as a hexadecimal digit, or -1.
@@ -194,27 +199,36 @@ private:
 // parents and otherwise newer commit times come first.
 class Walk {
 public:
-    GitStatus load(git_repository* repo, const git_oid& head) {
+    // `graph` (may be null) answers for the commits it lists, so that they
+    // need not be read; it must outlive the walk.
+    GitStatus load(git_repository* repo, const git_oid& head, const CommitGraphFile* graph) {
         shallow_ = shallow_commits(repo);
+        // The graph file knows nothing of a shallow clone's boundary.
+        graph_ = shallow_.empty() ? graph : nullptr;
         if (int rc = git_repository_odb(out(odb_), repo); rc < 0) return fail(git_failure(rc));
+        if (graph_) at_pos_.assign(graph_->size(), OidIndex::npos);
         nodes_.reserve(1 << 16);
         std::vector<std::uint32_t> stack;
         stack.push_back(add(head));
         std::vector<git_oid> found;
+        std::vector<std::uint32_t> found_pos;
         while (!stack.empty()) {
             std::uint32_t at = stack.back();
             stack.pop_back();
-            VELMOR_CHECK(read(at, found));
-            for (const git_oid& p : found) {
+            VELMOR_CHECK(read(at, found, found_pos));
+            std::size_t count = found_pos.empty() ? found.size() : found_pos.size();
+            for (std::size_t k = 0; k < count; ++k) {
                 std::uint32_t idx = static_cast<std::uint32_t>(nodes_.size());
-                std::uint32_t known = index_.find_or_add(p, idx);
+                std::uint32_t pos = found_pos.empty() ? CommitGraphFile::npos : found_pos[k];
+                std::uint32_t known = found_pos.empty() ? find_or_add(found[k], pos, idx) : find_or_add_at(pos, idx);
                 if (known != OidIndex::npos) {
                     parents_.push_back(known);
                     nodes_[known].children++;
                     continue;
                 }
                 Node n;
-                n.id = p;
+                n.id = found_pos.empty() ? found[k] : graph_->id(pos);
+                n.graph_pos = pos;
                 nodes_.push_back(n);
                 parents_.push_back(idx);
                 nodes_[idx].children++;
@@ -254,18 +268,55 @@ public:
     }
 
 private:
+    // The node of a commit, or npos after remembering it at `idx`. Commits
+    // the graph file lists are known by their place in it (found here and
+    // returned in `pos`), the others by id.
+    std::uint32_t find_or_add(const git_oid& id, std::uint32_t& pos, std::uint32_t idx) {
+        if (graph_) {
+            pos = graph_->position(id);
+            if (pos != CommitGraphFile::npos) return find_or_add_at(pos, idx);
+        }
+        return index_.find_or_add(id, idx);
+    }
+    std::uint32_t find_or_add_at(std::uint32_t pos, std::uint32_t idx) {
+        std::uint32_t& slot = at_pos_[pos];
+        if (slot != OidIndex::npos) return slot;
+        slot = idx;
+        return OidIndex::npos;
+    }
+
     std::uint32_t add(const git_oid& id) {
         std::uint32_t idx = static_cast<std::uint32_t>(nodes_.size());
         Node n;
         n.id = id;
+        (void)find_or_add(id, n.graph_pos, idx);
         nodes_.push_back(n);
-        (void)index_.find_or_add(id, idx);
         return idx;
     }
 
     // Reads the commit at `at`: its tree, time and (outside a shallow
-    // boundary) its parents; records where its parents begin.
-    GitStatus read(std::uint32_t at, std::vector<git_oid>& parents) {
+    // boundary) its parents, from the graph file when it lists the commit;
+    // records where its parents begin. `parent_pos` receives the parents'
+    // places in the graph file when they came from it, and is empty
+    // otherwise.
+    GitStatus read(std::uint32_t at, std::vector<git_oid>& parents, std::vector<std::uint32_t>& parent_pos) {
+        parent_pos.clear();
+        if (graph_) {
+            Node& n = nodes_[at];
+            std::uint32_t pos = n.graph_pos != CommitGraphFile::npos ? n.graph_pos : graph_->position(n.id);
+            if (pos != CommitGraphFile::npos && graph_->parents(pos, parent_pos)) {
+                n.graph_pos = pos;
+                n.tree = graph_->tree(pos);
+                n.time = graph_->time(pos);
+                parents.clear();
+                n.parent_begin = static_cast<std::uint32_t>(parents_.size());
+                n.parent_count = static_cast<std::uint32_t>(parent_pos.size());
+                return {};
+            }
+            // An inconsistent entry: the commit itself is read instead (it
+            // stays known by its place).
+            parent_pos.clear();
+        }
         git_oid id = nodes_[at].id;
         OdbObject obj;
         VELMOR_TRY(data, read_commit_text(odb_.get(), id, at != 0, obj));
@@ -279,6 +330,8 @@ private:
     }
 
     Odb odb_;
+    const CommitGraphFile* graph_ = nullptr;
+    std::vector<std::uint32_t> at_pos_;  // node of each commit the graph file lists
     std::unordered_set<git_oid, OidHash, OidEq> shallow_;
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> parents_;
@@ -462,37 +515,34 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::string working_text(git_repository* repo, const std::string& path) {
-    const char* workdir = git_repository_workdir(repo);
-    if (!workdir) return {};
-    std::string file = workdir;
-    if (!file.empty() && file.back() != '/') file += '/';
-    file += path;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (!in && !in.eof()) return {};
-    std::string text = ss.str();
-    if (!is_utf8(text)) return {};
-    return text;
-}
-
 }  // namespace
 
 GitResult<std::vector<Touch>> file_history(git_repository* repo, const std::string& path, std::size_t limit) {
     git_oid head;
     if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return fail(git_failure(rc));
     PlainReads plain;
+    std::optional<CommitGraphFile> graph;
+    if (const char* common = git_repository_commondir(repo)) {
+        std::string dir = common;
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        graph = CommitGraphFile::open(dir);
+    }
     Walk walk;
-    VELMOR_CHECK(walk.load(repo, head));
+    VELMOR_CHECK(walk.load(repo, head, graph ? &*graph : nullptr));
 
+    // A plain path is decided by the tree entries at it, and first by the
+    // graph file's changed-path filters where they rule a commit out.
     std::optional<PathEntries> entries;
-    if (literal_path(path) && !ignores_case(repo)) entries.emplace(repo, path);
+    std::optional<CommitGraphFile::PathQuery> query;
+    if (literal_path(path) && !ignores_case(repo)) {
+        entries.emplace(repo, path);
+        if (graph) query = graph->path_query(path);
+    }
 
     std::vector<Touch> result;
     VELMOR_CHECK(walk.each([&](const Node& n) -> GitResult<bool> {
         if (result.size() >= limit) return false;
+        if (query && n.graph_pos != CommitGraphFile::npos && !graph->may_have_changed(n.graph_pos, *query)) return true;
         const Node* parent = walk.first_parent(n);
         if (entries) {
             VELMOR_TRY(now, entries->at(n.tree));
@@ -545,7 +595,10 @@ class Blamer {
 public:
     Blamer(git_repository* repo) : repo_(repo), shallow_(shallow_commits(repo)) {}
 
-    GitResult<std::vector<std::pair<Lines, git_oid>>> run(const git_oid& head, const std::string& path) {
+    // The blamed spans in line order; `content` receives HEAD's version of
+    // the file.
+    GitResult<std::vector<std::pair<Lines, git_oid>>> run(const git_oid& head, const std::string& path,
+                                                          std::string& content) {
         if (int rc = git_repository_odb(out(odb_), repo_); rc < 0) return fail(git_failure(rc));
         VELMOR_TRY(facts, commit_facts(head));
         Tree tree;
@@ -555,6 +608,8 @@ public:
         git_oid blob_id = *git_tree_entry_id(entry.get());
         Blob blob;
         if (int rc = git_blob_lookup(out(blob), repo_, &blob_id); rc < 0) return fail(git_failure(rc));
+        content.assign(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                       static_cast<std::size_t>(git_blob_rawsize(blob.get())));
         std::size_t count = line_count(blob.get());
         std::vector<std::pair<Lines, git_oid>> done;
         if (count == 0) return done;
@@ -655,7 +710,10 @@ private:
         return o;
     }
 
-    // The file the parent had under another name, when the commit renamed it.
+    // The file the parent had under another name, when the commit renamed
+    // it: among the files the commit deleted, the very same content, else
+    // the most alike one at least half alike. Only the blamed file is
+    // matched, as git's blame does, rather than every file of the commit.
     GitResult<Origin> renamed(const CommitFacts& parent, const CommitFacts& child, const Suspect& s) {
         Tree old_tree, new_tree;
         if (int rc = git_tree_lookup(out(old_tree), repo_, &parent.tree); rc < 0) return fail(git_failure(rc));
@@ -665,18 +723,42 @@ private:
         Diff diff;
         if (int rc = git_diff_tree_to_tree(out(diff), repo_, old_tree.get(), new_tree.get(), &opts); rc < 0)
             return fail(git_failure(rc));
-        git_diff_find_options find;
-        git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION);
-        find.flags = GIT_DIFF_FIND_RENAMES;
-        if (int rc = git_diff_find_similar(diff.get(), &find); rc < 0) return fail(git_failure(rc));
         Origin o;
+        std::vector<const git_diff_delta*> gone;
         for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
             const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-            if (d->status != GIT_DELTA_RENAMED || !d->new_file.path || s.path != d->new_file.path) continue;
-            o.found = true;
-            o.path = d->old_file.path;
-            o.blob = d->old_file.id;
-            break;
+            if (d->status != GIT_DELTA_DELETED || !d->old_file.path) continue;
+            if (!same_kind(static_cast<git_filemode_t>(d->old_file.mode), GIT_FILEMODE_BLOB)) continue;
+            if (git_oid_equal(&d->old_file.id, &s.blob)) {
+                o.found = true;
+                o.path = d->old_file.path;
+                o.blob = d->old_file.id;
+                return o;
+            }
+            gone.push_back(d);
+        }
+        if (gone.empty()) return o;
+        VELMOR_TRY(mine, blob(s.blob));
+        HashSig sig;
+        const auto flags = static_cast<git_hashsig_option_t>(GIT_HASHSIG_SMART_WHITESPACE | GIT_HASHSIG_ALLOW_SMALL_FILES);
+        if (git_hashsig_create(out(sig), static_cast<const char*>(git_blob_rawcontent(mine.get())),
+                               static_cast<size_t>(git_blob_rawsize(mine.get())), flags) < 0)
+            return o;
+        int best = 49;  // below git's rename threshold of 50
+        for (const git_diff_delta* d : gone) {
+            Blob theirs;
+            if (int rc = git_blob_lookup(out(theirs), repo_, &d->old_file.id); rc < 0) return fail(git_failure(rc));
+            HashSig other;
+            if (git_hashsig_create(out(other), static_cast<const char*>(git_blob_rawcontent(theirs.get())),
+                                   static_cast<size_t>(git_blob_rawsize(theirs.get())), flags) < 0)
+                continue;
+            int score = git_hashsig_compare(sig.get(), other.get());
+            if (score > best) {
+                best = score;
+                o.found = true;
+                o.path = d->old_file.path;
+                o.blob = d->old_file.id;
+            }
         }
         return o;
     }
@@ -744,19 +826,26 @@ private:
         return 0;
     }
 
-    // Lines the parent has unchanged go to the parent; the others stay.
     // The versions of the file read last: a parent's version is usually the
-    // next one diffed against its own parent.
-    GitResult<const git_blob*> blob(const git_oid& id) {
-        for (auto& b : blobs_)
-            if (b && git_oid_equal(git_blob_id(b.get()), &id)) return static_cast<const git_blob*>(b.get());
+    // next one diffed against its own parent. Each is handed out as a handle
+    // of its own, so a version taken out of the ring while a diff still uses
+    // it stays alive until that diff is done.
+    GitResult<Blob> blob(const git_oid& id) {
+        Blob held;
+        for (auto& b : blobs_) {
+            if (!b || !git_oid_equal(git_blob_id(b.get()), &id)) continue;
+            if (int rc = git_blob_dup(out(held), b.get()); rc < 0) return fail(git_failure(rc));
+            return held;
+        }
         Blob fresh;
         if (int rc = git_blob_lookup(out(fresh), repo_, &id); rc < 0) return fail(git_failure(rc));
+        if (int rc = git_blob_dup(out(held), fresh.get()); rc < 0) return fail(git_failure(rc));
         next_blob_ = (next_blob_ + 1) % blobs_.size();
         blobs_[next_blob_] = std::move(fresh);
-        return static_cast<const git_blob*>(blobs_[next_blob_].get());
+        return held;
     }
 
+    // Lines the parent has unchanged go to the parent; the others stay.
     GitStatus pass_to_parent(std::size_t at, std::size_t parent) {
         VELMOR_TRY(mine, blob(suspects_[at].blob));
         VELMOR_TRY(theirs, blob(suspects_[parent].blob));
@@ -766,8 +855,12 @@ private:
         opts.interhunk_lines = 0;
         opts.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
         std::vector<Hunk> hunks;
-        if (int rc = git_diff_blobs(theirs, nullptr, mine, nullptr, &opts, nullptr, nullptr, on_hunk, nullptr,
-                                    &hunks);
+        // As plain buffers: a diff of blobs would look up the diff driver
+        // of the path (attribute files read from disk) for every pair.
+        if (int rc = git_diff_buffers(git_blob_rawcontent(theirs.get()), static_cast<size_t>(git_blob_rawsize(theirs.get())),
+                                      nullptr, git_blob_rawcontent(mine.get()),
+                                      static_cast<size_t>(git_blob_rawsize(mine.get())), nullptr, &opts, nullptr, nullptr,
+                                      on_hunk, nullptr, &hunks);
             rc < 0)
             return fail(git_failure(rc));
 
@@ -835,14 +928,18 @@ GitResult<std::vector<BlameRun>> blame(git_repository* repo, const std::string& 
     git_oid head;
     if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return fail(git_failure(rc));
     std::vector<std::pair<Lines, git_oid>> blamed;
+    std::string content;
     {
         PlainReads plain;
         Blamer blamer(repo);
-        VELMOR_TRY(b, blamer.run(head, path));
+        VELMOR_TRY(b, blamer.run(head, path, content));
         blamed = std::move(b);
     }
 
-    std::vector<std::string> text = split_lines(working_text(repo, path));
+    // The texts are those of the version blamed; text that is not UTF-8
+    // gives none.
+    if (!is_utf8(content)) content.clear();
+    std::vector<std::string> text = split_lines(content);
     std::vector<BlameRun> runs;
     // Author, time and summary of each commit already looked up.
     std::unordered_map<git_oid, BlameRun, OidHash, OidEq> seen;

@@ -100,6 +100,27 @@ TEST(FileHistory, MatchesGitLog) {
     }
 }
 
+// With a commit-graph file (its changed-path filters rule commits out), in
+// layers, and with commits newer than the file: the same answers.
+TEST(FileHistory, CommitGraphFileGivesTheSameAnswers) {
+    Repo repo;
+    build_history(repo);
+    repo.commit("non-ascii path", "naïve/café.txt", "crème\n");
+    const std::vector<std::string> paths = {"f", "dir/moved.txt", "dir/b.md", "dir", "lib", "lib/deep", "lib/deep/y",
+                                            "lib/with space.txt", "other", "never-there", "naïve/café.txt", "naïve"};
+    auto check = [&](const char* stage) {
+        for (const auto& path : paths) EXPECT_EQ(ours(repo, path), git_log(repo, path)) << stage << ": " << path;
+    };
+    repo.git({"commit-graph", "write", "--reachable", "--changed-paths"});
+    check("one graph file");
+    repo.commit("edit y again", "lib/deep/y", lines(3, 9));
+    repo.commit("edit the non-ascii file", "naïve/café.txt", "crème brûlée\n");
+    check("commits newer than the graph file");
+    repo.git({"commit-graph", "write", "--reachable", "--changed-paths", "--split=no-merge"});
+    repo.commit("edit f once more", "f", lines(1, 2));
+    check("graph layers");
+}
+
 TEST(FileHistory, TouchCarriesCommitFacts) {
     Repo repo;
     build_history(repo);
@@ -290,7 +311,7 @@ TEST(Blame, MatchesGitBlame) {
         for (const auto& v : c.versions) repo.commit("version " + std::to_string(++n), "f", v);
         auto runs = blame_of(repo.str(), "f");
         EXPECT_EQ(spans_of(runs), blame_by_git(repo, "f")) << c.name;
-        // Texts are the working file's lines at the run's numbers.
+        // Texts are the lines of the version blamed.
         std::vector<std::string> all;
         for (const auto& r : runs) {
             EXPECT_EQ(r.lines.size(), r.end - r.start + 1) << c.name;
@@ -379,24 +400,29 @@ TEST(Blame, RunsCarryCommitFacts) {
     EXPECT_EQ(runs[1].lines, std::vector<std::string>{"three"});
 }
 
-TEST(Blame, TextsComeFromTheWorkingFile) {
+// The texts are those of the version blamed (HEAD's), whatever the working
+// file holds: uncommitted edits never put a text beside the wrong commit.
+TEST(Blame, TextsComeFromTheBlamedVersion) {
     struct Case {
         const char* name;
-        const char* working;  // nullptr: deleted
+        const char* committed;  // second version of f
+        const char* working;    // nullptr: deleted
         std::vector<std::vector<std::string>> texts;
     };
     const Case cases[] = {
-        {"unchanged", "a\nb\nc\n", {{"a", "b"}, {"c"}}},
-        {"windows line endings", "a\r\nb\r\nc\r\n", {{"a", "b"}, {"c"}}},
-        {"edited", "A\nb\nC\n", {{"A", "b"}, {"C"}}},
-        {"shorter", "a\nb\n", {{"a", "b"}, {}}},
-        {"deleted", nullptr, {{}, {}}},
-        {"not utf-8", "a\xff\nb\nc\n", {{}, {}}},
+        {"unchanged", "a\nb\nc\n", "a\nb\nc\n", {{"a", "b"}, {"c"}}},
+        {"windows line endings", "a\nb\nc\r\n", "a\nb\nc\r\n", {{"a", "b"}, {"c"}}},
+        {"edited in the working tree", "a\nb\nc\n", "A\nb\nC\n", {{"a", "b"}, {"c"}}},
+        {"a line inserted above", "a\nb\nc\n", "new\na\nb\nc\n", {{"a", "b"}, {"c"}}},
+        {"shorter working file", "a\nb\nc\n", "a\n", {{"a", "b"}, {"c"}}},
+        {"deleted working file", "a\nb\nc\n", nullptr, {{"a", "b"}, {"c"}}},
+        {"no final line feed", "a\nb\nc", "a\nb\nc", {{"a", "b"}, {"c"}}},
+        {"not utf-8", "a\nb\nc\xff\n", "a\nb\nc\xff\n", {{}, {}}},
     };
     for (const auto& c : cases) {
         Repo repo;
         repo.commit("first", "f", "a\nb\n");
-        repo.commit("second", "f", "a\nb\nc\n");
+        repo.commit("second", "f", c.committed);
         if (c.working)
             repo.write("f", c.working);
         else
@@ -411,7 +437,7 @@ TEST(Blame, TextsComeFromTheWorkingFile) {
     }
 }
 
-TEST(Blame, BareRepositoryHasNoTexts) {
+TEST(Blame, BareRepositoryHasTexts) {
     Repo repo;
     repo.commit("first", "f", "a\nb\n");
     velmor_test::TempDir dir;
@@ -420,7 +446,86 @@ TEST(Blame, BareRepositoryHasNoTexts) {
     auto runs = blame_of(bare.string(), "f");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].end, 2u);
-    EXPECT_TRUE(runs[0].lines.empty());
+    EXPECT_EQ(runs[0].lines, (std::vector<std::string>{"a", "b"}));
+}
+
+// Many branches changing one file, merged one after another: the pass goes
+// back and forth between their versions of the file, more of them than it
+// keeps at hand at once.
+TEST(Blame, ManyMergedBranchesMatchGitBlame) {
+    Repo repo;
+    const int branches = 7;
+    auto block = [](int b, const std::string& tag) {
+        std::string s;
+        for (int i = 0; i < 4; ++i) s += "block " + std::to_string(b) + " line " + std::to_string(i) + " " + tag + "\n";
+        return s + "\n";
+    };
+    auto text = [](const std::vector<std::string>& blocks) {
+        std::string s;
+        for (const auto& x : blocks) s += x;
+        return s;
+    };
+    std::vector<std::string> start;
+    for (int b = 0; b <= branches; ++b) start.push_back(block(b, "start"));
+    std::vector<std::vector<std::string>> state(branches + 1, start);
+    repo.commit("start", "f", text(start));
+    for (int k = 1; k <= branches; ++k) repo.git({"branch", "b" + std::to_string(k)});
+    // Each branch edits its own block in turn, several rounds over.
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 1; k <= branches; ++k) {
+            repo.git({"checkout", "-q", "b" + std::to_string(k)});
+            state[k][k] = block(k, "round " + std::to_string(round) + " of b" + std::to_string(k));
+            repo.commit("b" + std::to_string(k) + " round " + std::to_string(round), "f", text(state[k]));
+        }
+    }
+    repo.git({"checkout", "-q", "main"});
+    std::vector<std::string> merged = start;
+    for (int k = 1; k <= branches; ++k) {
+        merged[k] = state[k][k];
+        repo.try_git({"merge", "-q", "--no-ff", "--no-commit", "b" + std::to_string(k)});
+        repo.write("f", text(merged));
+        repo.git({"add", "f"});
+        repo.commit_staged("merge b" + std::to_string(k));
+    }
+    repo.commit("after", "f", "top\n" + text(merged));
+    EXPECT_EQ(spans_of(blame_of(repo.str(), "f")), blame_by_git(repo, "f"));
+}
+
+// An octopus merge of branches that each changed their own part of the file:
+// the merge hands lines to one parent after another, each with a version of
+// its own, more versions than the pass keeps at hand at once.
+TEST(Blame, OctopusMergeMatchesGitBlame) {
+    Repo repo;
+    const int branches = 6;
+    auto text = [&](int changed) {
+        std::string s;
+        for (int b = 0; b <= branches; ++b) {
+            for (int i = 0; i < 5; ++i) s += "part " + std::to_string(b) + " line " + std::to_string(i) + "\n";
+            if (b == changed) s += "part " + std::to_string(b) + " changed on its branch\n";
+            s += "\n";
+        }
+        return s;
+    };
+    auto plain = [&] {
+        std::string s;
+        for (int b = 0; b <= branches; ++b) {
+            for (int i = 0; i < 5; ++i) s += "part " + std::to_string(b) + " line " + std::to_string(i) + "\n";
+            s += "\n";
+        }
+        return s;
+    };
+    repo.commit("start", "f", plain());
+    std::vector<std::string> names;
+    for (int k = 1; k <= branches; ++k) {
+        names.push_back("b" + std::to_string(k));
+        repo.git({"checkout", "-q", "-b", names.back(), "main"});
+        repo.commit("change part " + std::to_string(k), "f", text(k));
+    }
+    repo.git({"checkout", "-q", "main"});
+    std::vector<std::string> merge = {"merge", "-q", "--no-ff", "-m", "octopus"};
+    merge.insert(merge.end(), names.begin(), names.end());
+    repo.git(merge);
+    EXPECT_EQ(spans_of(blame_of(repo.str(), "f")), blame_by_git(repo, "f"));
 }
 
 TEST(Blame, Failures) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor_core {
@@ -33,6 +34,24 @@ public:
     // Appends the positions of the commit's parents, in parent order.
     // Answers false when the file is inconsistent there.
     bool parents(std::uint32_t pos, std::vector<std::uint32_t>& out) const;
+
+    // The commit's root tree.
+    git_oid tree(std::uint32_t pos) const;
+
+    // Git's changed-path Bloom filters: each commit's filter holds the paths
+    // (and the folders above them) that differ from its first parent.
+    struct PathQuery {
+        std::vector<std::uint32_t> hashes;  // per key, one hash per filter hash
+        std::uint32_t per_key = 0;
+    };
+    // The query for a path (without a trailing "/"): its own key and the
+    // keys of the folders above it. None when the file carries no filters
+    // or none this reader can hash the path for.
+    std::optional<PathQuery> path_query(std::string_view path) const;
+    // False when the commit's filter shows that none of the query's paths
+    // differs from the first parent; true when one may, or the commit has no
+    // filter.
+    bool may_have_changed(std::uint32_t pos, const PathQuery& query) const;
 
     struct Layer;
 

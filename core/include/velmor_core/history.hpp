@@ -33,7 +33,7 @@ struct BlameRun {
     std::string summary;
     std::size_t start = 0;  // first line, from 1
     std::size_t end = 0;    // last line, inclusive
-    std::vector<std::string> lines;  // working-tree texts of start..end (may be shorter)
+    std::vector<std::string> lines;  // texts of start..end in HEAD's version; none when it is not UTF-8
 };
 
 // The commits reachable from HEAD that changed `path` against their first
@@ -43,7 +43,7 @@ struct BlameRun {
 GitResult<std::vector<Touch>> file_history(git_repository* repo, const std::string& path, std::size_t limit);
 
 // Blame of `path` at HEAD, grouped into runs in line order, each carrying the
-// working file's texts at the run's line numbers.
+// texts of its lines in HEAD's version of the file (the version blamed).
 GitResult<std::vector<BlameRun>> blame(git_repository* repo, const std::string& path);
 
 }  // namespace velmor_core::history
