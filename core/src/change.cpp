@@ -57,16 +57,14 @@ struct WalkWants {
     bool shapes = true;
 };
 
-std::optional<OwnCommits> walk_own(git_repository* repo, const git_oid& tip, const git_oid* hide, size_t nhide,
-                                   WalkWants wants) {
-    Revwalk walk;
-    if (git_revwalk_new(out(walk), repo) < 0) return std::nullopt;
-    if (git_revwalk_push(walk.get(), &tip) < 0) return std::nullopt;
-    for (size_t i = 0; i < nhide; ++i) (void)git_revwalk_hide(walk.get(), &hide[i]);
+// The lists over commits in walk order, as `next` hands them out (0 for a
+// commit, GIT_ITEROVER at the end, another code for a failed step).
+template <class Next>
+std::optional<OwnCommits> collect_own(git_repository* repo, Next&& next, WalkWants wants) {
     OwnCommits own;
     for (int step = 0; step < kOwnWalkLimit; ++step) {
         git_oid id;
-        int rc = git_revwalk_next(&id, walk.get());
+        int rc = next(id);
         if (rc == GIT_ITEROVER) return own;
         if (rc < 0) return std::nullopt;
         Diff diff;
@@ -79,10 +77,18 @@ std::optional<OwnCommits> walk_own(git_repository* repo, const git_oid& tip, con
         if (wants.shapes) own.shapes.push_back(Shape{diff_paths(diff.get()), id});
     }
     // The bound was reached; the lists are whole only when nothing is left.
-    git_oid next;
-    int rc = git_revwalk_next(&next, walk.get());
-    own.complete = rc == GIT_ITEROVER;
+    git_oid rest;
+    own.complete = next(rest) == GIT_ITEROVER;
     return own;
+}
+
+std::optional<OwnCommits> walk_own(git_repository* repo, const git_oid& tip, const git_oid* hide, size_t nhide,
+                                   WalkWants wants) {
+    Revwalk walk;
+    if (git_revwalk_new(out(walk), repo) < 0) return std::nullopt;
+    if (git_revwalk_push(walk.get(), &tip) < 0) return std::nullopt;
+    for (size_t i = 0; i < nhide; ++i) (void)git_revwalk_hide(walk.get(), &hide[i]);
+    return collect_own(repo, [&](git_oid& id) { return git_revwalk_next(&id, walk.get()); }, wants);
 }
 
 }  // namespace
@@ -90,6 +96,20 @@ std::optional<OwnCommits> walk_own(git_repository* repo, const git_oid& tip, con
 std::optional<OwnCommits> own_commits(git_repository* repo, const git_oid& tip, const std::vector<git_oid>& hide) {
     auto own = walk_own(repo, tip, hide.data(), hide.size(), {});
     // The walk gives newest first; shapes are kept oldest first.
+    if (own) std::reverse(own->shapes.begin(), own->shapes.end());
+    return own;
+}
+
+std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::vector<git_oid>& walked) {
+    size_t at = 0;
+    auto own = collect_own(
+        repo,
+        [&](git_oid& id) {
+            if (at == walked.size()) return int(GIT_ITEROVER);
+            id = walked[at++];
+            return 0;
+        },
+        {});
     if (own) std::reverse(own->shapes.begin(), own->shapes.end());
     return own;
 }
@@ -249,6 +269,21 @@ std::optional<git_oid> trunk_patch_id(git_repository* repo, const git_oid& id, c
 }
 
 }  // namespace
+
+std::optional<git_oid> squash_landing_listed(git_repository* repo, const git_oid& tip, const git_oid& base,
+                                             const std::vector<git_oid>& trunk_walked, PatchIdCache* cache) {
+    if (git_oid_equal(&base, &tip)) return std::nullopt;
+    auto whole = patch_id_between(repo, base, tip);
+    if (!whole) return std::nullopt;
+    auto wanted = changed_paths(repo, base, tip);
+    const std::vector<std::string>* filter = wanted ? &*wanted : nullptr;
+    size_t n = std::min<size_t>(trunk_walked.size(), kLandingWalkLimit);
+    for (size_t i = 0; i < n; ++i) {
+        auto q = trunk_patch_id(repo, trunk_walked[i], filter, cache);
+        if (q && git_oid_equal(&*q, &*whole)) return trunk_walked[i];
+    }
+    return std::nullopt;
+}
 
 std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
                                       PatchIdCache* cache) {

@@ -1,7 +1,9 @@
 #include "velmor_core/refs.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <string_view>
 
 #include "velmor_core/change.hpp"
@@ -108,6 +110,92 @@ GitStatus each_branch(git_repository* repo, git_branch_t kind, F&& visit) {
 
 }  // namespace
 
+namespace {
+
+// At most this many commits off the trunk are held in memory; beyond that
+// every question goes to libgit2.
+constexpr size_t kOffTrunkLimit = 250000;
+
+// The commits some remote branch has and the trunk does not, from one walk
+// over all of them: whether the trunk contains a tip, and where a branch
+// meets the trunk, are then answered without walking the trunk's history
+// again for every branch.
+class OffTrunk {
+public:
+    OffTrunk(git_repository* repo, const git_oid& trunk, const std::vector<git_oid>& tips) {
+        complete_ = collect(repo, trunk, tips);
+        if (!complete_) {
+            index_.clear();
+            parents_.clear();
+        }
+    }
+
+    // Whether the trunk contains the tip; none when this is not known here.
+    std::optional<bool> in_trunk(const git_oid& tip) const {
+        if (!complete_) return std::nullopt;
+        return index_.count(tip) == 0;
+    }
+
+    // The merge base of a tip off the trunk with the trunk's tip, when all
+    // its own commits meet the trunk at one commit; none otherwise.
+    std::optional<git_oid> trunk_base(const git_oid& tip) const {
+        if (!complete_) return std::nullopt;
+        auto it = index_.find(tip);
+        if (it == index_.end()) return std::nullopt;
+        std::vector<char> seen(parents_.size(), 0);
+        std::vector<std::uint32_t> stack{it->second};
+        seen[it->second] = 1;
+        std::optional<git_oid> edge;
+        while (!stack.empty()) {
+            auto n = stack.back();
+            stack.pop_back();
+            for (const auto& p : parents_[n]) {
+                auto ip = index_.find(p);
+                if (ip == index_.end()) {
+                    if (edge && !git_oid_equal(&*edge, &p)) return std::nullopt;
+                    edge = p;
+                } else if (!seen[ip->second]) {
+                    seen[ip->second] = 1;
+                    stack.push_back(ip->second);
+                }
+            }
+        }
+        return edge;
+    }
+
+private:
+    bool collect(git_repository* repo, const git_oid& trunk, const std::vector<git_oid>& tips) {
+        Revwalk walk;
+        if (git_revwalk_new(out(walk), repo) < 0) return false;
+        for (const auto& t : tips)
+            if (git_revwalk_push(walk.get(), &t) < 0) return false;
+        if (git_revwalk_hide(walk.get(), &trunk) < 0) return false;
+        git_oid id;
+        int rc;
+        while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
+            if (parents_.size() >= kOffTrunkLimit) return false;
+            Commit c;
+            if (git_commit_lookup(out(c), repo, &id) < 0) return false;
+            std::vector<git_oid> ps;
+            unsigned n = git_commit_parentcount(c.get());
+            for (unsigned i = 0; i < n; ++i) {
+                const git_oid* p = git_commit_parent_id(c.get(), i);
+                if (!p) return false;
+                ps.push_back(*p);
+            }
+            index_.emplace(id, std::uint32_t(parents_.size()));
+            parents_.push_back(std::move(ps));
+        }
+        return rc == GIT_ITEROVER;
+    }
+
+    bool complete_ = false;
+    std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> index_;
+    std::vector<std::vector<git_oid>> parents_;
+};
+
+}  // namespace
+
 GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
     std::set<std::string> locals;
     VELMOR_CHECK(each_branch(repo, GIT_BRANCH_LOCAL, [&](git_reference*, const char* name) { locals.insert(name); }));
@@ -130,14 +218,50 @@ GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
     }));
 
     if (auto trunk = trunk_tip(repo)) {
+        std::vector<git_oid> tips;
+        for (const auto& b : list) tips.push_back(b.tip);
+        OffTrunk off(repo, *trunk, tips);
         for (auto& b : list) {
-            if (git_oid_equal(&b.tip, &*trunk) || git_graph_descendant_of(repo, &*trunk, &b.tip) == 1)
-                b.landed = RemoteLanded::Merged;
+            bool merged = git_oid_equal(&b.tip, &*trunk);
+            if (!merged) {
+                if (auto in = off.in_trunk(b.tip)) merged = *in;
+                else merged = git_graph_descendant_of(repo, &*trunk, &b.tip) == 1;
+            }
+            if (merged) b.landed = RemoteLanded::Merged;
         }
-        PatchIdCache cache;
+
+        // The landing searches share the trunk's patch ids and one walker, so
+        // that each trunk commit is read once per call. They run the branch
+        // that meets the trunk nearest its tip first: the walker then reads
+        // the trunk a little deeper with each search. (Each search's answer
+        // does not depend on the order.)
+        struct Search {
+            RemoteBranch* branch;
+            git_oid base;
+            std::int64_t when;
+        };
+        std::vector<Search> searches;
         for (auto& b : list) {
             if (b.landed != RemoteLanded::No || b.is_head) continue;
-            if (squash_landing(repo, b.tip, *trunk, &cache)) b.landed = RemoteLanded::Squashed;
+            git_oid base;
+            if (auto known = off.trunk_base(b.tip)) {
+                base = *known;
+            } else if (git_merge_base(&base, repo, &b.tip, &*trunk) < 0) {
+                continue;  // no common history: no landing
+            }
+            std::int64_t when = 0;
+            Commit c;
+            if (git_commit_lookup(out(c), repo, &base) == 0) when = git_commit_time(c.get());
+            searches.push_back(Search{&b, base, when});
+        }
+        std::stable_sort(searches.begin(), searches.end(),
+                         [](const Search& x, const Search& y) { return x.when > y.when; });
+        PatchIdCache cache;
+        Revwalk walker;
+        if (git_revwalk_new(out(walker), repo) < 0) walker.reset();
+        for (const auto& s : searches) {
+            if (squash_landing(repo, s.branch->tip, *trunk, &cache, WalkErrors::Skip, s.base, walker.get()))
+                s.branch->landed = RemoteLanded::Squashed;
         }
     }
 

@@ -3,6 +3,8 @@
 // ancestry question; both must give the same stacks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "fixture.hpp"
@@ -36,8 +38,8 @@ struct Read {
     std::map<std::string, std::string> tips;
 };
 
-Read read_repo(const Repo& r, std::optional<std::string> trunk = std::nullopt) {
-    auto repo = velmor_test::open(r);
+Read read_repo(const std::string& path, std::optional<std::string> trunk = std::nullopt) {
+    auto repo = velmor_test::open(path);
     Read out[2];
     size_t limits[2] = {1000000, 0};
     for (int i = 0; i < 2; ++i) {
@@ -61,6 +63,8 @@ Read read_repo(const Repo& r, std::optional<std::string> trunk = std::nullopt) {
     return out[0];
 }
 
+Read read_repo(const Repo& r, std::optional<std::string> trunk = std::nullopt) { return read_repo(r.str(), trunk); }
+
 std::string line(const std::string& name, const std::string& parent, int ahead, const std::string& state,
                  const std::string& from = "-", const std::string& landed = "-") {
     return name + " parent=" + parent + " ahead=" + std::to_string(ahead) + " " + state + " from=" + from +
@@ -68,6 +72,17 @@ std::string line(const std::string& name, const std::string& parent, int ahead, 
 }
 
 std::string trunk_line(const std::string& name) { return line(name, "-", 0, "current") + " trunk"; }
+
+// git's fork point of `branch` from `parent`, or "-" when it finds none.
+std::string git_fork_point(Repo& r, const std::string& parent, const std::string& branch) {
+    auto run = r.try_git({"merge-base", "--fork-point", parent, branch});
+    return run.status == 0 ? velmor_test::chomp(run.out) : "-";
+}
+
+// Forgets what the branch's reflog knew.
+void drop_reflog(const Repo& r, const std::string& branch) {
+    std::filesystem::remove(r.path() / ".git" / "logs" / "refs" / "heads" / branch);
+}
 
 }  // namespace
 
@@ -134,7 +149,7 @@ TEST(Stacks, AmendedParentNeedsRestack) {
     Repo r;
     r.commit("base", "f", "0\n");
     r.git({"checkout", "-q", "-b", "a"});
-    auto a1 = r.commit("a1", "a", "1\n");
+    r.commit("a1", "a", "1\n");
     auto a2 = r.commit("a2", "a", "2\n");
     r.git({"checkout", "-q", "-b", "b"});
     r.commit("b1", "b", "1\n");
@@ -149,15 +164,122 @@ TEST(Stacks, AmendedParentNeedsRestack) {
     EXPECT_EQ(s.by_name["a"], line("a", "-", 2, "current"));
     EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a2));
     EXPECT_EQ(s.by_name["c"], line("c", "a", 2, "needs-restack", a2));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
 
-    // Now the content of a2 changes too: the old a2 is not the same work as
-    // the new one, so b's own work is taken to begin after a1 (a restack then
-    // replays the old a2 and may stop on a conflict, but never drops it).
+    // Now the content of a2 changes too: b's own work still begins after the
+    // old a2, which git's fork point knows from a's reflog and the lists of
+    // own commits find by its shape.
     r.git({"checkout", "-q", "a"});
     r.write("a", "2 fixed\n");
     r.git({"commit", "-q", "-a", "--amend", "-m", "a2 fixed"});
     s = read_repo(r);
-    EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a1));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a2));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+    drop_reflog(r, "a");
+    drop_reflog(r, "b");
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a2));
+}
+
+// The review fix of a parent's last commit removes a line; a restack from
+// the answered commit must not bring it back.
+TEST(Stacks, AmendedParentForkPoint) {
+    Repo r;
+    r.commit("base", "f", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+    r.git({"checkout", "-q", "-b", "a"});
+    auto a1 = r.commit("a1", "a.txt", "x\n");
+    auto a2 = r.commit("a2", "f", "1\n2 feature\n3\n4\n5\n6\n7\n8\n9\n10 debug_print()\n11\n12\n");
+    r.git({"checkout", "-q", "-b", "b"});
+    auto b1 = r.commit("b1", "b.txt", "b\n");
+    r.git({"checkout", "-q", "a"});
+    r.write("f", "1\n2 feature\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+    r.git({"commit", "-q", "-a", "--amend", "-m", "a2 (review: drop debug print)"});
+
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["a"], line("a", "-", 2, "current"));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a2));
+    EXPECT_EQ(a2, r.rev("b~1"));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+
+    r.git({"rebase", "-q", "--onto", "a", a2, "b"});
+    EXPECT_EQ(r.read("f").find("debug_print"), std::string::npos);
+    EXPECT_EQ(r.git({"rev-list", "--count", "a..b"}), "1\n");
+    (void)a1;
+    (void)b1;
+}
+
+// The parent gains a commit that touches exactly the files of the child's
+// first own commit: both of the child's commits are still its own work.
+TEST(Stacks, GrownParentKeepsEveryOwnCommit) {
+    auto make = [](Repo& r) {
+        r.commit("base", "shared.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+        r.git({"checkout", "-q", "-b", "p"});
+        auto p1 = r.commit("p1", "p.txt", "p\n");
+        r.git({"checkout", "-q", "-b", "k"});
+        r.commit("k1", "shared.txt", "1\n2\n3\n4\n5\n6 k1\n7\n8\n9\n10\n11\n12\n");
+        r.commit("k2", "shared.txt", "1\n2\n3\n4\n5\n6 k1\n7\n8\n9\n10 k2\n11\n12\n");
+        r.git({"checkout", "-q", "p"});
+        r.commit("p2", "shared.txt", "1\n2 p2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+        return p1;
+    };
+    Repo r;
+    auto p1 = make(r);
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["k"], line("k", "p", 2, "needs-restack", p1));
+    EXPECT_EQ(git_fork_point(r, "p", "k"), p1);
+    r.git({"rebase", "-q", "--onto", "p", p1, "k"});
+    EXPECT_EQ(r.git({"log", "--format=%s", "p..k"}), "k2\nk1\n");
+    EXPECT_EQ(r.read("shared.txt"), "1\n2 p2\n3\n4\n5\n6 k1\n7\n8\n9\n10 k2\n11\n12\n");
+
+    // Without the parent's reflog the lists are lined up position by
+    // position, where p2 matches k1 by its files alone.
+    Repo plain;
+    make(plain);
+    drop_reflog(plain, "p");
+    s = read_repo(plain);
+    EXPECT_EQ(s.by_name["k"], line("k", "p", 2, "needs-restack", plain.rev("k~1")));
+}
+
+// a was made on the trunk and b on a's first commit; a then grew. b sits on
+// a, never a on b, however many commits each has.
+TEST(Stacks, GrownBranchIsNotTheChildOfItsChild) {
+    auto make = [](Repo& r) {
+        r.commit("base", "f", "1\n");
+        r.git({"checkout", "-q", "-b", "a"});
+        auto a1 = r.commit("a1", "a", "1\n");
+        r.git({"checkout", "-q", "-b", "b"});
+        r.commit("b1", "b", "1\n");
+        r.git({"checkout", "-q", "a"});
+        r.commit("fix1", "a", "1\n2\n");
+        r.commit("fix2", "a", "1\n2\n3\n");
+        return a1;
+    };
+    Repo r;
+    auto a1 = make(r);
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["a"], line("a", "-", 3, "current"));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 1, "needs-restack", a1));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a1);
+
+    // A grown parent whose child has more commits of its own is still found.
+    r.git({"checkout", "-q", "b"});
+    r.commit("b2", "b", "1\n2\n");
+    r.commit("b3", "b", "1\n2\n3\n");
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["a"], line("a", "-", 3, "current"));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a1));
+
+    // Without a's reflog the branch with fewer own commits above the merge
+    // base is taken as the parent.
+    Repo plain;
+    make(plain);
+    drop_reflog(plain, "a");
+    s = read_repo(plain);
+    EXPECT_EQ(s.by_name["a"], line("a", "b", 2, "needs-restack", a1));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 1, "needs-restack", a1));
 }
 
 TEST(Stacks, RebasedParentIsFoundByPatchIdsAndShapes) {
@@ -178,15 +300,21 @@ TEST(Stacks, RebasedParentIsFoundByPatchIdsAndShapes) {
     EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a2));
     EXPECT_EQ(s.by_name["a"], line("a", "-", 2, "current"));
 
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+
     // Rewritten on the new main with other content but the same paths: found
-    // by shape, and with no commit known to be the same work there is no
-    // boundary.
+    // by shape. a's reflog still knows the old a2 that b forked from; without
+    // it the commits are lined up by their files, which finds it too.
     r.git({"checkout", "-q", "-B", "a", "main"});
     r.commit("a1 again", "a", "one\n");
     r.commit("a2 again", "x", "two\n");
     r.git({"checkout", "-q", "main"});
     s = read_repo(r);
-    EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack"));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a2));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+    drop_reflog(r, "a");
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a2));
 }
 
 TEST(Stacks, LandingsSquashedAndMerged) {
@@ -229,13 +357,13 @@ TEST(Stacks, EmptyCommitsProveNothing) {
 
 // Mended: a branch with more than 50 own commits cannot be lined up with its
 // parent position by position; no boundary is better than one that swallows
-// own work.
+// own work. The parent's reflog still knows where it forked.
 TEST(Stacks, LongBranchGetsNoBoundaryFromACutList) {
     Repo r;
     r.commit("base", "f", "0\n");
     r.git({"checkout", "-q", "-b", "a"});
     auto a1 = r.commit("a1", "x", "a1\n");
-    r.commit("a2", "x", "a2\n");
+    auto a2 = r.commit("a2", "x", "a2\n");
     r.git({"checkout", "-q", "-b", "b"});
     for (int i = 0; i < 55; ++i) r.commit("b" + std::to_string(i), "x", "b" + std::to_string(i) + "\n");
     r.git({"checkout", "-q", "a"});
@@ -243,6 +371,10 @@ TEST(Stacks, LongBranchGetsNoBoundaryFromACutList) {
     r.git({"commit", "-q", "-a", "--amend", "-m", "a2 fixed"});
     auto s = read_repo(r);
     ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 56, "needs-restack", a2));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+    drop_reflog(r, "a");
+    s = read_repo(r);
     EXPECT_EQ(s.by_name["b"], line("b", "a", 56, "needs-restack"));
     (void)a1;
 }
@@ -309,4 +441,72 @@ TEST(Stacks, GitErrorsShowClassAndCode) {
     EXPECT_EQ(e.text(), "reference 'x' not found; class=Reference (4); code=NotFound (-3)");
     EXPECT_EQ(Error::git(GitError{GIT_ERROR, GIT_ERROR_OS, "oops"}).text(), "oops; class=Os (2)");
     EXPECT_EQ(Error::git(GitError{-36, 0, "owner"}).text(), "owner; code=Owner (-36)");
+}
+
+// One branch that points at a missing commit makes the whole read fail, and
+// the text says which branch it is.
+TEST(Stacks, UnreadableBranchIsNamed) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"branch", "fine"});
+    {
+        std::ofstream f(r.path() / ".git" / "refs" / "heads" / "gone", std::ios::binary);
+        f << "0123456789abcdef0123456789abcdef01234567\n";
+    }
+    auto s = read_repo(r);
+    EXPECT_FALSE(s.ok);
+    EXPECT_TRUE(s.error.starts_with("cannot read branch 'gone': ")) << s.error;
+    EXPECT_TRUE(s.error.ends_with("; code=NotFound (-3)")) << s.error;
+}
+
+// A shallow clone with a second local branch: the shallow commits are where
+// history begins, as git sees it.
+TEST(Stacks, ShallowCloneEndsAtItsShallowCommits) {
+    Repo origin;
+    origin.commit("c1", "f", "1\n");
+    origin.commit("c2", "f", "2\n");
+    origin.commit("c3", "f", "3\n");
+    origin.git({"checkout", "-q", "-b", "topic"});
+    origin.commit("t1", "t", "1\n");
+    origin.commit("t2", "t", "2\n");
+    origin.git({"checkout", "-q", "-b", "upper"});
+    origin.commit("u1", "u", "1\n");
+    origin.git({"checkout", "-q", "-b", "squashed", "main"});
+    origin.commit("s1", "s", "1\n");
+    origin.commit("s2", "s", "2\n");
+    origin.git({"checkout", "-q", "main"});
+    origin.commit("c4", "f", "4\n");
+    origin.git({"merge", "-q", "--squash", "squashed"});
+    origin.commit_staged("squash");
+    origin.git({"branch", "lone", "main~1"});
+
+    for (const char* depth : {"1", "2", "4"}) {
+        SCOPED_TRACE(std::string("depth ") + depth);
+        velmor_test::TempDir dir;
+        auto clone = dir.path() / "clone";
+        velmor_test::run({"git", "clone", "-q", "--depth", depth, "--no-single-branch", "file://" + origin.str(),
+                          clone.string()},
+                         dir.path());
+        ASSERT_TRUE(std::filesystem::exists(clone / ".git" / "shallow"));
+        for (const char* b : {"topic", "upper", "squashed", "lone"})
+            velmor_test::run({"git", "branch", "-q", b, std::string("origin/") + b}, clone);
+        auto s = read_repo(clone.string());
+        ASSERT_TRUE(s.ok) << s.error;
+        // Counts as git gives them on the same clone.
+        for (const char* b : {"topic", "upper", "squashed", "lone"}) {
+            auto desc = s.by_name[b];
+            std::string parent = desc.substr(desc.find("parent=") + 7);
+            parent = parent.substr(0, parent.find(' '));
+            std::string below = parent == "-" ? "main" : parent;
+            auto base = velmor_test::run({"git", "merge-base", below, b}, clone);
+            std::string range = base.status == 0 ? below + ".." + b : b;
+            auto count = velmor_test::run({"git", "rev-list", "--count", range}, clone);
+            EXPECT_NE(desc.find(" ahead=" + velmor_test::chomp(count.out) + " "), std::string::npos) << desc;
+        }
+        if (std::string(depth) == "4") {
+            EXPECT_EQ(s.by_name["upper"].substr(0, 20), "upper parent=topic a");
+            EXPECT_NE(s.by_name["squashed"].find(" squashed "), std::string::npos) << s.by_name["squashed"];
+            EXPECT_NE(s.by_name["lone"].find(" landed "), std::string::npos) << s.by_name["lone"];
+        }
+    }
 }

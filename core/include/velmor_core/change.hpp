@@ -52,6 +52,11 @@ struct OwnCommits {
 // gives the commits the trunk does not contain.
 std::optional<OwnCommits> own_commits(git_repository* repo, const git_oid& tip, const std::vector<git_oid>& hide);
 
+// The same lists over commits a caller walked itself (newest first), where
+// libgit2's walker cannot go (a shallow clone's boundary). The first 50 are
+// examined.
+std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::vector<git_oid>& walked);
+
 // The same lists one at a time, against one base. Patch ids newest first;
 // shapes oldest first. None when a Git step fails.
 std::optional<std::vector<OwnPatchId>> own_patch_ids(git_repository* repo, const git_oid& tip, const git_oid& base);
@@ -90,5 +95,11 @@ std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, 
                                       PatchIdCache* cache, WalkErrors errors,
                                       const std::optional<git_oid>& merge_base = std::nullopt,
                                       git_revwalk* walker = nullptr);
+
+// The landing search over trunk commits a caller walked itself (newest
+// first, those the merge base `base` does not contain; the first 300 are
+// examined).
+std::optional<git_oid> squash_landing_listed(git_repository* repo, const git_oid& tip, const git_oid& base,
+                                             const std::vector<git_oid>& trunk_walked, PatchIdCache* cache);
 
 }  // namespace velmor_core
