@@ -168,6 +168,10 @@ int main(int argc, char** argv) {
             std::set<std::string> keys, members;
             for (const auto& f : r["fields"]) {
                 std::string k = f[0];
+                // Keys go into the text as they are: they must need no escaping.
+                if (k.empty() || k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
+                                     std::string::npos)
+                    throw std::runtime_error("record " + name + ": the key \"" + k + "\" is no plain name");
                 if (!keys.insert(k).second) throw std::runtime_error("record " + name + " has the key " + k + " twice");
                 if (!members.insert(member_name(k)).second)
                     throw std::runtime_error("record " + name + ": two keys name the member " + member_name(k));
@@ -190,6 +194,29 @@ int main(int argc, char** argv) {
                 }
             }
             rec << "}\n\n";
+            // The direct writer: the same text, appended to one buffer.
+            rec << "inline void write_json(JsonOut& out, const " << name << "& r) {\n";
+            if (r["fields"].empty()) {
+                rec << "    (void)r;\n    out.raw(\"{}\");\n";
+            } else {
+                char sep = '{';
+                for (const auto& f : r["fields"]) {
+                    std::string k = f[0];
+                    rec << "    out.raw(\"" << sep << "\\\"" << k << "\\\":\");\n";
+                    rec << "    write_json(out, r." << member_name(k) << ");\n";
+                    sep = ',';
+                }
+                rec << "    out.raw('}');\n";
+            }
+            rec << "}\n\n";
+            // About the length of that text, so the buffer is made large
+            // enough at once.
+            std::size_t fixed = 2;
+            for (const auto& f : r["fields"]) fixed += f[0].get<std::string>().size() + 4;
+            if (!r["fields"].empty()) --fixed;
+            rec << "inline std::size_t json_size_hint(const " << name << "& r) {\n    (void)r;\n    return " << fixed;
+            for (const auto& f : r["fields"]) rec << " + json_size_hint(r." << member_name(f[0]) << ")";
+            rec << ";\n}\n\n";
         }
         rec << "}  // namespace velmor_lib\n";
         write_if_changed(out_dir + "/velmor_lib/records_gen.hpp", rec.str());

@@ -124,7 +124,7 @@ void run() {
         }
         auto reply = dispatch(call->name(), *payload, ctx);
         if (!reply) return false;
-        if (reply->ok) call->resolve(reply->body);
+        if (reply->ok) call->resolve(std::move(reply->body));
         else call->reject_json(reply->body);
         return true;
     });

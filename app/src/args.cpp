@@ -50,30 +50,46 @@ Read<std::vector<T>> list_of(const json& p, const char* key, const char* command
     return out;
 }
 
-// Drops the duplicate-key markers of parse_payload from a value kept whole.
-void strip_markers(json& v) {
-    if (v.is_object()) {
-        v.erase(kDuplicateKeys);
-        for (auto& [k, x] : v.items()) strip_markers(x);
-    } else if (v.is_array()) {
-        for (auto& x : v) strip_markers(x);
+// Drops the duplicate-key markers of parse_payload from a value kept whole,
+// level by level (the depth was bounded before).
+void strip_markers(json& root) {
+    std::vector<json*> todo{&root};
+    while (!todo.empty()) {
+        json* v = todo.back();
+        todo.pop_back();
+        if (v->is_object()) {
+            v->erase(kDuplicateKeys);
+            for (auto& [k, x] : v->items()) todo.push_back(&x);
+        } else if (v->is_array()) {
+            for (auto& x : *v) todo.push_back(&x);
+        }
     }
 }
 
 }  // namespace
 
+velmor_core::Result<std::string, std::string> text_value(const json& v) {
+    if (!v.is_string()) return velmor_core::fail(mismatch(v, "a string"));
+    const auto& s = v.get_ref<const std::string&>();
+    // The commands pass texts on as C strings, which would end at a NUL.
+    if (s.find('\0') != std::string::npos) return velmor_core::fail(std::string(kTextWithNul));
+    return s;
+}
+
 Read<std::string> text(const json& p, const char* key, const char* command) {
     const json* v = find(p, key);
     if (!v) return velmor_core::fail(missing(key, command));
-    if (!v->is_string()) return velmor_core::fail(wrap(key, command, mismatch(*v, "a string")));
-    return v->get<std::string>();
+    auto r = text_value(*v);
+    if (!r) return velmor_core::fail(wrap(key, command, r.error()));
+    return std::move(*r);
 }
 
 Read<std::optional<std::string>> optional_text(const json& p, const char* key, const char* command) {
     const json* v = find(p, key);
     if (!v || v->is_null()) return std::optional<std::string>{};
-    if (!v->is_string()) return velmor_core::fail(wrap(key, command, mismatch(*v, "a string")));
-    return std::optional<std::string>(v->get<std::string>());
+    auto r = text_value(*v);
+    if (!r) return velmor_core::fail(wrap(key, command, r.error()));
+    return std::optional<std::string>(std::move(*r));
 }
 
 Read<bool> flag(const json& p, const char* key, const char* command) {
@@ -100,10 +116,7 @@ Read<std::optional<std::uint64_t>> optional_whole(const json& p, const char* key
 }
 
 Read<std::vector<std::string>> text_list(const json& p, const char* key, const char* command) {
-    return list_of<std::string>(p, key, command, [](const json& e) -> velmor_core::Result<std::string, std::string> {
-        if (!e.is_string()) return velmor_core::fail(mismatch(e, "a string"));
-        return e.get<std::string>();
-    });
+    return list_of<std::string>(p, key, command, text_value);
 }
 
 Read<std::vector<std::uint64_t>> number_list(const json& p, const char* key, const char* command) {
@@ -122,6 +135,8 @@ Read<json> object(const json& p, const char* key, const char* command) {
     const json* v = find(p, key);
     if (!v) return velmor_core::fail(missing(key, command));
     if (!v->is_object()) return velmor_core::fail(wrap(key, command, mismatch(*v, "a map")));
+    if (nesting(*v) > kMaxNesting)
+        return velmor_core::fail(wrap(key, command, "nesting deeper than " + std::to_string(kMaxNesting) + " levels"));
     json copy = *v;
     strip_markers(copy);
     return copy;

@@ -43,6 +43,9 @@ velmor_core::Result<GraphDto, std::string> commit_graph(std::string path, std::o
         r.lane = row.lane;
         r.connections.reserve(row.connections.size());
         for (const auto& c : row.connections) r.connections.push_back(ConnectionDto{c.from, c.to, c.lane});
+        // Given back at once: the rows below reuse the room, so the reply's
+        // records never sit beside a whole second copy of the graph.
+        std::vector<velmor_core::graph::Connection>().swap(row.connections);
         r.refs.reserve(row.refs.size());
         for (auto& ref : row.refs) r.refs.push_back(RefDto{std::move(ref.name), kind_word(ref.kind)});
         dto.rows.push_back(std::move(r));

@@ -1,10 +1,29 @@
 #include "velmor_lib/input_records.hpp"
 
+#include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 #include <cmath>
 #include <sstream>
 
 namespace velmor_lib {
+
+const char* const kTextWithNul = "text must not contain NUL";
+
+std::size_t nesting(const nlohmann::json& value) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&value, 0}};
+    while (!todo.empty()) {
+        auto [v, depth] = todo.back();
+        todo.pop_back();
+        if (!v->is_structured()) continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const auto& x : *v)
+            if (x.is_structured()) todo.emplace_back(&x, depth + 1);
+    }
+    return deepest;
+}
 
 std::string describe_json(const nlohmann::json& v) {
     switch (v.type()) {
@@ -53,14 +72,13 @@ velmor_core::Result<Value, Error> read_field(const nlohmann::json& v, Kind kind)
     Value out;
     out.present = true;
     switch (kind) {
+    case Kind::OptionalString:
+        if (v.is_null()) break;
+        [[fallthrough]];
     case Kind::String:
         if (!v.is_string()) return velmor_core::fail(invalid_type(v, "a string"));
         out.text = v.get<std::string>();
-        break;
-    case Kind::OptionalString:
-        if (v.is_null()) break;
-        if (!v.is_string()) return velmor_core::fail(invalid_type(v, "a string"));
-        out.text = v.get<std::string>();
+        if (out.text->find('\0') != std::string::npos) return velmor_core::fail(std::string(kTextWithNul));
         break;
     case Kind::Boolean:
         if (!v.is_boolean()) return velmor_core::fail(invalid_type(v, "a boolean"));

@@ -141,3 +141,72 @@ TEST(InputRecords, ListArgumentWrapsTheFirstFailure) {
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->empty());
 }
+
+// A NUL would cut a text where the commands hand it on as a C string: every
+// text reader refuses it, in the invalid-args form, and reads nothing else.
+TEST(Args, TextWithNulIsRefused) {
+    const std::string nul = "invalid args `name` for command `delete_tag`: text must not contain NUL";
+    const json with_nul = parse(R"({"name":"v1\u0000anything","list":["a","b\u0000"],"none":null})");
+    auto t = args::text(with_nul, "name", "delete_tag");
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error(), nul);
+    auto o = args::optional_text(with_nul, "name", "delete_tag");
+    ASSERT_FALSE(o.ok());
+    EXPECT_EQ(o.error(), nul);
+    auto l = args::text_list(with_nul, "list", "apply_patches");
+    ASSERT_FALSE(l.ok());
+    EXPECT_EQ(l.error(), "invalid args `list` for command `apply_patches`: text must not contain NUL");
+    EXPECT_TRUE(args::optional_text(with_nul, "none", "x").ok());
+
+    struct {
+        const char* list;
+        const char* key;
+    } records[] = {
+        {R"({"branches":[{"name":"a\u0000b","squashed":false}]})", "branches"},
+        {R"({"branches":[["a",null,false],["b","c\u0000",true]]})", "branches"},
+        {R"({"steps":[{"verb":"pick","commit":"abc\u0000"}]})", "steps"},
+        {R"({"steps":[{"verb":"reword","commit":"abc","message":"m\u0000"}]})", "steps"},
+    };
+    for (const auto& c : records) {
+        auto p = parse(c.list);
+        std::string error = std::string(c.key) == "branches" ? args::finished_list(p, c.key, "cmd").error()
+                                                              : args::rewrite_step_list(p, c.key, "cmd").error();
+        EXPECT_EQ(error, std::string("invalid args `") + c.key + "` for command `cmd`: text must not contain NUL") << c.list;
+    }
+    // Other control characters are text like any other.
+    auto tab = args::text(parse(R"({"name":"a\tb\u0001"})"), "name", "create_tag");
+    ASSERT_TRUE(tab.ok());
+    EXPECT_EQ(*tab, "a\tb\x01");
+}
+
+// Nesting is bounded where requests are read: the whole request by the
+// parser, an object argument by its reader; neither recurses over the value.
+TEST(Args, NestingIsBounded) {
+    auto nested = [](std::size_t levels, const std::string& inner) {
+        return std::string(levels, '[') + inner + std::string(levels, ']');
+    };
+    const std::size_t limit = velmor_lib::kMaxNesting;
+    // The request object is one level above its arguments.
+    auto deepest = velmor_lib::parse_payload(R"({"state":{"a":)" + nested(limit - 1, "1") + "}}");
+    ASSERT_TRUE(deepest.ok());
+    EXPECT_EQ(velmor_lib::nesting(*deepest), limit + 1);
+    auto state = args::object(*deepest, "state", "write_session");
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(velmor_lib::nesting(*state), limit);
+
+    for (std::size_t levels : {limit, std::size_t(30000)}) {
+        auto r = velmor_lib::parse_payload(R"({"state":{"a":)" + nested(levels, "{}") + "}}");
+        ASSERT_FALSE(r.ok()) << levels;
+        EXPECT_EQ(r.error(), "nesting deeper than " + std::to_string(limit + 1) + " levels");
+    }
+    // A value made in code rather than parsed meets the object reader's bound.
+    json deep = json::object();
+    json* at = &deep;
+    for (std::size_t i = 0; i < limit; ++i) at = &((*at)["k"] = json::object());
+    auto refused = args::object(json{{"state", deep}}, "state", "write_session");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "invalid args `state` for command `write_session`: nesting deeper than " +
+                                   std::to_string(limit) + " levels");
+    EXPECT_EQ(velmor_lib::nesting(json(1)), 0u);
+    EXPECT_EQ(velmor_lib::nesting(json::array({1, json::object(), json::array({json::array()})})), 3u);
+}

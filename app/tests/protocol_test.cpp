@@ -5,12 +5,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <random>
+
+#include "velmor_lib/commands_gen.hpp"
+#include "velmor_lib/json.hpp"
+
 #include "invoke_support.hpp"
 
 using velmor_test::invoke;
 using velmor_test::Repo;
 
 namespace {
+
+// Every reply of this test program, through velmor-invoke and through the
+// dispatcher in process, is also written through a value tree; a reply whose
+// two texts differ stops the program. So every command's fixtures compare
+// the two writers.
+const bool kCheckWriters = [] { return ::setenv("VELMOR_CHECK_WRITERS", "1", 1) == 0; }();
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
@@ -131,4 +143,112 @@ TEST(Protocol, WholeNumbersRejectSignsFractionsAndExponents) {
     // Keys are read in parameter order: a missing path is reported first.
     EXPECT_EQ(graph(R"({"limit":-1})"),
               "err \"invalid args `path` for command `commit_graph`: command commit_graph missing required key path\"");
+}
+
+TEST(Protocol, TextWithNulIsRefusedAndNothingRuns) {
+    ASSERT_TRUE(kCheckWriters);
+    Repo r;
+    r.commit("one", "f", "1\n");
+    r.git({"tag", "v1"});
+    const std::string path = quoted(r.str());
+    auto nul = [](const char* key, const char* command) {
+        return std::string("err \"invalid args `") + key + "` for command `" + command + "`: text must not contain NUL\"";
+    };
+    check({
+        {"delete_tag", R"({"path":)" + path + R"(,"name":"v1\u0000anything"})", nul("name", "delete_tag")},
+        {"create_tag", R"({"path":)" + path + R"(,"name":"new\u0000tail","rev":"HEAD","message":null})",
+         nul("name", "create_tag")},
+        {"create_tag", R"({"path":)" + path + R"(,"name":"new","rev":"HEAD","message":"m\u0000"})",
+         nul("message", "create_tag")},
+        {"stage", R"({"path":)" + path + R"(,"file":"f\u0000.txt"})", nul("file", "stage")},
+        {"stacks", R"({"path":)" + quoted(r.str() + std::string(1, '\0') + "/x") + "}", nul("path", "stacks")},
+    });
+    EXPECT_EQ(r.git({"tag", "-l"}), "v1\n");
+    EXPECT_EQ(r.git({"status", "--porcelain"}), "");
+}
+
+TEST(Protocol, DeeplyNestedArgumentsAreRefusedAndNothingIsWritten) {
+    velmor_test::TempDir data;
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::string saved = before ? before : "";
+    ::setenv("XDG_DATA_HOME", data.str().c_str(), 1);
+    const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+    auto got = invoke("write_session", R"({"state":{"a":)" + deep + "}}");
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_EQ(got.line, "err \"could not read the arguments: nesting deeper than " +
+                            std::to_string(velmor_lib::kMaxNesting + 1) + " levels\"");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "dev.velmor.app" / "session.json"));
+}
+
+// The direct writer against the value tree, for strings of every kind: the
+// escapes, characters outside ASCII, and invalid UTF-8 (each bad sequence one
+// U+FFFD, as the tree writer counts them).
+TEST(RecordWriter, StringsAsTheValueTreeWritesThem) {
+    using velmor_lib::Json;
+    const std::string table[] = {
+        "", "plain", "quote \" backslash \\ slash /", std::string("nul \0 one \x01 us \x1f del \x7f", 22),
+        "\b\t\n\f\r", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8", "\xff", "\x80", "\xc3", "\xc3(",
+        "\xe2\x82", "\xe2\x82(", "\xed\xa0\x80", "\xc0\xaf", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xf0\x8f\xbf\xbf",
+        "\xf8\x88\x80\x80\x80", "a\xf0\x9f\x98", "\xef\xbb\xbf bom", std::string(20000, 'x') + "\xe2\x82",
+    };
+    for (const auto& s : table) EXPECT_EQ(velmor_lib::write_compact(s), velmor_lib::dump_compact(Json(s))) << s;
+    // Random bytes, drawn mostly from the bytes that start or continue
+    // sequences.
+    std::mt19937 rng(20261217);
+    const unsigned char edge[] = {0x00, 0x22, 0x5c, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2,
+                                  0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff, 'a', '\n'};
+    for (int i = 0; i < 20000; ++i) {
+        std::string s(rng() % 12, ' ');
+        for (auto& c : s) c = static_cast<char>(rng() % 3 ? edge[rng() % sizeof edge] : rng() % 256);
+        ASSERT_EQ(velmor_lib::write_compact(s), velmor_lib::dump_compact(Json(s))) << nlohmann::json(s).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+TEST(RecordWriter, RecordsAsTheValueTreeWritesThem) {
+    using namespace velmor_lib;
+    GraphDto graph;
+    graph.laneCount = 3;
+    graph.tookMs = 18446744073709551615ull;
+    for (int i = 0; i < 3; ++i) {
+        RowDto row;
+        row.id = std::string(40, static_cast<char>('a' + i));
+        row.short_ = row.id.substr(0, 7);
+        row.summary = i == 1 ? "Merge \"topic\"\n\xff" : "";
+        row.author = "J\xc3\xbcrgen";
+        row.time = i == 2 ? std::numeric_limits<std::int64_t>::min() : -1;
+        row.lane = static_cast<std::uint64_t>(i);
+        for (int k = 0; k < i * 2; ++k) row.connections.push_back(ConnectionDto{std::uint64_t(k), 0, 12345});
+        if (i == 0) row.refs = {RefDto{"main", "head"}, RefDto{"v1.0", "tag"}};
+        graph.rows.push_back(row);
+    }
+    EXPECT_EQ(write_compact(graph), dump_compact(to_json_value(graph)));
+    EXPECT_EQ(write_compact(GraphDto{}), R"({"rows":[],"laneCount":0,"tookMs":0})");
+
+    CommitDetail detail;
+    detail.parents = {"p1", "p2"};
+    detail.files = {FileChange{"a\tb", "modified", 1, 2}};
+    detail.notes = {NoteDto{"commits", "note"}};
+    EXPECT_EQ(write_compact(detail), dump_compact(to_json_value(detail)));
+
+    FileDiffDto diff{"f", {HunkDto{"@@ -1 +1 @@", {DiffLineDto{"-", 1, std::nullopt, "old"},
+                                                    DiffLineDto{"+", std::nullopt, 1, "new\r"}}}},
+                     false};
+    EXPECT_EQ(write_compact(diff), dump_compact(to_json_value(diff)));
+    std::vector<StatusEntry> status = {{"x", std::nullopt, "untracked", false}, {"y", "added", "conflicted", true}};
+    EXPECT_EQ(write_compact(status), dump_compact(to_json_value(status)));
+    std::optional<UndoableDto> none;
+    EXPECT_EQ(write_compact(none), "null");
+    EXPECT_EQ(write_compact(IdentityDto{}), R"({"name":null,"email":null,"source":""})");
+
+    // The session object: keys in byte order at every level, numbers as read.
+    auto session = nlohmann::json::parse(R"({"b":[1,-2,1.5,100.0,1e300],"a":{"z":null,"\u00e9":"\u2028"},"":true})");
+    EXPECT_EQ(write_compact(session), dump_compact(to_json_value(session)));
+
+    // The size hint is exact where no character needs escaping, so a reply is
+    // written into one buffer of the right size.
+    EXPECT_EQ(json_size_hint(detail) + 1, write_compact(detail).size());  // the tab's escape is a byte longer
+    GraphDto plain = graph;
+    for (auto& row : plain.rows) row.summary = "plain";
+    EXPECT_EQ(json_size_hint(plain), write_compact(plain).size());
 }

@@ -13,6 +13,7 @@
 
 #include "files.hpp"
 #include "fixture.hpp"
+#include "velmor_lib/input_records.hpp"
 #include "velmor_lib/session.hpp"
 
 namespace fs = std::filesystem;
@@ -94,17 +95,31 @@ TEST(SessionStore, WriteThenReadGivesTheSameObject) {
 }
 
 TEST(SessionStore, DamagedFilesReadAsEmptyAndAreReplaced) {
-    const char* contents[] = {"[]", "null", "\"text\"", "12", "{\"a\":1} trailing", "{\"a\":", "",
-                              "{\"a\":\"\xff\"}"};
-    for (const char* text : contents) {
+    const std::string too_deep = std::string(velmor_lib::kMaxNesting, '[') + std::string(velmor_lib::kMaxNesting, ']');
+    struct {
+        std::string text;
+        bool kept;  // what the file holds is no JSON and is kept as session.json.bad
+    } cases[] = {
+        {"[]", false}, {"null", false}, {"\"text\"", false}, {"12", false}, {"", false}, {" \n", false},
+        {"{\"a\":1} trailing", true}, {"{\"a\":", true}, {"{\"a\":\"\xff\"}", true},
+        {"{\"pinned\":[\"/src/app\"],", true}, {"{\"a\":" + too_deep + "}", true},
+    };
+    for (const auto& c : cases) {
         velmor_test::TempDir tmp;
         DataApp app(tmp.path());
-        write_file(tmp.path() / "session.json", text);
+        write_file(tmp.path() / "session.json", c.text);
+        write_file(tmp.path() / "session.json.bad", "older");
         auto got = velmor_lib::session::read(app);
         ASSERT_TRUE(got);
-        EXPECT_EQ(*got, json::object()) << text;
-        ASSERT_TRUE(velmor_lib::session::write(app, json{{"k", 1}})) << text;
+        EXPECT_EQ(*got, json::object()) << c.text;
+        ASSERT_TRUE(velmor_lib::session::write(app, json{{"k", 1}})) << c.text;
         EXPECT_EQ(slurp(tmp.path() / "session.json"), "{\n  \"k\": 1\n}");
+        EXPECT_EQ(slurp(tmp.path() / "session.json.bad"), c.kept ? c.text : "older") << c.text;
+        // Only the first write after the damage keeps it.
+        ASSERT_TRUE(velmor_lib::session::write(app, json{{"k", 2}}));
+        EXPECT_EQ(slurp(tmp.path() / "session.json.bad"), c.kept ? c.text : "older") << c.text;
+        auto names = leftovers(tmp.path());
+        EXPECT_EQ(names, std::vector<std::string>{"session.json.bad"}) << c.text;
     }
     // White space around the object is fine.
     velmor_test::TempDir tmp;
@@ -218,3 +233,17 @@ TEST(SessionStore, TwoWritersNeverLeaveAPartialFile) {
 }
 
 }  // namespace
+
+// A state nested deeper than arguments may be is refused before anything is
+// written: the pretty printer would need room growing with the depth.
+TEST(SessionStore, DeepNestingIsRefused) {
+    velmor_test::TempDir tmp;
+    DataApp app(tmp.path());
+    json deep = json::array();
+    json* at = &deep;
+    for (std::size_t i = 0; i < velmor_lib::kMaxNesting; ++i) at = &(*at = json::array({json::array()}))[0];
+    auto w = velmor_lib::session::write(app, json{{"k", deep}});
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "nesting deeper than " + std::to_string(velmor_lib::kMaxNesting) + " levels");
+    EXPECT_FALSE(fs::exists(tmp.path() / "session.json"));
+}

@@ -112,11 +112,15 @@ std::string json_text(const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type, const std::string& body,
-             bool page) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
+// The body is handed to WebKit as it is: the stream reads straight from the
+// text, which lives until WebKit has read it (a large reply is not copied).
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body, bool page) {
+    auto* owned = new std::string(std::move(body));
+    const auto size = owned->size();
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
+                                               [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -298,11 +302,11 @@ const std::string& Call::args() const { return state_->args; }
 const std::string& Call::window() const { return state_->window; }
 bool Call::answered() const { return state_->answered; }
 
-void Call::resolve(const std::string& json) {
+void Call::resolve(std::string json) {
     if (state_->answered) return;
     state_->answered = true;
     if (state_->request) {
-        respond(state_->request, 200, "application/json", json, false);
+        respond(state_->request, 200, "application/json", std::move(json), false);
         g_object_unref(state_->request);
         state_->request = nullptr;
     }

@@ -16,6 +16,10 @@ namespace velmor_lib::args {
 template <class T>
 using Read = velmor_core::Result<T, std::string>;
 
+// A text value: a JSON string without NUL characters; other values fail with
+// the reader's description.
+velmor_core::Result<std::string, std::string> text_value(const nlohmann::json& v);
+
 Read<std::string> text(const nlohmann::json& p, const char* key, const char* command);
 Read<std::optional<std::string>> optional_text(const nlohmann::json& p, const char* key, const char* command);
 Read<bool> flag(const nlohmann::json& p, const char* key, const char* command);

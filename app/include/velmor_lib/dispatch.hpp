@@ -34,13 +34,24 @@ velmor_core::Result<nlohmann::json, std::string> parse_payload(std::string_view 
 
 Reply failure_reply(const std::string& text);
 
+// With VELMOR_CHECK_WRITERS=1 in the environment every result is also
+// written through a value tree, and a reply whose two texts differ stops the
+// program (the tests run every command this way).
+bool checking_writers();
+[[noreturn]] void writers_disagree(const std::string& direct, const std::string& tree);
+
 template <class T>
 Reply encode_reply(velmor_core::Result<T, std::string>&& r) {
     if (!r) return failure_reply(r.error());
     if constexpr (std::is_void_v<T>) {
         return Reply{true, "null"};
     } else {
-        return Reply{true, dump_compact(to_json_value(*r))};
+        std::string body = write_compact(*r);
+        if (checking_writers()) {
+            std::string tree = dump_compact(to_json_value(*r));
+            if (tree != body) writers_disagree(body, tree);
+        }
+        return Reply{true, std::move(body)};
     }
 }
 

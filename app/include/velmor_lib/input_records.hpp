@@ -13,6 +13,15 @@ namespace velmor_lib {
 // Marker key under which parse_payload records the keys an object had twice.
 extern const char* const kDuplicateKeys;
 
+// Why a text argument with a NUL character is refused.
+extern const char* const kTextWithNul;
+
+// How deep an argument value may nest (an object or array is one level).
+constexpr std::size_t kMaxNesting = 100;
+// The nesting of a value: 0 for a plain value, 1 for an object or array of
+// plain values, ...; counted without recursion.
+std::size_t nesting(const nlohmann::json& value);
+
 struct FinishedDto {
     std::string name;
     std::optional<std::string> landedIn;

@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor_lib {
@@ -14,6 +16,58 @@ using Json = nlohmann::ordered_json;
 
 // Compact text; invalid UTF-8 in strings becomes U+FFFD; never throws.
 std::string dump_compact(const Json& value);
+
+// Compact JSON text written straight into one growing buffer, as
+// dump_compact would write the same value: strings escaped as JSON requires
+// (the control characters as \b \t \n \f \r or \u00xx, quotation mark and
+// backslash), every other character as it is in UTF-8, each invalid UTF-8
+// sequence as U+FFFD.
+class JsonOut {
+public:
+    JsonOut() = default;
+    JsonOut(const JsonOut&) = delete;
+    JsonOut& operator=(const JsonOut&) = delete;
+
+    // Room for about this many bytes, so a large reply is not copied while it
+    // grows.
+    void reserve(std::size_t bytes) { text_.reserve(bytes); }
+
+    void raw(char c) {
+        if (used_ == kStage) flush();
+        stage_[used_++] = c;
+    }
+    // Text that needs no escaping: punctuation and quoted keys.
+    void raw(std::string_view s) {
+        if (s.size() > kStage - used_) {
+            flush();
+            if (s.size() > kStage) {
+                text_.append(s);
+                return;
+            }
+        }
+        std::memcpy(stage_ + used_, s.data(), s.size());
+        used_ += s.size();
+    }
+    void string(std::string_view s);
+    void number(std::uint64_t v);
+    void number(std::int64_t v);
+    void boolean(bool v) { raw(v ? std::string_view("true") : std::string_view("false")); }
+    void null() { raw(std::string_view("null")); }
+
+    std::size_t size() const { return text_.size() + used_; }
+    // The text written; the writer is empty afterwards.
+    std::string take();
+
+private:
+    static constexpr std::size_t kStage = 16384;
+    void flush() {
+        text_.append(stage_, used_);
+        used_ = 0;
+    }
+    std::string text_;
+    std::size_t used_ = 0;
+    char stage_[kStage];
+};
 
 inline Json to_json_value(const std::string& v) { return Json(v); }
 inline Json to_json_value(bool v) { return Json(v); }
@@ -39,6 +93,85 @@ Json to_json_value(const std::vector<T>& v) {
     Json a = Json::array();
     for (const auto& x : v) a.push_back(to_json_value(x));
     return a;
+}
+
+// The direct writers, one per value type; the generated records add theirs.
+inline void write_json(JsonOut& out, const std::string& v) { out.string(v); }
+inline void write_json(JsonOut& out, bool v) { out.boolean(v); }
+inline void write_json(JsonOut& out, std::uint64_t v) { out.number(v); }
+inline void write_json(JsonOut& out, std::int64_t v) { out.number(v); }
+inline void write_json(JsonOut& out, std::uint32_t v) { out.number(static_cast<std::uint64_t>(v)); }
+inline void write_json(JsonOut& out, std::int32_t v) { out.number(static_cast<std::int64_t>(v)); }
+// The session object: keys in byte order at every level.
+void write_json(JsonOut& out, const nlohmann::json& v);
+// A record written by hand only into a value tree.
+template <class T>
+    requires requires(Json& j, const T& t) { to_json(j, t); }
+void write_json(JsonOut& out, const T& v) {
+    out.raw(dump_compact(to_json_value(v)));
+}
+template <class T>
+void write_json(JsonOut& out, const std::optional<T>& v) {
+    if (v)
+        write_json(out, *v);
+    else
+        out.null();
+}
+template <class T>
+void write_json(JsonOut& out, const std::vector<T>& v) {
+    out.raw('[');
+    bool first = true;
+    for (const auto& x : v) {
+        if (!first) out.raw(',');
+        first = false;
+        write_json(out, x);
+    }
+    out.raw(']');
+}
+
+// About how long the text of a value is (exactly, for strings that need no
+// escaping); the generated records add theirs.
+inline std::size_t json_size_hint(const std::string& v) { return v.size() + 2; }
+inline std::size_t json_size_hint(bool) { return 5; }
+inline std::size_t json_size_hint(std::uint64_t v) {
+    std::size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+inline std::size_t json_size_hint(std::int64_t v) {
+    return v < 0 ? 1 + json_size_hint(std::uint64_t(0) - static_cast<std::uint64_t>(v))
+                 : json_size_hint(static_cast<std::uint64_t>(v));
+}
+inline std::size_t json_size_hint(std::uint32_t v) { return json_size_hint(static_cast<std::uint64_t>(v)); }
+inline std::size_t json_size_hint(std::int32_t v) { return json_size_hint(static_cast<std::int64_t>(v)); }
+inline std::size_t json_size_hint(const nlohmann::json&) { return 0; }
+template <class T>
+    requires requires(Json& j, const T& t) { to_json(j, t); }
+std::size_t json_size_hint(const T&) {
+    return 0;
+}
+template <class T>
+std::size_t json_size_hint(const std::optional<T>& v) {
+    return v ? json_size_hint(*v) : 4;
+}
+template <class T>
+std::size_t json_size_hint(const std::vector<T>& v) {
+    std::size_t n = v.empty() ? 2 : v.size() + 1;
+    for (const auto& x : v) n += json_size_hint(x);
+    return n;
+}
+
+// The compact text of a result, written into a buffer made about large
+// enough first.
+template <class T>
+std::string write_compact(const T& v) {
+    JsonOut out;
+    out.reserve(json_size_hint(v) + 64);
+    write_json(out, v);
+    return out.take();
 }
 
 }  // namespace velmor_lib

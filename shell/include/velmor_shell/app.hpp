@@ -64,8 +64,9 @@ public:
     const std::string& name() const;
     const std::string& args() const;    // the raw JSON text the page sent
     const std::string& window() const;  // label of the window whose page sent it
-    // Answers with a result, given as JSON text.
-    void resolve(const std::string& json);
+    // Answers with a result, given as JSON text; a text handed over (moved)
+    // goes to the page without being copied.
+    void resolve(std::string json);
     // Answers with an error text.
     void reject(const std::string& text);
     // Answers with an error already written as a JSON string.
