@@ -225,8 +225,12 @@ private:
 
 bool commit_trees(git_repository* repo, const git_oid& from, const git_oid& to, Tree& a, Tree& b) {
     Commit ca, cb;
-    if (git_commit_lookup(out(ca), repo, &from) < 0 || git_commit_tree(out(a), ca.get()) < 0) return false;
-    return git_commit_lookup(out(cb), repo, &to) >= 0 && git_commit_tree(out(b), cb.get()) >= 0;
+    // Each handle is filled only when its out() adapter ends with the full
+    // expression, so a lookup and the use of its result are two statements.
+    if (git_commit_lookup(out(ca), repo, &from) < 0) return false;
+    if (git_commit_tree(out(a), ca.get()) < 0) return false;
+    if (git_commit_lookup(out(cb), repo, &to) < 0) return false;
+    return git_commit_tree(out(b), cb.get()) >= 0;
 }
 
 // The files changed between two commits; none when a Git step fails.
