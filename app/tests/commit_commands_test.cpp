@@ -254,8 +254,9 @@ TEST(IdentityCommands, RefusesWhatACommitCannotCarry) {
     const Case cases[] = {
         {"Two\nLines", "ada@example.com",
          err("the name contains a line feed, which a commit cannot carry — leave it out")},
+        // The argument reader refuses a NUL before the identity sees it.
         {std::string("Nul\0Name", 8), "ada@example.com",
-         err("the name contains a NUL character, which a commit cannot carry — leave it out")},
+         err("invalid args `name` for command `set_identity`: text must not contain NUL")},
         {"Ada <Lovelace>", "ada@example.com",
          err("the name contains an angle bracket ('<' or '>'), which a commit cannot carry — leave it out")},
         {"Ada", "ada@\nexample.com",
@@ -285,6 +286,7 @@ TEST(CommitCommand, MessageWithANulIsRefused) {
     repo.write("a.txt", "two\n");
     repo.git({"add", "a.txt"});
     auto r = invoke("commit", args({{"path", repo.str()}, {"message", std::string("subject\0hidden", 14)}}));
-    EXPECT_EQ(r.line, err("the commit message contains a NUL character, which a commit cannot hold — remove it"));
+    // Refused by the argument reader; the commit writer refuses it too (its own test).
+    EXPECT_EQ(r.line, err("invalid args `message` for command `commit`: text must not contain NUL"));
     EXPECT_EQ(repo.rev("HEAD"), base);
 }

@@ -110,6 +110,17 @@ public:
             ::unlink(copy_path_.c_str());
             return;
         }
+        // libgit2 rewrites the entries it refreshes without their
+        // intent-to-add flag, which would turn `git add -N` paths into real
+        // additions of whatever they hold: such an index is left as it is.
+        std::size_t count = git_index_entrycount(copy.get());
+        for (std::size_t i = 0; i < count; ++i) {
+            const git_index_entry* e = git_index_get_byindex(copy.get(), i);
+            if (e && (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) {
+                ::unlink(copy_path_.c_str());
+                return;
+            }
+        }
         if (git_repository_set_index(repo, copy.get()) < 0) {
             git_error_clear();
             ::unlink(copy_path_.c_str());
