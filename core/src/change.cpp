@@ -274,6 +274,33 @@ std::optional<git_oid> trunk_patch_id(git_repository* repo, const git_oid& id, c
 
 }  // namespace
 
+bool walk_with_parents(git_repository* repo, const std::vector<git_oid>& tips, const git_oid& hidden,
+                       std::size_t limit,
+                       const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit) {
+    Revwalk walk;
+    if (git_revwalk_new(out(walk), repo) < 0) return false;
+    for (const auto& t : tips)
+        if (git_revwalk_push(walk.get(), &t) < 0) return false;
+    if (git_revwalk_hide(walk.get(), &hidden) < 0) return false;
+    git_oid id;
+    int rc;
+    std::size_t visited = 0;
+    while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
+        if (visited++ >= limit) return false;
+        Commit c;
+        if (git_commit_lookup(out(c), repo, &id) < 0) return false;
+        std::vector<git_oid> ps;
+        unsigned n = git_commit_parentcount(c.get());
+        for (unsigned i = 0; i < n; ++i) {
+            const git_oid* p = git_commit_parent_id(c.get(), i);
+            if (!p) return false;
+            ps.push_back(*p);
+        }
+        visit(id, std::move(ps));
+    }
+    return rc == GIT_ITEROVER;
+}
+
 std::optional<git_oid> squash_landing_listed(git_repository* repo, const git_oid& tip, const git_oid& base,
                                              const std::vector<git_oid>& trunk_walked, PatchIdCache* cache) {
     if (git_oid_equal(&base, &tip)) return std::nullopt;

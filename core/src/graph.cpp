@@ -13,6 +13,7 @@
 #include "velmor_core/missing_objects.hpp"
 #include "velmor_core/raw_objects.hpp"
 #include "velmor_core/refs.hpp"
+#include "velmor_core/shallow.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::graph {
@@ -160,20 +161,6 @@ GitResult<RefScan> refs_by_commit(git_repository* repo, RawObjects& objects) {
         });
     }
     return scan;
-}
-
-// Commits git treats as roots because their parents were cut off by a
-// shallow clone (libgit2 does not read this file).
-std::unordered_set<git_oid, OidHash, OidEq> shallow_roots(git_repository* repo) {
-    std::unordered_set<git_oid, OidHash, OidEq> roots;
-    const char* dir = git_repository_commondir(repo);
-    if (!dir) return roots;
-    std::ifstream in(std::string(dir) + "shallow");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto id = parse_full_oid(line.substr(0, 40))) roots.insert(*id);
-    }
-    return roots;
 }
 
 // The time of a "committer Name <email> TIME ZONE" line: the number after
@@ -379,7 +366,7 @@ GitStatus read_commit(RawObjects& objects, const git_oid& id, std::string& raw, 
 // fails it.
 GitResult<History> walk(git_repository* repo, RawObjects& objects, const std::vector<git_oid>& tips) {
     History h;
-    auto shallow = shallow_roots(repo);
+    auto shallow = shallow_commits(repo);
     std::optional<CommitGraphFile> file;
     if (shallow.empty()) file = CommitGraphFile::open(git_repository_commondir(repo));
 

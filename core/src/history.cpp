@@ -16,6 +16,7 @@
 #include "velmor_core/change.hpp"
 #include "velmor_core/commit_graph_file.hpp"
 #include "velmor_core/missing_objects.hpp"
+#include "velmor_core/shallow.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::history {
@@ -36,24 +37,6 @@ std::string author_of(const git_commit* c) {
     const git_signature* sig = git_commit_author(c);
     if (!sig || !sig->name || !is_utf8(sig->name)) return "unknown";
     return sig->name;
-}
-
-// The commits a shallow clone keeps without their parents (`shallow` in the
-// common Git folder). libgit2 does not read this file itself.
-std::unordered_set<git_oid, OidHash, OidEq> shallow_commits(git_repository* repo) {
-    std::unordered_set<git_oid, OidHash, OidEq> out;
-    const char* common = git_repository_commondir(repo);
-    if (!common) return out;
-    std::string file = common;
-    if (!file.empty() && file.back() != '/') file += '/';
-    file += "shallow";
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (auto id = parse_full_oid(line)) out.insert(*id);
-    }
-    return out;
 }
 
 // What the walk keeps of one commit: read from the raw object, so the whole

@@ -165,28 +165,10 @@ public:
 
 private:
     bool collect(git_repository* repo, const git_oid& trunk, const std::vector<git_oid>& tips) {
-        Revwalk walk;
-        if (git_revwalk_new(out(walk), repo) < 0) return false;
-        for (const auto& t : tips)
-            if (git_revwalk_push(walk.get(), &t) < 0) return false;
-        if (git_revwalk_hide(walk.get(), &trunk) < 0) return false;
-        git_oid id;
-        int rc;
-        while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
-            if (parents_.size() >= kOffTrunkLimit) return false;
-            Commit c;
-            if (git_commit_lookup(out(c), repo, &id) < 0) return false;
-            std::vector<git_oid> ps;
-            unsigned n = git_commit_parentcount(c.get());
-            for (unsigned i = 0; i < n; ++i) {
-                const git_oid* p = git_commit_parent_id(c.get(), i);
-                if (!p) return false;
-                ps.push_back(*p);
-            }
+        return walk_with_parents(repo, tips, trunk, kOffTrunkLimit, [&](const git_oid& id, std::vector<git_oid>&& ps) {
             index_.emplace(id, std::uint32_t(parents_.size()));
             parents_.push_back(std::move(ps));
-        }
-        return rc == GIT_ITEROVER;
+        });
     }
 
     bool complete_ = false;

@@ -17,8 +17,8 @@ std::unordered_set<git_oid, OidHash, OidEq> shallow_commits(git_repository* repo
     std::ifstream in(file, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (auto id = parse_full_oid(line)) out.insert(*id);
+        if (line.size() < 40) continue;
+        if (auto id = parse_full_oid(line.substr(0, 40))) out.insert(*id);
     }
     return out;
 }

@@ -290,30 +290,13 @@ private:
 
     bool collect(const std::vector<git_oid>& tips) {
         if (tips.empty()) return true;
-        Revwalk walk;
-        if (git_revwalk_new(out(walk), repo_) < 0) return false;
-        for (const auto& t : tips)
-            if (git_revwalk_push(walk.get(), &t) < 0) return false;
-        if (git_revwalk_hide(walk.get(), &trunk_) < 0) return false;
         std::vector<std::vector<git_oid>> parents;
-        git_oid id;
-        int rc;
-        while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
-            if (nodes_.size() >= limit_) return false;
-            Commit c;
-            if (git_commit_lookup(out(c), repo_, &id) < 0) return false;
-            std::vector<git_oid> ps;
-            unsigned n = git_commit_parentcount(c.get());
-            for (unsigned i = 0; i < n; ++i) {
-                const git_oid* p = git_commit_parent_id(c.get(), i);
-                if (!p) return false;
-                ps.push_back(*p);
-            }
+        bool walked = walk_with_parents(repo_, tips, trunk_, limit_, [&](const git_oid& id, std::vector<git_oid>&& ps) {
             index_.emplace(id, std::uint32_t(nodes_.size()));
             nodes_.push_back(Node{id, {}, {}});
             parents.push_back(std::move(ps));
-        }
-        if (rc != GIT_ITEROVER) return false;
+        });
+        if (!walked) return false;
         for (size_t i = 0; i < nodes_.size(); ++i) {
             for (const auto& p : parents[i]) {
                 auto it = index_.find(p);

@@ -4,6 +4,7 @@
 
 #include <git2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -61,6 +62,13 @@ std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::ve
 // shapes oldest first. None when a Git step fails.
 std::optional<std::vector<OwnPatchId>> own_patch_ids(git_repository* repo, const git_oid& tip, const git_oid& base);
 std::optional<std::vector<Shape>> own_shapes(git_repository* repo, const git_oid& tip, const git_oid& base);
+
+// Walks the commits `tips` reach and `hidden` does not, in libgit2's walk
+// order, handing each to `visit` with its parents' ids. False when a Git step
+// fails or more than `limit` commits would be visited.
+bool walk_with_parents(git_repository* repo, const std::vector<git_oid>& tips, const git_oid& hidden,
+                       std::size_t limit,
+                       const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit);
 
 // Patch id of the change from one commit's tree to another's; none when a
 // step fails or the two trees are the same (an empty change has no patch id).
