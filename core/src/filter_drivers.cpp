@@ -34,23 +34,7 @@ int refuse(const std::string& text) {
 
 // The driver's complaint in one short line.
 std::string complaint(const process::Output& ran) {
-    std::string text = lossy_utf8(ran.err);
-    std::string joined;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? text.size() : end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        if (line.empty()) continue;
-        if (!joined.empty()) joined += ' ';
-        joined += line;
-    }
-    if (joined.size() > 300) {
-        size_t cut = 300;
-        while (cut > 0 && (static_cast<unsigned char>(joined[cut]) & 0xc0) == 0x80) --cut;
-        joined = joined.substr(0, cut) + "…";
-    }
+    std::string joined = program_complaint(ran.err);
     if (!joined.empty()) return joined;
     if (ran.signal) return "it was ended by signal " + std::to_string(ran.signal);
     return "it exited with status " + std::to_string(ran.status);

@@ -32,36 +32,9 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// First `limit` characters (not bytes) of valid UTF-8 text.
-std::string first_chars(const std::string& text, size_t limit) {
-    size_t chars = 0, i = 0;
-    while (i < text.size() && chars < limit) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : 4;
-        i += len;
-        ++chars;
-    }
-    return text.substr(0, std::min(i, text.size()));
-}
-
-// The signer's complaint: its standard error without GnuPG status lines,
-// joined into one line of at most 300 characters.
+// The signer's complaint in one line.
 std::string refusal_reason(const std::string& err) {
-    std::string text = lossy_utf8(err);
-    std::string joined;
-    bool first = true;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? text.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("[GNUPG:]", 0) == 0) continue;
-        if (!first) joined += ' ';
-        joined += line;
-        first = false;
-    }
-    joined = first_chars(trim(joined), 300);
+    std::string joined = program_complaint(err);
     return joined.empty() ? "it gave no reason" : joined;
 }
 

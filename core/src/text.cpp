@@ -1,5 +1,6 @@
 #include "velmor_core/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmor_core {
@@ -91,6 +92,45 @@ std::string os_error_text(int err) {
     char buf[256];
     const char* text = strerror_r(err, buf, sizeof buf);
     return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// First `limit` characters (not bytes) of valid UTF-8 text.
+std::string first_chars(const std::string& text, size_t limit) {
+    size_t chars = 0, i = 0;
+    while (i < text.size() && chars < limit) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : 4;
+        i += len;
+        ++chars;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
+
+}  // namespace
+
+std::string program_complaint(std::string_view err) {
+    std::string text = lossy_utf8(err);
+    std::string joined;
+    bool first = true;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("[GNUPG:]", 0) == 0) continue;
+        if (!first) joined += ' ';
+        joined += line;
+        first = false;
+    }
+    size_t b = 0, e = joined.size();
+    while (b < e && is_space(joined[b])) ++b;
+    while (e > b && is_space(joined[e - 1])) --e;
+    return first_chars(joined.substr(b, e - b), 300);
 }
 
 }  // namespace velmor_core

@@ -42,10 +42,15 @@ GitStatus check_writable(git_repository* repo, git_index* index, const std::stri
     return {};
 }
 
-GitStatus check_merged(git_index* index, const std::string& path) {
+bool has_conflict(git_index* index, const std::string& path) {
     for (int stage = 1; stage <= 3; ++stage)
-        if (git_index_get_bypath(index, path.c_str(), stage))
-            return fail(own_error("path '" + path + "' is unmerged — resolve the conflict and stage the whole file"));
+        if (git_index_get_bypath(index, path.c_str(), stage)) return true;
+    return false;
+}
+
+GitStatus check_merged(git_index* index, const std::string& path) {
+    if (has_conflict(index, path))
+        return fail(own_error("path '" + path + "' is unmerged — resolve the conflict and stage the whole file"));
     return {};
 }
 

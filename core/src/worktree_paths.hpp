@@ -14,6 +14,9 @@ namespace velmor_core::worktree::paths {
 // ("staged", "discarded").
 GitStatus check_writable(git_repository* repo, git_index* index, const std::string& path, const char* doing);
 
+// Whether the index holds the path as a conflict (any of stages 1 to 3).
+bool has_conflict(git_index* index, const std::string& path);
+
 // Refuses a path the index holds as a conflict.
 GitStatus check_merged(git_index* index, const std::string& path);
 

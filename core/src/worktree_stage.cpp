@@ -152,12 +152,6 @@ GitStatus add_large_file(git_repository* repo, git_index* index, const std::stri
     return check(git_index_add(index, &entry));
 }
 
-bool has_conflict(git_index* index, const std::string& path) {
-    for (int stage = 1; stage <= 3; ++stage)
-        if (git_index_get_bypath(index, path.c_str(), stage)) return true;
-    return false;
-}
-
 // Whether the index holds the path itself as a file or link (not as a
 // submodule), so that a folder in its place replaces it.
 bool file_replaced_by_folder(git_index* index, const std::string& path) {
@@ -182,7 +176,7 @@ GitStatus stage(git_repository* repo, const std::string& path) {
     } else {
         // A file in place of a folder replaces everything the folder held.
         if (!S_ISDIR(st.st_mode)) VELMOR_CHECK(check(git_index_remove_directory(index.get(), path.c_str(), 0)));
-        if (S_ISREG(st.st_mode) && st.st_size >= kLargeFile && !has_conflict(index.get(), path))
+        if (S_ISREG(st.st_mode) && st.st_size >= kLargeFile && !paths::has_conflict(index.get(), path))
             VELMOR_CHECK(add_large_file(repo, index.get(), path, location));
         else
             VELMOR_CHECK(check(git_index_add_bypath(index.get(), path.c_str())));
@@ -204,17 +198,14 @@ GitStatus untrack(git_repository* repo, const std::string& path) {
 }
 
 GitStatus discard(git_repository* repo, const std::string& path) {
-    {
-        VELMOR_TRY(index, open_index(repo));
-        if (paths::skips_worktree(index.get(), path))
-            VELMOR_CHECK(paths::check_writable(repo, index.get(), path, "discarded"));
-    }
+    VELMOR_TRY(index, open_index(repo));
+    if (paths::skips_worktree(index.get(), path))
+        VELMOR_CHECK(paths::check_writable(repo, index.get(), path, "discarded"));
     auto tree = head_tree(repo);
     if (tree) {
         // A failed reset of the index entry still lets the checkout run.
-        auto index = open_index(repo);
-        if (index && reset_entry(index->get(), tree->get(), path)) {
-            if (git_index_write(index->get()) < 0) git_error_clear();
+        if (reset_entry(index.get(), tree->get(), path)) {
+            if (git_index_write(index.get()) < 0) git_error_clear();
         } else {
             git_error_clear();
         }

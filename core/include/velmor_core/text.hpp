@@ -12,5 +12,9 @@ std::string lossy_utf8(std::string_view bytes);
 inline std::string lossy_utf8(const char* bytes) { return bytes ? lossy_utf8(std::string_view(bytes)) : std::string(); }
 // "No such file or directory (os error 2)".
 std::string os_error_text(int err);
+// What a program wrote to its standard error, as one line for a message:
+// lines joined by spaces, GnuPG status lines ("[GNUPG:] ...") left out,
+// trimmed, at most 300 characters. Empty when it said nothing.
+std::string program_complaint(std::string_view err);
 
 }  // namespace velmor_core
