@@ -9,7 +9,7 @@
 #include <string>
 
 #include "velmor_core/git.hpp"
-#include "velmor_core/graph.hpp"
+#include "velmor_core/model/graph.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "velmor_core/git.hpp"
-#include "velmor_core/worktree.hpp"
+#include "velmor_core/worktree/worktree.hpp"
 
 namespace wt = velmor_core::worktree;
 

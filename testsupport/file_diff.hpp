@@ -5,7 +5,7 @@
 #include <string>
 
 #include "open.hpp"
-#include "velmor_core/worktree.hpp"
+#include "velmor_core/worktree/worktree.hpp"
 
 namespace velmor_test {
 

@@ -1,7 +1,7 @@
 #include "velmor_lib/absorb_boundary.hpp"
 
 #include "velmor_core/git.hpp"
-#include "velmor_core/stacks.hpp"
+#include "velmor_core/model/stacks.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_lib {

@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-#include "velmor_core/commit_index.hpp"
+#include "velmor_core/worktree/commit_index.hpp"
 #include "velmor_core/git.hpp"
-#include "velmor_core/identity.hpp"
-#include "velmor_core/signing.hpp"
-#include "velmor_core/undo.hpp"
+#include "velmor_core/worktree/identity.hpp"
+#include "velmor_core/worktree/signing.hpp"
+#include "velmor_core/worktree/undo.hpp"
 #include "velmor_lib/commands_gen.hpp"
 #include "velmor_lib/open.hpp"
 

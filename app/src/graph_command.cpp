@@ -1,7 +1,7 @@
 // The laid-out history: `commit_graph`.
 #include <chrono>
 
-#include "velmor_core/graph.hpp"
+#include "velmor_core/model/graph.hpp"
 #include "velmor_lib/commands_gen.hpp"
 #include "velmor_lib/open.hpp"
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "velmor_core/git.hpp"
-#include "velmor_core/history.hpp"
-#include "velmor_core/missing_objects.hpp"
-#include "velmor_core/notes.hpp"
+#include "velmor_core/model/history.hpp"
+#include "velmor_core/model/missing_objects.hpp"
+#include "velmor_core/worktree/notes.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_lib/commands_gen.hpp"
 #include "velmor_lib/open.hpp"

@@ -1,5 +1,5 @@
 // Remote-tracking branches and tags: listing, tagging, untagging and tracking.
-#include "velmor_core/refs.hpp"
+#include "velmor_core/model/refs.hpp"
 #include "velmor_lib/commands_gen.hpp"
 #include "velmor_lib/open.hpp"
 

@@ -1,4 +1,4 @@
-#include "velmor_core/stacks.hpp"
+#include "velmor_core/model/stacks.hpp"
 #include "velmor_lib/commands_gen.hpp"
 #include "velmor_lib/open.hpp"
 

@@ -1,6 +1,6 @@
 // Commands of the Changes view and the comparison view: status, diffs,
 // whole-file and partial staging.
-#include "velmor_core/worktree.hpp"
+#include "velmor_core/worktree/worktree.hpp"
 #include "velmor_lib/commands_gen.hpp"
 #include "velmor_lib/open.hpp"
 

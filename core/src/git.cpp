@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "velmor_core/filter_drivers.hpp"
+#include "velmor_core/worktree/filter_drivers.hpp"
 
 namespace velmor_core {
 

@@ -1,0 +1,367 @@
+#include "velmor_core/model/change.hpp"
+
+#include <algorithm>
+
+#include "velmor_core/git.hpp"
+#include "velmor_core/text.hpp"
+
+namespace velmor_core {
+
+namespace {
+
+// Diff of a single-parent commit against its parent; `skip` is set for
+// commits with another number of parents. False when a Git step fails.
+bool diff_to_parent(git_repository* repo, const git_oid& id, Diff& diff, bool& skip) {
+    Commit commit;
+    if (git_commit_lookup(out(commit), repo, &id) < 0) return false;
+    skip = git_commit_parentcount(commit.get()) != 1;
+    if (skip) return true;
+    Commit parent;
+    if (git_commit_parent(out(parent), commit.get(), 0) < 0) return false;
+    Tree parent_tree, tree;
+    if (git_commit_tree(out(parent_tree), parent.get()) < 0) return false;
+    if (git_commit_tree(out(tree), commit.get()) < 0) return false;
+    git_diff_options opts;
+    if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return false;
+    return git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), &opts) >= 0;
+}
+
+// The patch id of a diff; none when it fails or the diff changes nothing
+// (libgit2 gives every empty diff the same id, which would make unrelated
+// empty commits look alike).
+std::optional<git_oid> diff_patch_id(git_diff* diff) {
+    if (git_diff_num_deltas(diff) == 0) return std::nullopt;
+    git_diff_patchid_options opts;
+    if (git_diff_patchid_options_init(&opts, GIT_DIFF_PATCHID_OPTIONS_VERSION) < 0) return std::nullopt;
+    git_oid id;
+    if (git_diff_patchid(&id, diff, &opts) < 0) return std::nullopt;
+    return id;
+}
+
+std::vector<std::string> diff_paths(git_diff* diff) {
+    std::vector<std::string> paths;
+    size_t n = git_diff_num_deltas(diff);
+    paths.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
+        if (!p) continue;
+        paths.push_back(lossy_utf8(p));
+    }
+    std::stable_sort(paths.begin(), paths.end());
+    return paths;
+}
+
+struct WalkWants {
+    bool patch_ids = true;
+    bool shapes = true;
+};
+
+// The lists over commits in walk order, as `next` hands them out (0 for a
+// commit, GIT_ITEROVER at the end, another code for a failed step).
+template <class Next>
+std::optional<OwnCommits> collect_own(git_repository* repo, Next&& next, WalkWants wants) {
+    OwnCommits own;
+    for (int step = 0; step < kOwnWalkLimit; ++step) {
+        git_oid id;
+        int rc = next(id);
+        if (rc == GIT_ITEROVER) return own;
+        if (rc < 0) return std::nullopt;
+        Diff diff;
+        bool skip = false;
+        if (!diff_to_parent(repo, id, diff, skip)) return std::nullopt;
+        if (skip) continue;
+        if (wants.patch_ids) {
+            if (auto pid = diff_patch_id(diff.get())) own.patch_ids.push_back(OwnPatchId{*pid, id});
+        }
+        if (wants.shapes) own.shapes.push_back(Shape{diff_paths(diff.get()), id});
+    }
+    // The bound was reached; the lists are whole only when nothing is left.
+    git_oid rest;
+    own.complete = next(rest) == GIT_ITEROVER;
+    return own;
+}
+
+std::optional<OwnCommits> walk_own(git_repository* repo, const git_oid& tip, const git_oid* hide, size_t nhide,
+                                   WalkWants wants) {
+    Revwalk walk;
+    if (git_revwalk_new(out(walk), repo) < 0) return std::nullopt;
+    if (git_revwalk_push(walk.get(), &tip) < 0) return std::nullopt;
+    for (size_t i = 0; i < nhide; ++i) (void)git_revwalk_hide(walk.get(), &hide[i]);
+    return collect_own(repo, [&](git_oid& id) { return git_revwalk_next(&id, walk.get()); }, wants);
+}
+
+}  // namespace
+
+std::optional<OwnCommits> own_commits(git_repository* repo, const git_oid& tip, const std::vector<git_oid>& hide) {
+    auto own = walk_own(repo, tip, hide.data(), hide.size(), {});
+    // The walk gives newest first; shapes are kept oldest first.
+    if (own) std::reverse(own->shapes.begin(), own->shapes.end());
+    return own;
+}
+
+std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::vector<git_oid>& walked) {
+    size_t at = 0;
+    auto own = collect_own(
+        repo,
+        [&](git_oid& id) {
+            if (at == walked.size()) return int(GIT_ITEROVER);
+            id = walked[at++];
+            return 0;
+        },
+        {});
+    if (own) std::reverse(own->shapes.begin(), own->shapes.end());
+    return own;
+}
+
+std::optional<std::vector<OwnPatchId>> own_patch_ids(git_repository* repo, const git_oid& tip, const git_oid& base) {
+    auto own = walk_own(repo, tip, &base, 1, {true, false});
+    if (!own) return std::nullopt;
+    return std::move(own->patch_ids);
+}
+
+std::optional<std::vector<Shape>> own_shapes(git_repository* repo, const git_oid& tip, const git_oid& base) {
+    auto own = own_commits(repo, tip, {base});
+    if (!own) return std::nullopt;
+    return std::move(own->shapes);
+}
+
+std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& from, const git_oid& to) {
+    Commit a, b;
+    if (git_commit_lookup(out(a), repo, &from) < 0) return std::nullopt;
+    Tree ta;
+    if (git_commit_tree(out(ta), a.get()) < 0) return std::nullopt;
+    if (git_commit_lookup(out(b), repo, &to) < 0) return std::nullopt;
+    Tree tb;
+    if (git_commit_tree(out(tb), b.get()) < 0) return std::nullopt;
+    git_diff_options opts;
+    if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return std::nullopt;
+    Diff diff;
+    if (git_diff_tree_to_tree(out(diff), repo, ta.get(), tb.get(), &opts) < 0) return std::nullopt;
+    return diff_patch_id(diff.get());
+}
+
+namespace {
+
+// The files a change touches, for a cheap test before a patch id is worked
+// out: every path whose entry (id or mode) differs between two trees, found
+// by comparing the trees alone. Two commits that make the same change touch
+// the same files, so a trunk commit that touches others cannot carry the
+// change looked for. With `wanted` given the comparison stops at the first
+// path outside it, and subtrees that hold no wanted path are not read.
+class ChangedPaths {
+public:
+    ChangedPaths(git_repository* repo, const std::vector<std::string>* wanted) : repo_(repo), wanted_(wanted) {}
+
+    // False when a Git step fails or a path outside `wanted` turns up.
+    bool compare(const git_tree* a, const git_tree* b, const std::string& prefix) {
+        size_t na = git_tree_entrycount(a), nb = git_tree_entrycount(b);
+        for (size_t i = 0; i < na; ++i) {
+            const git_tree_entry* x = git_tree_entry_byindex(a, i);
+            const char* name = git_tree_entry_name(x);
+            const git_tree_entry* y = git_tree_entry_byname(b, name);
+            if (!y) {
+                if (!all(x, prefix + name)) return false;
+                continue;
+            }
+            bool same_id = git_oid_equal(git_tree_entry_id(x), git_tree_entry_id(y));
+            git_filemode_t mx = git_tree_entry_filemode(x), my = git_tree_entry_filemode(y);
+            if (same_id && mx == my) continue;
+            std::string path = prefix + name;
+            if (mx == GIT_FILEMODE_TREE && my == GIT_FILEMODE_TREE) {
+                if (!may_hold(path + "/")) return false;
+                Tree ta, tb;
+                if (git_tree_lookup(out(ta), repo_, git_tree_entry_id(x)) < 0) return false;
+                if (git_tree_lookup(out(tb), repo_, git_tree_entry_id(y)) < 0) return false;
+                if (!compare(ta.get(), tb.get(), path + "/")) return false;
+            } else if (!all(x, path) || !all(y, path)) {
+                return false;
+            }
+        }
+        for (size_t i = 0; i < nb; ++i) {
+            const git_tree_entry* y = git_tree_entry_byindex(b, i);
+            const char* name = git_tree_entry_name(y);
+            if (!git_tree_entry_byname(a, name) && !all(y, prefix + name)) return false;
+        }
+        return true;
+    }
+
+    // The paths found, sorted, each once.
+    std::vector<std::string> take() {
+        std::sort(found_.begin(), found_.end());
+        found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+        return std::move(found_);
+    }
+
+private:
+    bool add(const std::string& path) {
+        if (wanted_ && !std::binary_search(wanted_->begin(), wanted_->end(), path)) return false;
+        found_.push_back(path);
+        return true;
+    }
+    bool may_hold(const std::string& dir) const {
+        if (!wanted_) return true;
+        auto it = std::lower_bound(wanted_->begin(), wanted_->end(), dir);
+        return it != wanted_->end() && it->compare(0, dir.size(), dir) == 0;
+    }
+    // Every path at or below one entry.
+    bool all(const git_tree_entry* e, const std::string& path) {
+        if (git_tree_entry_filemode(e) != GIT_FILEMODE_TREE) return add(path);
+        if (!may_hold(path + "/")) return false;
+        Tree t;
+        if (git_tree_lookup(out(t), repo_, git_tree_entry_id(e)) < 0) return false;
+        size_t n = git_tree_entrycount(t.get());
+        for (size_t i = 0; i < n; ++i) {
+            const git_tree_entry* c = git_tree_entry_byindex(t.get(), i);
+            if (!all(c, path + "/" + git_tree_entry_name(c))) return false;
+        }
+        return true;
+    }
+
+    git_repository* repo_;
+    const std::vector<std::string>* wanted_;
+    std::vector<std::string> found_;
+};
+
+bool commit_trees(git_repository* repo, const git_oid& from, const git_oid& to, Tree& a, Tree& b) {
+    Commit ca, cb;
+    // Each handle is filled only when its out() adapter ends with the full
+    // expression, so a lookup and the use of its result are two statements.
+    if (git_commit_lookup(out(ca), repo, &from) < 0) return false;
+    if (git_commit_tree(out(a), ca.get()) < 0) return false;
+    if (git_commit_lookup(out(cb), repo, &to) < 0) return false;
+    return git_commit_tree(out(b), cb.get()) >= 0;
+}
+
+// The files changed between two commits; none when a Git step fails.
+std::optional<std::vector<std::string>> changed_paths(git_repository* repo, const git_oid& from, const git_oid& to) {
+    Tree a, b;
+    if (!commit_trees(repo, from, to, a, b)) return std::nullopt;
+    ChangedPaths paths(repo, nullptr);
+    if (!paths.compare(a.get(), b.get(), "")) return std::nullopt;
+    return paths.take();
+}
+
+// False only when the change from one commit to another certainly touches
+// other files than `wanted`.
+bool may_touch_only(git_repository* repo, const git_oid& from, const git_oid& to, const std::vector<std::string>& wanted) {
+    Tree a, b;
+    if (!commit_trees(repo, from, to, a, b)) return true;  // let the patch id decide
+    ChangedPaths paths(repo, &wanted);
+    return paths.compare(a.get(), b.get(), "") && paths.take() == wanted;
+}
+
+// Q of one trunk commit: the patch id of its change against its only parent.
+// A commit that touches other files than `wanted` gets none without working
+// its patch id out (and is not entered in the cache).
+std::optional<git_oid> trunk_patch_id(git_repository* repo, const git_oid& id, const std::vector<std::string>* wanted,
+                                      PatchIdCache* cache) {
+    if (cache) {
+        if (auto it = cache->find(id); it != cache->end()) return it->second;
+    }
+    auto remember = [&](std::optional<git_oid> q) {
+        if (cache) cache->emplace(id, q);
+        return q;
+    };
+    Commit c;
+    if (git_commit_lookup(out(c), repo, &id) < 0) return remember(std::nullopt);
+    if (git_commit_parentcount(c.get()) != 1) return remember(std::nullopt);
+    const git_oid* parent = git_commit_parent_id(c.get(), 0);
+    if (!parent) return remember(std::nullopt);
+    if (wanted && !may_touch_only(repo, *parent, id, *wanted)) return std::nullopt;
+    return remember(patch_id_between(repo, *parent, id));
+}
+
+}  // namespace
+
+bool walk_with_parents(git_repository* repo, const std::vector<git_oid>& tips, const git_oid& hidden,
+                       std::size_t limit,
+                       const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit) {
+    Revwalk walk;
+    if (git_revwalk_new(out(walk), repo) < 0) return false;
+    for (const auto& t : tips)
+        if (git_revwalk_push(walk.get(), &t) < 0) return false;
+    if (git_revwalk_hide(walk.get(), &hidden) < 0) return false;
+    git_oid id;
+    int rc;
+    std::size_t visited = 0;
+    while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
+        if (visited++ >= limit) return false;
+        Commit c;
+        if (git_commit_lookup(out(c), repo, &id) < 0) return false;
+        std::vector<git_oid> ps;
+        unsigned n = git_commit_parentcount(c.get());
+        for (unsigned i = 0; i < n; ++i) {
+            const git_oid* p = git_commit_parent_id(c.get(), i);
+            if (!p) return false;
+            ps.push_back(*p);
+        }
+        visit(id, std::move(ps));
+    }
+    return rc == GIT_ITEROVER;
+}
+
+std::optional<git_oid> squash_landing_listed(git_repository* repo, const git_oid& tip, const git_oid& base,
+                                             const std::vector<git_oid>& trunk_walked, PatchIdCache* cache) {
+    if (git_oid_equal(&base, &tip)) return std::nullopt;
+    auto whole = patch_id_between(repo, base, tip);
+    if (!whole) return std::nullopt;
+    auto wanted = changed_paths(repo, base, tip);
+    const std::vector<std::string>* filter = wanted ? &*wanted : nullptr;
+    size_t n = std::min<size_t>(trunk_walked.size(), kLandingWalkLimit);
+    for (size_t i = 0; i < n; ++i) {
+        auto q = trunk_patch_id(repo, trunk_walked[i], filter, cache);
+        if (q && git_oid_equal(&*q, &*whole)) return trunk_walked[i];
+    }
+    return std::nullopt;
+}
+
+std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
+                                      PatchIdCache* cache) {
+    return squash_landing(repo, tip, trunk_tip, cache, cache ? WalkErrors::Skip : WalkErrors::Count);
+}
+
+std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,
+                                      PatchIdCache* cache, WalkErrors errors,
+                                      const std::optional<git_oid>& known_base, git_revwalk* walker) {
+    git_oid base;
+    if (known_base) {
+        base = *known_base;
+    } else if (git_merge_base(&base, repo, &tip, &trunk_tip) < 0) {
+        return std::nullopt;
+    }
+    if (git_oid_equal(&base, &tip)) return std::nullopt;
+    auto whole = patch_id_between(repo, base, tip);
+    if (!whole) return std::nullopt;
+    auto wanted = changed_paths(repo, base, tip);
+    const std::vector<std::string>* filter = wanted ? &*wanted : nullptr;
+
+    Revwalk own_walk;
+    git_revwalk* walk = walker;
+    if (walk) {
+        if (git_revwalk_reset(walk) < 0) return std::nullopt;
+    } else {
+        if (git_revwalk_new(out(own_walk), repo) < 0) return std::nullopt;
+        walk = own_walk.get();
+    }
+    if (git_revwalk_push(walk, &trunk_tip) < 0) return std::nullopt;
+    (void)git_revwalk_hide(walk, &base);
+    // A walker that keeps failing must not hold the search forever.
+    int examined = 0, failures = 0;
+    while (examined < kLandingWalkLimit && failures <= kLandingWalkLimit) {
+        git_oid id;
+        int rc = git_revwalk_next(&id, walk);
+        if (rc == GIT_ITEROVER) break;
+        if (rc < 0) {
+            ++failures;
+            if (errors == WalkErrors::Count) ++examined;
+            continue;
+        }
+        ++examined;
+        auto q = trunk_patch_id(repo, id, filter, cache);
+        if (q && git_oid_equal(&*q, &*whole)) return id;
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmor_core

@@ -1,0 +1,375 @@
+#include "velmor_core/model/raw_objects.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "mapped_file.hpp"
+
+namespace velmor_core {
+
+namespace {
+
+using Odb = Owned<git_odb, git_odb_free>;
+using OdbObject = Owned<git_odb_object, git_odb_object_free>;
+
+using Mapped = MappedFile;
+
+GitError damaged(const char* what) { return own_error(std::string("damaged pack file: ") + what); }
+
+}  // namespace
+
+// zlib with one reused stream; libdeflate first, when asked for: several times
+// faster than zlib on the small streams of commits.
+struct RawObjects::Inflater {
+    z_stream stream{};
+    bool ready = false;
+    libdeflate_decompressor* decompressor = nullptr;
+
+    // Objects up to this size are inflated in one go into a buffer of their
+    // stated size; larger ones grow their buffer as data actually comes out,
+    // so a damaged size costs nothing before the stream proves it wrong.
+    static constexpr std::size_t kWhole = std::size_t(1) << 20;
+
+    explicit Inflater(bool use_fast) {
+        ready = inflateInit(&stream) == Z_OK;
+        if (use_fast) decompressor = ::libdeflate_alloc_decompressor();
+    }
+    ~Inflater() {
+        if (ready) ::inflateEnd(&stream);
+        if (decompressor) ::libdeflate_free_decompressor(decompressor);
+    }
+
+    // Inflates exactly `size` bytes from `in`.
+    bool inflate(const unsigned char* in, std::size_t in_size, std::size_t size, std::string& out) {
+        // Deflate cannot expand a byte into more than 1032 bytes (plus the
+        // zlib header and trailer): a larger size is a damaged header.
+        if (size / 1032 > in_size) return false;
+        if (decompressor && size <= kWhole) {
+            out.resize(size);
+            std::size_t used = 0, made = 0;
+            auto rc = ::libdeflate_zlib_decompress_ex(decompressor, in, in_size, out.data(), size, &used, &made);
+            if (rc == LIBDEFLATE_SUCCESS && made == size) return true;
+            // Anything unexpected: let zlib judge the stream.
+        }
+        if (::inflateReset(&stream) != Z_OK) return false;
+        stream.next_in = const_cast<unsigned char*>(in);
+        stream.avail_in = unsigned(std::min<std::size_t>(in_size, 0xffffffffu));
+        out.resize(std::min(size, kWhole));
+        std::size_t made = 0;
+        unsigned char spare;
+        for (;;) {
+            bool at_end = made == out.size();
+            if (at_end && made < size) {
+                out.resize(std::min(size, out.size() * 2));
+                at_end = false;
+            }
+            // With all `size` bytes out, one spare byte shows whether the
+            // stream ends there or holds more.
+            stream.next_out = at_end ? &spare : reinterpret_cast<unsigned char*>(out.data()) + made;
+            stream.avail_out = at_end ? 1u : unsigned(std::min<std::size_t>(out.size() - made, 0x40000000u));
+            unsigned before = stream.avail_out;
+            int rc = ::inflate(&stream, Z_SYNC_FLUSH);
+            std::size_t produced = before - stream.avail_out;
+            if (at_end && produced) return false;  // more than the header said
+            if (!at_end) made += produced;
+            if (rc == Z_STREAM_END) break;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+            if (rc == Z_BUF_ERROR && !produced && stream.avail_in == 0) return false;  // stream cut short
+            if (at_end && rc == Z_BUF_ERROR) return false;
+        }
+        return made == size;
+    }
+};
+
+struct RawObjects::Pack {
+    Mapped idx;
+    Mapped pack;
+    std::uint32_t count = 0;
+    const unsigned char* fanout = nullptr;
+    const unsigned char* ids = nullptr;
+    const unsigned char* offsets = nullptr;
+    const unsigned char* large = nullptr;
+    std::size_t large_count = 0;
+
+    bool open(const std::string& idx_path, const std::string& pack_path) {
+        if (!idx.map(idx_path) || !pack.map(pack_path)) return false;
+        const unsigned char* d = idx.data;
+        if (idx.size < 8 + 1024 + 40 || std::memcmp(d, "\377tOc", 4) != 0 || be32(d + 4) != 2) return false;
+        fanout = d + 8;
+        count = be32(fanout + 255 * 4);
+        std::size_t need = 8 + 1024 + std::size_t(count) * (20 + 4 + 4) + 40;
+        if (idx.size < need) return false;
+        ids = fanout + 1024;
+        offsets = ids + std::size_t(count) * 20 + std::size_t(count) * 4;
+        large = offsets + std::size_t(count) * 4;
+        large_count = (idx.size - need) / 8;
+        if (pack.size < 12 + 20 || std::memcmp(pack.data, "PACK", 4) != 0) return false;
+        std::uint32_t version = be32(pack.data + 4);
+        return version == 2 || version == 3;
+    }
+
+    // The object's offset in the pack, or 0 when it is not there.
+    std::uint64_t find(const git_oid& id) const {
+        unsigned first = id.id[0];
+        std::uint32_t lo = first ? be32(fanout + (first - 1) * 4) : 0;
+        std::uint32_t hi = be32(fanout + first * 4);
+        if (hi > count || lo > hi) return 0;
+        while (lo < hi) {
+            std::uint32_t mid = lo + (hi - lo) / 2;
+            int c = std::memcmp(ids + std::size_t(mid) * 20, id.id, 20);
+            if (c == 0) {
+                std::uint32_t off = be32(offsets + std::size_t(mid) * 4);
+                if (!(off & 0x80000000u)) return off;
+                std::size_t k = off & 0x7fffffffu;
+                if (k >= large_count) return 0;
+                return std::uint64_t(be32(large + k * 8)) << 32 | be32(large + k * 8 + 4);
+            }
+            if (c < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return 0;
+    }
+};
+
+RawObjects::RawObjects(git_repository* repo, bool fast_inflate) {
+    if (git_repository_odb(&odb_, repo) != 0) odb_ = nullptr;
+    const char* common = git_repository_commondir(repo);
+    if (!common) return;
+    inflater_ = std::make_unique<Inflater>(fast_inflate);
+    if (!inflater_->ready) {
+        inflater_.reset();
+        return;
+    }
+    std::string dir = std::string(common) + "objects/pack/";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (auto* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.ends_with(".idx")) names.push_back(name.substr(0, name.size() - 4));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        // An index without its pack is a leftover git ignores too.
+        struct stat st;
+        if (::stat((dir + name + ".pack").c_str(), &st) != 0) continue;
+        auto pack = std::make_unique<Pack>();
+        if (pack->open(dir + name + ".idx", dir + name + ".pack"))
+            packs_.push_back(std::move(pack));
+        else if (unreadable_.empty())
+            unreadable_ = name + ".pack";
+    }
+}
+
+bool RawObjects::indexes_intact() const {
+    if (!unreadable_.empty()) return false;
+    for (const auto& pack : packs_)
+        if (!pack->idx.checksum_holds()) return false;
+    return true;
+}
+
+RawObjects::~RawObjects() {
+    if (odb_) git_odb_free(odb_);
+    if (hasher_) EVP_MD_CTX_free(hasher_);
+}
+
+namespace {
+
+// Applies a Git delta to `base`.
+bool apply_delta(const std::string& base, const std::string& delta, std::string& out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(delta.data());
+    const unsigned char* end = p + delta.size();
+    auto varint = [&](std::size_t& v) {
+        v = 0;
+        int shift = 0;
+        unsigned char c;
+        do {
+            if (p >= end || shift > 56) return false;
+            c = *p++;
+            v |= std::size_t(c & 0x7f) << shift;
+            shift += 7;
+        } while (c & 0x80);
+        return true;
+    };
+    std::size_t base_size, result_size;
+    if (!varint(base_size) || !varint(result_size) || base_size != base.size()) return false;
+    out.clear();
+    // The stated size is only believed as far as the data goes.
+    out.reserve(std::min(result_size, base.size() + delta.size()));
+    while (p < end) {
+        unsigned char op = *p++;
+        if (op & 0x80) {
+            std::size_t off = 0, len = 0;
+            for (int i = 0; i < 4; ++i)
+                if (op & (1 << i)) {
+                    if (p >= end) return false;
+                    off |= std::size_t(*p++) << (8 * i);
+                }
+            for (int i = 0; i < 3; ++i)
+                if (op & (0x10 << i)) {
+                    if (p >= end) return false;
+                    len |= std::size_t(*p++) << (8 * i);
+                }
+            if (len == 0) len = 0x10000;
+            if (off > base.size() || len > base.size() - off || len > result_size - out.size()) return false;
+            out.append(base, off, len);
+        } else if (op) {
+            if (std::size_t(end - p) < op || op > result_size - out.size()) return false;
+            out.append(reinterpret_cast<const char*>(p), op);
+            p += op;
+        } else {
+            return false;
+        }
+    }
+    return out.size() == result_size;
+}
+
+}  // namespace
+
+GitResult<RawObjects::Found> RawObjects::read(const git_oid& id, std::string& data, git_object_t& type) {
+    if (inflater_) {
+        for (const auto& pack : packs_) {
+            std::uint64_t offset = pack->find(id);
+            if (!offset) continue;
+            auto r = read_packed(*pack, offset, data, type);
+            if (!r.ok()) return r;
+            // The entry must be the object the index names. On a mismatch
+            // libgit2 reads it again and reports the damage in its words.
+            if (hash_matches(id, data, type)) return Found::Yes;
+            break;
+        }
+    }
+    return read_elsewhere(id, data, type);
+}
+
+bool RawObjects::hash_matches(const git_oid& id, const std::string& data, git_object_t type) {
+    if (!hasher_) hasher_ = EVP_MD_CTX_new();
+    const char* name = git_object_type2string(type);
+    std::string header = std::string(name) + " " + std::to_string(data.size());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    // The header's terminating NUL is part of what is hashed.
+    bool done = hasher_ && EVP_DigestInit_ex(hasher_, EVP_sha1(), nullptr) == 1 &&
+                EVP_DigestUpdate(hasher_, header.c_str(), header.size() + 1) == 1 &&
+                EVP_DigestUpdate(hasher_, data.data(), data.size()) == 1 && EVP_DigestFinal_ex(hasher_, md, &len) == 1;
+    return done && len == GIT_OID_RAWSZ && std::memcmp(md, id.id, GIT_OID_RAWSZ) == 0;
+}
+
+GitResult<RawObjects::Found> RawObjects::read_elsewhere(const git_oid& id, std::string& data, git_object_t& type) {
+    if (!odb_) return fail(own_error("could not open the object database"));
+    OdbObject obj;
+    int rc = git_odb_read(out(obj), odb_, &id);
+    if (rc == GIT_ENOTFOUND) {
+        // It may be in the pack that cannot be read.
+        if (!unreadable_.empty()) return fail(own_error("damaged pack file: " + unreadable_ + " cannot be read"));
+        return Found::Missing;
+    }
+    if (rc < 0) return fail(git_failure(rc));
+    type = git_odb_object_type(obj.get());
+    data.assign(static_cast<const char*>(git_odb_object_data(obj.get())), git_odb_object_size(obj.get()));
+    return Found::Yes;
+}
+
+// Reads the entry at `offset` of `pack`, following its delta chain with a
+// loop: offset deltas always point back in their pack, but deltas against a
+// named base can form a cycle in a damaged pack, which is found and
+// reported. A damaged entry is reported here and never handed to libgit2,
+// which can loop or allocate without bound on one.
+GitResult<RawObjects::Found> RawObjects::read_packed(const Pack& start, std::uint64_t start_offset, std::string& data,
+                                                     git_object_t& type) {
+    // Git writes chains of at most 4095 deltas.
+    constexpr std::size_t kMaxChain = 4095;
+    deltas_.clear();
+    std::size_t used = 0;  // deltas_ in use; the strings are reused
+    std::vector<std::pair<const Pack*, std::uint64_t>> named;  // entries reached by a named base
+    const Pack* pack = &start;
+    std::uint64_t offset = start_offset;
+    std::string& base = data;
+    for (;;) {
+        if (used > kMaxChain) return fail(damaged("delta chain too long"));
+        // The pack's last 20 bytes are its checksum.
+        std::uint64_t limit = pack->pack.size - 20;
+        if (offset < 12 || offset >= limit) return fail(damaged("offset beyond end of packfile"));
+        const unsigned char* p = pack->pack.data + offset;
+        const unsigned char* end = pack->pack.data + limit;
+        unsigned char c = *p++;
+        int kind = (c >> 4) & 7;
+        std::size_t size = c & 15;
+        int shift = 4;
+        while (c & 0x80) {
+            if (p >= end || shift > 57) return fail(damaged("entry header"));
+            c = *p++;
+            size |= std::size_t(c & 0x7f) << shift;
+            shift += 7;
+        }
+        if (kind >= 1 && kind <= 4) {
+            if (!inflater_->inflate(p, std::size_t(end - p), size, base)) return fail(damaged("inflate"));
+            type = static_cast<git_object_t>(kind);
+            break;
+        }
+        if (used == deltas_.size()) deltas_.emplace_back();
+        std::string& delta = deltas_[used++];
+        if (kind == 6) {
+            if (p >= end) return fail(damaged("delta offset"));
+            c = *p++;
+            std::uint64_t back = c & 0x7f;
+            while (c & 0x80) {
+                if (p >= end || back > (std::uint64_t(1) << 56)) return fail(damaged("delta offset"));
+                c = *p++;
+                back = ((back + 1) << 7) | (c & 0x7f);
+            }
+            if (back == 0 || back > offset) return fail(damaged("delta offset"));
+            if (!inflater_->inflate(p, std::size_t(end - p), size, delta)) return fail(damaged("inflate"));
+            offset -= back;
+        } else if (kind == 7) {
+            if (end - p < 20) return fail(damaged("delta base"));
+            git_oid base_id;
+            std::memcpy(base_id.id, p, 20);
+            p += 20;
+            if (!inflater_->inflate(p, std::size_t(end - p), size, delta)) return fail(damaged("inflate"));
+            const Pack* holder = nullptr;
+            std::uint64_t at = 0;
+            for (const auto& other : packs_) {
+                if ((at = other->find(base_id))) {
+                    holder = other.get();
+                    break;
+                }
+            }
+            if (!holder) {
+                // A base outside the packs (a loose object) is no delta itself.
+                auto r = read_elsewhere(base_id, base, type);
+                if (!r.ok()) return r;
+                if (*r == Found::Missing) return fail(damaged("missing delta base"));
+                break;
+            }
+            for (const auto& [seen_pack, seen_offset] : named)
+                if (seen_pack == holder && seen_offset == at) return fail(damaged("delta chain loops"));
+            named.emplace_back(holder, at);
+            pack = holder;
+            offset = at;
+        } else {
+            return fail(damaged("entry type"));
+        }
+    }
+    // Apply the deltas from the base up.
+    std::string result;
+    while (used > 0) {
+        if (!apply_delta(base, deltas_[--used], result)) return fail(damaged("delta"));
+        base.swap(result);
+    }
+    return Found::Yes;
+}
+
+}  // namespace velmor_core

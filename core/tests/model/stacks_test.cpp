@@ -1,0 +1,512 @@
+// The branch stacks model on small repositories made with git. Every read runs
+// twice: with the in-memory graph of own commits, and asking libgit2 every
+// ancestry question; both must give the same stacks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "fixture.hpp"
+#include "open.hpp"
+#include "velmor_core/git.hpp"
+#include "velmor_core/model/stacks.hpp"
+
+using namespace velmor_core;
+using velmor_test::Repo;
+
+namespace {
+
+// One line per branch: "name parent=P ahead=N state from=ID landed=ID".
+std::string describe(const Branch& b) {
+    std::string s = b.name;
+    s += " parent=" + b.parent.value_or("-");
+    s += " ahead=" + std::to_string(b.commits_ahead);
+    s += std::string(" ") + state_word(b.state);
+    s += " from=" + (b.rebase_from ? hex(*b.rebase_from) : "-");
+    s += " landed=" + (b.landed_in ? hex(*b.landed_in) : "-");
+    if (b.is_trunk) s += " trunk";
+    return s;
+}
+
+struct Read {
+    bool ok = false;
+    std::string error;
+    std::string trunk;
+    std::vector<std::string> branches;  // describe() of each, in order
+    std::map<std::string, std::string> by_name;
+    std::map<std::string, std::string> tips;
+};
+
+Read read_repo(const std::string& path, std::optional<std::string> trunk = std::nullopt) {
+    auto repo = velmor_test::open(path);
+    Read out[2];
+    size_t limits[2] = {1000000, 0};
+    for (int i = 0; i < 2; ++i) {
+        auto s = detail::read(repo.get(), trunk, limits[i]);
+        if (!s) {
+            out[i].error = s.error().text();
+            continue;
+        }
+        out[i].ok = true;
+        out[i].trunk = s->trunk;
+        for (const auto& b : s->branches) {
+            out[i].branches.push_back(describe(b));
+            out[i].by_name[b.name] = describe(b);
+            out[i].tips[b.name] = hex(b.tip);
+        }
+    }
+    EXPECT_EQ(out[0].error, out[1].error);
+    EXPECT_EQ(out[0].branches, out[1].branches) << "in-memory graph and libgit2 disagree";
+    auto plain = read(repo.get(), trunk);
+    EXPECT_EQ(plain.ok(), out[0].ok);
+    return out[0];
+}
+
+Read read_repo(const Repo& r, std::optional<std::string> trunk = std::nullopt) { return read_repo(r.str(), trunk); }
+
+std::string line(const std::string& name, const std::string& parent, int ahead, const std::string& state,
+                 const std::string& from = "-", const std::string& landed = "-") {
+    return name + " parent=" + parent + " ahead=" + std::to_string(ahead) + " " + state + " from=" + from +
+           " landed=" + landed;
+}
+
+std::string trunk_line(const std::string& name) { return line(name, "-", 0, "current") + " trunk"; }
+
+// git's fork point of `branch` from `parent`, or "-" when it finds none.
+std::string git_fork_point(Repo& r, const std::string& parent, const std::string& branch) {
+    auto run = r.try_git({"merge-base", "--fork-point", parent, branch});
+    return run.status == 0 ? velmor_test::chomp(run.out) : "-";
+}
+
+// Forgets what the branch's reflog knew.
+void drop_reflog(const Repo& r, const std::string& branch) {
+    std::filesystem::remove(r.path() / ".git" / "logs" / "refs" / "heads" / branch);
+}
+
+}  // namespace
+
+TEST(Stacks, TrunkChoice) {
+    {
+        Repo r("master");
+        r.commit("one", "f", "1\n");
+        auto s = read_repo(r);
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.trunk, "master");
+        EXPECT_EQ(s.branches, std::vector<std::string>{trunk_line("master")});
+    }
+    Repo r("master");
+    r.commit("one", "f", "1\n");
+    r.git({"branch", "main"});
+    r.git({"branch", "develop"});
+    EXPECT_EQ(read_repo(r).trunk, "main");
+    EXPECT_EQ(read_repo(r, "develop").trunk, "develop");
+    auto d = read_repo(r, "develop");
+    EXPECT_EQ(d.branches.front(), trunk_line("develop"));
+    EXPECT_EQ(d.by_name["main"], line("main", "-", 0, "landed"));
+
+    // A name that exists only as a remote-tracking branch is no trunk.
+    r.git({"update-ref", "refs/remotes/origin/release", "HEAD"});
+    const std::string no_trunk = "no trunk branch found — looked for main, master, trunk, develop";
+    EXPECT_EQ(read_repo(r, "release").error, no_trunk);
+    EXPECT_EQ(read_repo(r, "origin/release").error, no_trunk);
+    Repo none("work");
+    none.commit("one", "f", "1\n");
+    EXPECT_EQ(read_repo(none).error, no_trunk);
+}
+
+TEST(Stacks, StackOfThreeAndLandedBranches) {
+    Repo r;
+    auto base = r.commit("base", "f", "0\n");
+    auto next = r.commit("next", "f", "1\n");
+    r.git({"checkout", "-q", "-b", "a"});
+    auto a = r.commit("a1", "a", "1\n");
+    r.git({"checkout", "-q", "-b", "b"});
+    auto b1 = r.commit("b1", "b", "1\n");
+    auto b = r.commit("b2", "b", "2\n");
+    r.git({"checkout", "-q", "-b", "c"});
+    r.commit("c1", "c", "1\n");
+    r.git({"branch", "Zed", "main"});      // at the trunk's tip
+    r.git({"branch", "old", base});        // an older trunk commit
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.branches, (std::vector<std::string>{
+                              trunk_line("main"),
+                              line("Zed", "-", 0, "landed"),  // upper case sorts first
+                              line("a", "-", 1, "current"),
+                              line("b", "a", 2, "current", a),
+                              line("c", "b", 1, "current", b),
+                              line("old", "-", 0, "landed"),
+                          }));
+    (void)next;
+    (void)b1;
+    // The counts are git's.
+    EXPECT_EQ(r.git({"rev-list", "--count", "a..b"}), "2\n");
+    EXPECT_EQ(r.git({"rev-list", "--count", "main..a"}), "1\n");
+}
+
+TEST(Stacks, AmendedParentNeedsRestack) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"checkout", "-q", "-b", "a"});
+    r.commit("a1", "a", "1\n");
+    auto a2 = r.commit("a2", "a", "2\n");
+    r.git({"checkout", "-q", "-b", "b"});
+    r.commit("b1", "b", "1\n");
+    r.git({"checkout", "-q", "-b", "c", "a"});
+    r.commit("c1", "c", "1\n");
+    r.git({"checkout", "-q", "a"});
+    // Only the message of a's last commit changes: b still carries the same
+    // change, and its own work begins after the old a2.
+    r.git({"commit", "-q", "--amend", "-m", "a2 reworded"});
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["a"], line("a", "-", 2, "current"));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a2));
+    EXPECT_EQ(s.by_name["c"], line("c", "a", 2, "needs-restack", a2));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+
+    // Now the content of a2 changes too: b's own work still begins after the
+    // old a2, which git's fork point knows from a's reflog and the lists of
+    // own commits find by its shape.
+    r.git({"checkout", "-q", "a"});
+    r.write("a", "2 fixed\n");
+    r.git({"commit", "-q", "-a", "--amend", "-m", "a2 fixed"});
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a2));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+    drop_reflog(r, "a");
+    drop_reflog(r, "b");
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a2));
+}
+
+// The review fix of a parent's last commit removes a line; a restack from
+// the answered commit must not bring it back.
+TEST(Stacks, AmendedParentForkPoint) {
+    Repo r;
+    r.commit("base", "f", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+    r.git({"checkout", "-q", "-b", "a"});
+    auto a1 = r.commit("a1", "a.txt", "x\n");
+    auto a2 = r.commit("a2", "f", "1\n2 feature\n3\n4\n5\n6\n7\n8\n9\n10 debug_print()\n11\n12\n");
+    r.git({"checkout", "-q", "-b", "b"});
+    auto b1 = r.commit("b1", "b.txt", "b\n");
+    r.git({"checkout", "-q", "a"});
+    r.write("f", "1\n2 feature\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+    r.git({"commit", "-q", "-a", "--amend", "-m", "a2 (review: drop debug print)"});
+
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["a"], line("a", "-", 2, "current"));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a2));
+    EXPECT_EQ(a2, r.rev("b~1"));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+
+    r.git({"rebase", "-q", "--onto", "a", a2, "b"});
+    EXPECT_EQ(r.read("f").find("debug_print"), std::string::npos);
+    EXPECT_EQ(r.git({"rev-list", "--count", "a..b"}), "1\n");
+    (void)a1;
+    (void)b1;
+}
+
+// The parent gains a commit that touches exactly the files of the child's
+// first own commit: both of the child's commits are still its own work.
+TEST(Stacks, GrownParentKeepsEveryOwnCommit) {
+    auto make = [](Repo& r) {
+        r.commit("base", "shared.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+        r.git({"checkout", "-q", "-b", "p"});
+        auto p1 = r.commit("p1", "p.txt", "p\n");
+        r.git({"checkout", "-q", "-b", "k"});
+        r.commit("k1", "shared.txt", "1\n2\n3\n4\n5\n6 k1\n7\n8\n9\n10\n11\n12\n");
+        r.commit("k2", "shared.txt", "1\n2\n3\n4\n5\n6 k1\n7\n8\n9\n10 k2\n11\n12\n");
+        r.git({"checkout", "-q", "p"});
+        r.commit("p2", "shared.txt", "1\n2 p2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+        return p1;
+    };
+    Repo r;
+    auto p1 = make(r);
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["k"], line("k", "p", 2, "needs-restack", p1));
+    EXPECT_EQ(git_fork_point(r, "p", "k"), p1);
+    r.git({"rebase", "-q", "--onto", "p", p1, "k"});
+    EXPECT_EQ(r.git({"log", "--format=%s", "p..k"}), "k2\nk1\n");
+    EXPECT_EQ(r.read("shared.txt"), "1\n2 p2\n3\n4\n5\n6 k1\n7\n8\n9\n10 k2\n11\n12\n");
+
+    // Without the parent's reflog the lists are lined up position by
+    // position, where p2 matches k1 by its files alone.
+    Repo plain;
+    make(plain);
+    drop_reflog(plain, "p");
+    s = read_repo(plain);
+    EXPECT_EQ(s.by_name["k"], line("k", "p", 2, "needs-restack", plain.rev("k~1")));
+}
+
+// a was made on the trunk and b on a's first commit; a then grew. b sits on
+// a, never a on b, however many commits each has.
+TEST(Stacks, GrownBranchIsNotTheChildOfItsChild) {
+    auto make = [](Repo& r) {
+        r.commit("base", "f", "1\n");
+        r.git({"checkout", "-q", "-b", "a"});
+        auto a1 = r.commit("a1", "a", "1\n");
+        r.git({"checkout", "-q", "-b", "b"});
+        r.commit("b1", "b", "1\n");
+        r.git({"checkout", "-q", "a"});
+        r.commit("fix1", "a", "1\n2\n");
+        r.commit("fix2", "a", "1\n2\n3\n");
+        return a1;
+    };
+    Repo r;
+    auto a1 = make(r);
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["a"], line("a", "-", 3, "current"));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 1, "needs-restack", a1));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a1);
+
+    // A grown parent whose child has more commits of its own is still found.
+    r.git({"checkout", "-q", "b"});
+    r.commit("b2", "b", "1\n2\n");
+    r.commit("b3", "b", "1\n2\n3\n");
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["a"], line("a", "-", 3, "current"));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a1));
+
+    // Without a's reflog the branch with fewer own commits above the merge
+    // base is taken as the parent.
+    Repo plain;
+    make(plain);
+    drop_reflog(plain, "a");
+    s = read_repo(plain);
+    EXPECT_EQ(s.by_name["a"], line("a", "b", 2, "needs-restack", a1));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 1, "needs-restack", a1));
+}
+
+TEST(Stacks, RebasedParentIsFoundByPatchIdsAndShapes) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"checkout", "-q", "-b", "a"});
+    r.commit("a1", "a", "1\n");
+    auto a2 = r.commit("a2", "x", "1\n");
+    r.git({"checkout", "-q", "-b", "b"});
+    r.commit("b1", "b", "1\n");
+    r.git({"checkout", "-q", "main"});
+    r.commit("main moves", "f", "1\n");
+    r.git({"checkout", "-q", "a"});
+    r.git({"rebase", "-q", "main"});
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    // Every commit of a reappears in b with the same patch id.
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a2));
+    EXPECT_EQ(s.by_name["a"], line("a", "-", 2, "current"));
+
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+
+    // Rewritten on the new main with other content but the same paths: found
+    // by shape. a's reflog still knows the old a2 that b forked from; without
+    // it the commits are lined up by their files, which finds it too.
+    r.git({"checkout", "-q", "-B", "a", "main"});
+    r.commit("a1 again", "a", "one\n");
+    r.commit("a2 again", "x", "two\n");
+    r.git({"checkout", "-q", "main"});
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a2));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+    drop_reflog(r, "a");
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a2));
+}
+
+TEST(Stacks, LandingsSquashedAndMerged) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"checkout", "-q", "-b", "sq"});
+    r.commit("s1", "s", "1\n");
+    r.commit("s2", "s", "2\n");
+    r.git({"checkout", "-q", "-b", "merged", "main"});
+    r.commit("m1", "m", "1\n");
+    r.git({"checkout", "-q", "main"});
+    r.git({"merge", "-q", "--squash", "sq"});
+    auto landing = r.commit_staged("squash sq");
+    r.git({"merge", "-q", "--no-ff", "--no-edit", "merged"});
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["sq"], line("sq", "-", 2, "squashed", "-", landing));
+    EXPECT_EQ(s.by_name["merged"], line("merged", "-", 0, "landed"));
+}
+
+// Mended: empty commits all have the same empty change and must not make
+// branches look squashed or stacked on each other.
+TEST(Stacks, EmptyCommitsProveNothing) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"checkout", "-q", "-b", "e1"});
+    r.commit("e1 one");
+    r.commit("e1 two");
+    r.git({"checkout", "-q", "-b", "e2", "main"});
+    r.commit("e2 one");
+    r.commit("e2 two");
+    r.commit("e2 three");
+    r.git({"checkout", "-q", "main"});
+    r.commit("empty on trunk");
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["e1"], line("e1", "-", 2, "current"));
+    EXPECT_EQ(s.by_name["e2"], line("e2", "-", 3, "current"));
+}
+
+// Mended: a branch with more than 50 own commits cannot be lined up with its
+// parent position by position; no boundary is better than one that swallows
+// own work. The parent's reflog still knows where it forked.
+TEST(Stacks, LongBranchGetsNoBoundaryFromACutList) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"checkout", "-q", "-b", "a"});
+    auto a1 = r.commit("a1", "x", "a1\n");
+    auto a2 = r.commit("a2", "x", "a2\n");
+    r.git({"checkout", "-q", "-b", "b"});
+    for (int i = 0; i < 55; ++i) r.commit("b" + std::to_string(i), "x", "b" + std::to_string(i) + "\n");
+    r.git({"checkout", "-q", "a"});
+    r.write("x", "a2 fixed\n");
+    r.git({"commit", "-q", "-a", "--amend", "-m", "a2 fixed"});
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 56, "needs-restack", a2));
+    EXPECT_EQ(git_fork_point(r, "a", "b"), a2);
+    drop_reflog(r, "a");
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 56, "needs-restack"));
+    (void)a1;
+}
+
+// Mended: a branch with history of its own (a pages branch) does not break
+// the read; it sits on nothing and all its commits are its own.
+TEST(Stacks, UnrelatedBranchIsCurrentWithoutParent) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"checkout", "-q", "-b", "a"});
+    r.commit("a1", "a", "1\n");
+    r.git({"checkout", "-q", "--orphan", "pages"});
+    r.git({"rm", "-q", "-rf", "."});
+    r.commit("p1", "index.html", "1\n");
+    r.commit("p2", "index.html", "2\n");
+    r.git({"checkout", "-q", "-b", "pages-next"});
+    r.commit("p3", "index.html", "3\n");
+    r.git({"checkout", "-q", "main"});
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.branches, (std::vector<std::string>{
+                              trunk_line("main"),
+                              line("a", "-", 1, "current"),
+                              line("pages", "-", 2, "current"),
+                              line("pages-next", "-", 3, "current"),
+                          }));
+}
+
+TEST(Stacks, DivergedCandidatesAndDepth) {
+    // b and c both grow from a's first commit; c has fewer own commits above
+    // it, so b sits on c (diverged: needs a restack), but c does not sit on b.
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"checkout", "-q", "-b", "a"});
+    auto a1 = r.commit("a1", "a", "1\n");
+    auto a2 = r.commit("a2", "a", "2\n");
+    r.git({"checkout", "-q", "-b", "b", a1});
+    r.commit("b1", "b", "1\n");
+    r.commit("b2", "b", "2\n");
+    r.commit("b3", "b", "3\n");
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["a"], line("a", "-", 2, "current"));
+    EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a1));
+    EXPECT_EQ(r.git({"merge-base", "a", "b"}), a1 + "\n");
+    (void)a2;
+}
+
+TEST(Stacks, GetFindsExactNames) {
+    Stacks s;
+    s.trunk = "main";
+    s.branches.resize(3);
+    s.branches[0].name = "main";
+    s.branches[1].name = "Feature";
+    s.branches[2].name = "feature";
+    ASSERT_NE(s.get("feature"), nullptr);
+    EXPECT_EQ(s.get("feature"), &s.branches[2]);
+    EXPECT_EQ(s.get("feature "), nullptr);
+    EXPECT_EQ(s.get("FEATURE"), nullptr);
+}
+
+TEST(Stacks, GitErrorsShowClassAndCode) {
+    Error e = Error::git(GitError{GIT_ENOTFOUND, GIT_ERROR_REFERENCE, "reference 'x' not found"});
+    EXPECT_EQ(e.text(), "reference 'x' not found; class=Reference (4); code=NotFound (-3)");
+    EXPECT_EQ(Error::git(GitError{GIT_ERROR, GIT_ERROR_OS, "oops"}).text(), "oops; class=Os (2)");
+    EXPECT_EQ(Error::git(GitError{-36, 0, "owner"}).text(), "owner; code=Owner (-36)");
+}
+
+// One branch that points at a missing commit makes the whole read fail, and
+// the text says which branch it is.
+TEST(Stacks, UnreadableBranchIsNamed) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"branch", "fine"});
+    {
+        std::ofstream f(r.path() / ".git" / "refs" / "heads" / "gone", std::ios::binary);
+        f << "0123456789abcdef0123456789abcdef01234567\n";
+    }
+    auto s = read_repo(r);
+    EXPECT_FALSE(s.ok);
+    EXPECT_TRUE(s.error.starts_with("cannot read branch 'gone': ")) << s.error;
+    EXPECT_TRUE(s.error.ends_with("; code=NotFound (-3)")) << s.error;
+}
+
+// A shallow clone with a second local branch: the shallow commits are where
+// history begins, as git sees it.
+TEST(Stacks, ShallowCloneEndsAtItsShallowCommits) {
+    Repo origin;
+    origin.commit("c1", "f", "1\n");
+    origin.commit("c2", "f", "2\n");
+    origin.commit("c3", "f", "3\n");
+    origin.git({"checkout", "-q", "-b", "topic"});
+    origin.commit("t1", "t", "1\n");
+    origin.commit("t2", "t", "2\n");
+    origin.git({"checkout", "-q", "-b", "upper"});
+    origin.commit("u1", "u", "1\n");
+    origin.git({"checkout", "-q", "-b", "squashed", "main"});
+    origin.commit("s1", "s", "1\n");
+    origin.commit("s2", "s", "2\n");
+    origin.git({"checkout", "-q", "main"});
+    origin.commit("c4", "f", "4\n");
+    origin.git({"merge", "-q", "--squash", "squashed"});
+    origin.commit_staged("squash");
+    origin.git({"branch", "lone", "main~1"});
+
+    for (const char* depth : {"1", "2", "4"}) {
+        SCOPED_TRACE(std::string("depth ") + depth);
+        velmor_test::TempDir dir;
+        auto clone = dir.path() / "clone";
+        velmor_test::run({"git", "clone", "-q", "--depth", depth, "--no-single-branch", "file://" + origin.str(),
+                          clone.string()},
+                         dir.path());
+        ASSERT_TRUE(std::filesystem::exists(clone / ".git" / "shallow"));
+        for (const char* b : {"topic", "upper", "squashed", "lone"})
+            velmor_test::run({"git", "branch", "-q", b, std::string("origin/") + b}, clone);
+        auto s = read_repo(clone.string());
+        ASSERT_TRUE(s.ok) << s.error;
+        // Counts as git gives them on the same clone.
+        for (const char* b : {"topic", "upper", "squashed", "lone"}) {
+            auto desc = s.by_name[b];
+            std::string parent = desc.substr(desc.find("parent=") + 7);
+            parent = parent.substr(0, parent.find(' '));
+            std::string below = parent == "-" ? "main" : parent;
+            auto base = velmor_test::run({"git", "merge-base", below, b}, clone);
+            std::string range = base.status == 0 ? below + ".." + b : b;
+            auto count = velmor_test::run({"git", "rev-list", "--count", range}, clone);
+            EXPECT_NE(desc.find(" ahead=" + velmor_test::chomp(count.out) + " "), std::string::npos) << desc;
+        }
+        if (std::string(depth) == "4") {
+            EXPECT_EQ(s.by_name["upper"].substr(0, 20), "upper parent=topic a");
+            EXPECT_NE(s.by_name["squashed"].find(" squashed "), std::string::npos) << s.by_name["squashed"];
+            EXPECT_NE(s.by_name["lone"].find(" landed "), std::string::npos) << s.by_name["lone"];
+        }
+    }
+}

@@ -1,0 +1,212 @@
+// Status of the working tree, compared with `git status --porcelain`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "fixture.hpp"
+#include "open.hpp"
+#include "velmor_core/worktree/worktree.hpp"
+
+namespace wt = velmor_core::worktree;
+using velmor_test::Repo;
+
+namespace {
+
+std::vector<wt::Entry> status_of(const Repo& r) {
+    auto repo = velmor_test::open(r);
+    auto s = wt::status(repo.get());
+    if (!s) throw std::runtime_error(s.error().full());
+    return *s;
+}
+
+char letter(const std::optional<wt::ChangeKind>& k) {
+    if (!k) return ' ';
+    switch (*k) {
+        case wt::ChangeKind::Added: return 'A';
+        case wt::ChangeKind::Modified: return 'M';
+        case wt::ChangeKind::Deleted: return 'D';
+        case wt::ChangeKind::Renamed: return 'R';
+        case wt::ChangeKind::Typechange: return 'T';
+        case wt::ChangeKind::Untracked: return '?';
+        case wt::ChangeKind::Conflicted: return 'U';
+    }
+    return 'x';
+}
+
+// Our entries in porcelain form: "XY path" (conflicts all as "UU").
+std::vector<std::string> ours(const Repo& r) {
+    std::vector<std::string> lines;
+    for (const auto& e : status_of(r)) {
+        if (e.unstaged == wt::ChangeKind::Untracked && !e.staged)
+            lines.push_back("?? " + e.path);
+        else
+            lines.push_back(std::string{letter(e.staged), letter(e.unstaged), ' '} + e.path);
+    }
+    return lines;
+}
+
+// `git status --porcelain=v1 -z -uall`, renames under their new path,
+// every kind of conflict as "UU".
+std::vector<std::string> gits(Repo& r) {
+    std::string out = r.git({"status", "--porcelain=v1", "-z", "-uall"});
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        auto end = out.find('\0', start);
+        if (end == std::string::npos) end = out.size();
+        fields.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string xy = fields[i].substr(0, 2);
+        std::string path = fields[i].substr(3);
+        if (xy[0] == 'R' || xy[0] == 'C') ++i;  // the old path follows
+        static const std::vector<std::string> conflicts = {"DD", "AU", "UD", "UA", "DU", "AA", "UU"};
+        if (std::find(conflicts.begin(), conflicts.end(), xy) != conflicts.end()) xy = "UU";
+        lines.push_back(xy + " " + path);
+    }
+    return lines;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+struct StatusCase {
+    const char* name;
+    std::function<void(Repo&)> setup;
+};
+
+}  // namespace
+
+TEST(WorktreeStatus, MatchesGitPorcelain) {
+    const StatusCase cases[] = {
+        {"clean", [](Repo&) {}},
+        {"staged add, unstaged edit, deletion, untracked in a new folder",
+         [](Repo& r) {
+             r.write("new.txt", "new\n");
+             r.git({"add", "new.txt"});
+             r.write("a.txt", "a changed\n");
+             r.remove("b.txt");
+             r.write("deep/er/u.txt", "u\n");
+         }},
+        {"staged and unstaged changes of one file",
+         [](Repo& r) {
+             r.write("a.txt", "a1\n");
+             r.git({"add", "a.txt"});
+             r.write("a.txt", "a2\n");
+         }},
+        {"staged deletion and ignored files",
+         [](Repo& r) {
+             r.git({"rm", "-q", "b.txt"});
+             r.write(".gitignore", "*.log\nbuild/\n");
+             r.write("x.log", "ignored\n");
+             r.write("build/out.o", "ignored\n");
+         }},
+        {"byte order: a-c before a/b, upper case first, non-ASCII last",
+         [](Repo& r) {
+             r.write("a/b", "1\n");
+             r.write("a-c", "2\n");
+             r.write("B", "3\n");
+             r.write("\xc3\xa9t\xc3\xa9", "4\n");
+         }},
+        {"type change to a symbolic link",
+         [](Repo& r) {
+             r.remove("a.txt");
+             std::filesystem::create_symlink("b.txt", r.path() / "a.txt");
+         }},
+        {"merge conflict",
+         [](Repo& r) {
+             r.git({"checkout", "-q", "-b", "side"});
+             r.commit("side", "a.txt", "side\n");
+             r.git({"checkout", "-q", "main"});
+             r.commit("main", "a.txt", "main\n");
+             r.write("c.txt", "unrelated\n");
+             r.try_git({"merge", "-q", "side"});
+         }},
+        {"staged rename with a further edit",
+         [](Repo& r) {
+             r.git({"mv", "b.txt", "renamed.txt"});
+             r.write("renamed.txt", "b line 1\nb line 2\nb line 3\nb line 4\nb line 5 changed\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        Repo r;
+        r.write("a.txt", "a\n");
+        r.write("b.txt", "b line 1\nb line 2\nb line 3\nb line 4\nb line 5\n");
+        r.commit("base");
+        c.setup(r);
+        auto mine = ours(r);
+        EXPECT_EQ(sorted(mine), sorted(gits(r))) << c.name;
+        auto entries = status_of(r);
+        EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                                   [](const wt::Entry& a, const wt::Entry& b) { return a.path < b.path; }))
+            << c.name;
+    }
+}
+
+TEST(WorktreeStatus, OrderIsByBytes) {
+    Repo r;
+    r.write("a/b", "1\n");
+    r.write("a-c", "2\n");
+    r.write("a-", "3\n");
+    r.write("\xc3\xa9", "4\n");
+    r.write("Z", "5\n");
+    std::vector<std::string> paths;
+    for (const auto& e : status_of(r)) paths.push_back(e.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Z", "a-", "a-c", "a/b", "\xc3\xa9"}));
+}
+
+TEST(WorktreeStatus, ConflictIsConflictedOnBothSides) {
+    Repo r;
+    r.commit("base", "f.txt", "base\n");
+    r.git({"checkout", "-q", "-b", "side"});
+    r.commit("side", "f.txt", "side\n");
+    r.git({"checkout", "-q", "main"});
+    r.commit("main", "f.txt", "main\n");
+    r.try_git({"merge", "-q", "side"});
+    auto s = status_of(r);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].path, "f.txt");
+    EXPECT_EQ(s[0].staged, wt::ChangeKind::Conflicted);
+    EXPECT_EQ(s[0].unstaged, wt::ChangeKind::Conflicted);
+}
+
+TEST(WorktreeStatus, RenameSeenInTheWorkingTreeIsListedUnderTheOldPath) {
+    Repo r;
+    r.commit("base", "old.txt", "one\ntwo\nthree\nfour\nfive\nsix\n");
+    std::filesystem::rename(r.path() / "old.txt", r.path() / "new.txt");
+    auto s = status_of(r);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].path, "old.txt");
+    EXPECT_FALSE(s[0].staged);
+    EXPECT_EQ(s[0].unstaged, wt::ChangeKind::Renamed);
+
+    // Staging that entry records the deletion; the new file is then untracked.
+    auto repo = velmor_test::open(r);
+    ASSERT_TRUE(wt::stage(repo.get(), "old.txt").ok());
+    EXPECT_EQ(sorted(gits(r)), (std::vector<std::string>{"?? new.txt", "D  old.txt"}));
+}
+
+// A staged rename lists the new path, so the edit made after the rename can
+// be staged from the entry the view shows.
+TEST(WorktreeStatus, StagedRenameWithEditCanBeStagedFromItsEntry) {
+    Repo r;
+    r.commit("base", "a.txt", "one\ntwo\nthree\nfour\nfive\nsix\n");
+    r.git({"mv", "a.txt", "b.txt"});
+    r.write("b.txt", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+    auto s = status_of(r);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].path, "b.txt");
+    EXPECT_EQ(s[0].staged, wt::ChangeKind::Renamed);
+    EXPECT_EQ(s[0].unstaged, wt::ChangeKind::Modified);
+
+    auto repo = velmor_test::open(r);
+    ASSERT_TRUE(wt::stage(repo.get(), s[0].path).ok());
+    EXPECT_EQ(gits(r), (std::vector<std::string>{"R  b.txt"}));
+    EXPECT_EQ(r.git({"show", ":b.txt"}), "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+}
