@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "velmor_core/model/date_walk.hpp"
 #include "velmor_core/model/change.hpp"
 #include "velmor_core/model/shallow.hpp"
 #include "velmor_core/text.hpp"
@@ -112,6 +113,10 @@ public:
     }
 
     std::optional<git_oid> landing(const git_oid& tip, const git_oid& base) override {
+        if (!dates_) dates_ = std::make_unique<DateWalk>(repo_);
+        if (git_oid_equal(&tip, &base)) return std::nullopt;
+        if (auto walked = dates_->newest(trunk_, base, kLandingWalkLimit))
+            return squash_landing_listed(repo_, tip, base, *walked, &trunk_patch_ids_);
         return squash_landing(repo_, tip, trunk_, &trunk_patch_ids_, WalkErrors::Count, base, landing_walk_.get());
     }
 
@@ -364,6 +369,7 @@ private:
     std::unordered_map<std::pair<git_oid, git_oid>, GitResult<git_oid>, PairHash, PairEq> merge_bases_;
     std::unordered_map<git_oid, std::optional<OwnCommits>, OidHash, OidEq> lists_;
     Revwalk landing_walk_;
+    std::unique_ptr<DateWalk> dates_;
     PatchIdCache trunk_patch_ids_;
 };
 

@@ -1,0 +1,88 @@
+// A revision walk held in memory: the commits of one read with their parents
+// and commit times, each read once however many walks pass over it, and a walk
+// that gives the commits of `tip ^hidden` in the order libgit2's revision
+// walker gives them with its default sorting.
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "velmor_core/model/change.hpp"
+#include "velmor_core/model/raw_objects.hpp"
+
+namespace velmor_core {
+
+class DateWalk {
+public:
+    explicit DateWalk(git_repository* repo);
+
+    // The commits reachable from `tip` and not from `hidden`, at most `limit`
+    // of them, in the walker's order: libgit2's limited walk (the commits
+    // taken newest first by commit time, equal times in the order they were
+    // reached, down to where only hidden commits remain), with the commits
+    // found hidden later on left out. None when a commit cannot be read;
+    // the caller then walks with libgit2 itself.
+    //
+    // Walks from the same tip share their start: up to the point where the
+    // hidden commit (or one of its parents) would be taken, the walk is the
+    // tip's own walk, which is kept from call to call.
+    std::optional<std::vector<git_oid>> newest(const git_oid& tip, const git_oid& hidden, std::size_t limit);
+
+    // The same answer, walked from the start without the shared part.
+    std::optional<std::vector<git_oid>> newest_alone(const git_oid& tip, const git_oid& hidden, std::size_t limit);
+
+    // Number of commits read so far.
+    std::size_t size() const { return nodes_.size(); }
+
+private:
+    struct Node {
+        git_oid id;
+        std::int64_t time = 0;
+        std::uint32_t first_parent = 0;  // into parents_
+        std::uint32_t parent_count = 0;
+        bool read = false;
+    };
+    struct Queued {
+        std::int64_t time;
+        std::uint64_t seq;
+        std::uint32_t node;
+    };
+    static constexpr std::uint32_t kNever = 0xffffffffu;
+
+    RawObjects objects_;
+    std::vector<Node> nodes_;
+    std::vector<std::uint32_t> parents_;
+    std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> index_;
+    std::string raw_;
+    std::vector<git_oid> parent_ids_;
+
+    // The flags of one walk, per node, valid where the stamp is the walk's.
+    std::vector<std::uint8_t> flags_;
+    std::vector<std::uint32_t> stamps_;
+    std::uint32_t stamp_ = 0;
+
+    // The tip's own walk, hiding nothing: the order it takes commits in and,
+    // per node, the step it was queued at (by a parent's taking) and taken at.
+    std::optional<std::uint32_t> own_tip_;
+    std::vector<std::uint32_t> taken_;         // nodes, in taking order
+    std::vector<std::uint32_t> queued_order_;  // nodes, in queueing order
+    std::vector<std::uint32_t> queued_at_, taken_at_;
+    std::vector<Queued> own_queue_;
+    // The walk being answered forks from the own walk at this step (kNever:
+    // it is walked alone).
+    std::uint32_t fork_ = kNever;
+
+    std::uint32_t node(const git_oid& id);
+    bool read(std::uint32_t n);
+    std::uint8_t& flags(std::uint32_t n);
+    bool extend_own_walk();
+    std::optional<std::vector<git_oid>> walk(std::uint32_t tip, std::uint32_t hidden, std::size_t limit,
+                                             bool shared);
+};
+
+}  // namespace velmor_core

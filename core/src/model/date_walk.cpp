@@ -1,0 +1,393 @@
+#include "velmor_core/model/date_walk.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <string_view>
+
+namespace velmor_core {
+
+namespace {
+
+constexpr std::uint8_t kSeen = 1;    // queued once (or a starting point)
+constexpr std::uint8_t kAdded = 2;   // its parents were queued
+constexpr std::uint8_t kHidden = 4;  // reachable from the hidden commit, as far as known
+constexpr std::uint8_t kParsed = 8;  // its parents are known to this walk
+
+// How many more commits the walk takes once only hidden ones seem to be left,
+// in case an older commit still leads to one that is not (clock skew).
+constexpr int kSlop = 5;
+
+bool hex_value(char c, unsigned& v) {
+    if (c >= '0' && c <= '9') v = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') v = unsigned(c - 'a' + 10);
+    else return false;
+    return true;
+}
+
+bool parse_hex(const char* p, const char* end, git_oid& id) {
+    if (end - p < GIT_OID_HEXSZ) return false;
+    for (int i = 0; i < GIT_OID_RAWSZ; ++i) {
+        unsigned hi, lo;
+        if (!hex_value(p[2 * i], hi) || !hex_value(p[2 * i + 1], lo)) return false;
+        id.id[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// The time of a "Name <email> time zone" signature: the number after the
+// last ">".
+std::int64_t signature_time(const char* line, const char* end) {
+    const char* gt = nullptr;
+    for (const char* p = line; p < end; ++p)
+        if (*p == '>') gt = p;
+    if (!gt) return 0;
+    const char* p = gt + 1;
+    while (p < end && *p == ' ') ++p;
+    bool negative = false;
+    if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    std::int64_t t = 0;
+    while (p < end && *p >= '0' && *p <= '9') t = t * 10 + (*p++ - '0');
+    return negative ? -t : t;
+}
+
+// Parents and committer time of a raw commit; false when its header is not
+// the one Git writes (a tree line first, a committer line after the parents).
+bool parse_commit(std::string_view raw, std::vector<git_oid>& parents, std::int64_t& time) {
+    parents.clear();
+    const char* p = raw.data();
+    const char* end = p + raw.size();
+    bool first = true, committer = false;
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        if (!eol) eol = end;
+        if (eol == p) break;
+        std::string_view line(p, std::size_t(eol - p));
+        if (first) {
+            if (!line.starts_with("tree ")) return false;
+            first = false;
+        } else if (line.starts_with("parent ")) {
+            git_oid id;
+            if (!parse_hex(p + 7, eol, id)) return false;
+            parents.push_back(id);
+        } else if (line.starts_with("committer ")) {
+            time = signature_time(p + 10, eol);
+            committer = true;
+            break;
+        }
+        p = eol + 1;
+    }
+    return committer;
+}
+
+}  // namespace
+
+DateWalk::DateWalk(git_repository* repo) : objects_(repo) {}
+
+std::uint32_t DateWalk::node(const git_oid& id) {
+    auto [it, added] = index_.emplace(id, std::uint32_t(nodes_.size()));
+    if (added) {
+        Node n;
+        n.id = id;
+        nodes_.push_back(n);
+        flags_.push_back(0);
+        stamps_.push_back(0);
+        queued_at_.push_back(kNever);
+        taken_at_.push_back(kNever);
+    }
+    return it->second;
+}
+
+bool DateWalk::read(std::uint32_t n) {
+    if (nodes_[n].read) return true;
+    git_object_t type;
+    auto found = objects_.read(nodes_[n].id, raw_, type);
+    if (!found || *found == RawObjects::Found::Missing || type != GIT_OBJECT_COMMIT) return false;
+    std::int64_t time = 0;
+    if (!parse_commit(raw_, parent_ids_, time)) return false;
+    std::uint32_t first = std::uint32_t(parents_.size());
+    for (const auto& p : parent_ids_) {
+        std::uint32_t x = node(p);
+        parents_.push_back(x);
+    }
+    Node& me = nodes_[n];
+    me.time = time;
+    me.first_parent = first;
+    me.parent_count = std::uint32_t(parent_ids_.size());
+    me.read = true;
+    return true;
+}
+
+// A walk that forks from the tip's own walk starts with what the own walk
+// did before the fork: every commit it queued is seen and read, every commit
+// it took has its parents queued.
+std::uint8_t& DateWalk::flags(std::uint32_t n) {
+    if (stamps_[n] != stamp_) {
+        stamps_[n] = stamp_;
+        std::uint8_t f = 0;
+        if (fork_ != kNever) {
+            if (queued_at_[n] < fork_) f |= kSeen | kParsed;
+            if (taken_at_[n] < fork_) f |= kSeen | kParsed | kAdded;
+        }
+        flags_[n] = f;
+    }
+    return flags_[n];
+}
+
+namespace {
+
+// Newest first; of equal times the one queued first.
+template <typename Q>
+bool later(const Q& a, const Q& b) {
+    if (a.time != b.time) return a.time < b.time;
+    return a.seq > b.seq;
+}
+
+}  // namespace
+
+// Takes one more commit of the tip's own walk: 1 when it took one, 0 when
+// the walk is over, -1 when a commit cannot be read.
+bool DateWalk::extend_own_walk() {
+    std::uint32_t n;
+    if (taken_.empty()) {
+        n = *own_tip_;
+        if (!read(n)) return false;
+        queued_at_[n] = 0;
+    } else {
+        if (own_queue_.empty()) return false;
+        std::pop_heap(own_queue_.begin(), own_queue_.end(), later<Queued>);
+        n = own_queue_.back().node;
+        own_queue_.pop_back();
+    }
+    const std::uint32_t step = std::uint32_t(taken_.size());
+    taken_at_[n] = step;
+    taken_.push_back(n);
+    const std::uint32_t count = nodes_[n].parent_count, first = nodes_[n].first_parent;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t p = parents_[first + i];
+        if (!read(p)) {
+            // Never half-queued: the own walk is dropped, later walks go alone.
+            own_tip_.reset();
+            return false;
+        }
+        if (queued_at_[p] != kNever) continue;
+        queued_at_[p] = step;
+        queued_order_.push_back(p);
+        own_queue_.push_back(Queued{nodes_[p].time, queued_order_.size(), p});
+        std::push_heap(own_queue_.begin(), own_queue_.end(), later<Queued>);
+    }
+    return true;
+}
+
+std::optional<std::vector<git_oid>> DateWalk::newest(const git_oid& tip, const git_oid& hidden, std::size_t limit) {
+    const std::uint32_t t = node(tip), h = node(hidden);
+    if (!own_tip_ || *own_tip_ != t) {
+        taken_.clear();
+        queued_order_.clear();
+        own_queue_.clear();
+        std::fill(queued_at_.begin(), queued_at_.end(), kNever);
+        std::fill(taken_at_.begin(), taken_at_.end(), kNever);
+        own_tip_ = t;
+    }
+    return walk(t, h, limit, true);
+}
+
+std::optional<std::vector<git_oid>> DateWalk::newest_alone(const git_oid& tip, const git_oid& hidden,
+                                                           std::size_t limit) {
+    const std::uint32_t t = node(tip), h = node(hidden);
+    return walk(t, h, limit, false);
+}
+
+std::optional<std::vector<git_oid>> DateWalk::walk(std::uint32_t t, std::uint32_t h, std::size_t limit,
+                                                   bool shared) {
+    if (++stamp_ == 0) {
+        std::fill(stamps_.begin(), stamps_.end(), 0);
+        stamp_ = 1;
+    }
+    fork_ = kNever;
+    std::vector<Queued> queue;
+    std::uint64_t seq = 0;
+    bool ok = true;
+
+    auto set = [&](std::uint32_t n, std::uint8_t f) { flags(n) |= f; };
+    auto has = [&](std::uint32_t n, std::uint8_t f) { return (flags(n) & f) != 0; };
+    auto parse = [&](std::uint32_t n) {
+        if (!read(n)) {
+            ok = false;
+            return false;
+        }
+        set(n, kParsed);
+        return true;
+    };
+    auto push = [&](std::uint32_t n) {
+        queue.push_back(Queued{nodes_[n].time, seq++, n});
+        std::push_heap(queue.begin(), queue.end(), later<Queued>);
+    };
+    // Marks what the commit's parents reach, as far as this walk knows it,
+    // as hidden; a commit already hidden is not followed further.
+    std::vector<std::uint32_t> stack;
+    auto hide_parents = [&](std::uint32_t c) {
+        if (!has(c, kParsed)) return;
+        stack.clear();
+        for (std::uint32_t i = 0; i < nodes_[c].parent_count; ++i) stack.push_back(parents_[nodes_[c].first_parent + i]);
+        while (!stack.empty()) {
+            std::uint32_t x = stack.back();
+            stack.pop_back();
+            if (has(x, kHidden)) continue;
+            set(x, kHidden);
+            if (!has(x, kParsed)) continue;
+            for (std::uint32_t i = 0; i < nodes_[x].parent_count; ++i)
+                stack.push_back(parents_[nodes_[x].first_parent + i]);
+        }
+    };
+    auto queue_parents = [&](std::uint32_t c) {
+        if (has(c, kAdded)) return;
+        set(c, kAdded);
+        const bool hidden = has(c, kHidden);
+        // `parents_` may grow while parents are read: index it afresh.
+        const std::uint32_t count = nodes_[c].parent_count, first = nodes_[c].first_parent;
+        for (std::uint32_t i = 0; i < count && ok; ++i) {
+            std::uint32_t p = parents_[first + i];
+            if (hidden) {
+                // Hidden parents are queued every time they are reached.
+                set(p, kHidden);
+                if (!parse(p)) return;
+                hide_parents(p);
+                set(p, kSeen);
+                push(p);
+            } else {
+                if (!parse(p)) return;
+                if (!has(p, kSeen)) {
+                    set(p, kSeen);
+                    push(p);
+                }
+            }
+        }
+    };
+    // Whether the walk must go on: something newer than the oldest time seen
+    // is still queued, or something not hidden; otherwise one slop less.
+    auto going_on = [&](std::int64_t time, int slop) {
+        if (queue.empty()) return 0;
+        if (time <= queue.front().time) return kSlop;
+        for (const auto& q : queue)
+            if (!has(q.node, kHidden) || q.time > time) return kSlop;
+        return slop - 1;
+    };
+
+    std::vector<std::uint32_t> walked;
+    std::size_t before_fork = 0;  // commits of the own walk taken before the fork
+    int slop = kSlop;
+    std::int64_t time = std::numeric_limits<std::int64_t>::max();
+    auto take = [&](std::uint32_t c) {
+        queue_parents(c);
+        if (!ok) return false;
+        if (nodes_[c].time < time) time = nodes_[c].time;
+        if (has(c, kHidden)) {
+            hide_parents(c);
+            slop = going_on(time, slop);
+            return slop != 0;
+        }
+        time = nodes_[c].time;
+        walked.push_back(c);
+        return true;
+    };
+
+    bool more = false;
+    if (shared && t != h && read(h)) {
+        // Until the hidden commit is taken (it waits ahead of every other
+        // commit of its time) or one of its parents is (the only commits
+        // hidden before that), the walk takes what the own walk takes.
+        bool beside = false;
+        for (std::uint32_t i = 0; i < nodes_[h].parent_count; ++i)
+            if (parents_[nodes_[h].first_parent + i] == t) beside = true;
+        if (!beside) {
+            const std::int64_t th = nodes_[h].time;
+            auto is_parent_of_hidden = [&](std::uint32_t n) {
+                for (std::uint32_t i = 0; i < nodes_[h].parent_count; ++i)
+                    if (parents_[nodes_[h].first_parent + i] == n) return true;
+                return false;
+            };
+            std::uint32_t j = 1;
+            for (;;) {
+                bool over = false;
+                while (taken_.size() <= j && !over) over = !extend_own_walk();
+                if (over) {
+                    if (!own_tip_ || taken_.empty()) break;  // a commit could not be read
+                    fork_ = std::uint32_t(taken_.size());
+                    break;
+                }
+                const std::uint32_t n = taken_[j];
+                if (nodes_[n].time <= th || n == h || is_parent_of_hidden(n)) {
+                    fork_ = j;
+                    break;
+                }
+                ++j;
+            }
+        }
+        if (fork_ != kNever) {
+            set(h, kSeen | kParsed | kHidden);
+            for (std::uint32_t i = 0; i < nodes_[h].parent_count; ++i) set(parents_[nodes_[h].first_parent + i], kHidden);
+            for (std::size_t i = 0; i < queued_order_.size(); ++i) {
+                const std::uint32_t n = queued_order_[i];
+                if (queued_at_[n] >= fork_) break;
+                if (taken_at_[n] >= fork_ && n != h) queue.push_back(Queued{nodes_[n].time, i + 1, n});
+            }
+            queue.push_back(Queued{nodes_[h].time, 0, h});
+            std::make_heap(queue.begin(), queue.end(), later<Queued>);
+            seq = queued_order_.size() + 1;
+            before_fork = fork_;
+            time = nodes_[taken_[fork_ - 1]].time;
+            more = true;
+        }
+    }
+    if (fork_ == kNever) {
+        // Walked alone: as libgit2 prepares a walk, the hidden commit is
+        // read (and its parents hidden) first, and the tip is taken first.
+        if (++stamp_ == 0) {
+            std::fill(stamps_.begin(), stamps_.end(), 0);
+            stamp_ = 1;
+        }
+        set(h, kHidden);
+        std::vector<std::uint32_t> start;
+        for (std::uint32_t x : {h, t}) {
+            if (!parse(x)) break;
+            if (has(x, kHidden)) hide_parents(x);
+            if (!has(x, kSeen)) {
+                set(x, kSeen);
+                start.insert(start.begin(), x);
+            }
+        }
+        more = ok && !start.empty();
+        if (more) {
+            // The rest of the starting points wait ahead of everything
+            // queued later.
+            for (std::size_t i = 1; i < start.size(); ++i) push(start[i]);
+            more = take(start[0]);
+        }
+    }
+    while (more && !queue.empty()) {
+        std::pop_heap(queue.begin(), queue.end(), later<Queued>);
+        std::uint32_t c = queue.back().node;
+        queue.pop_back();
+        more = take(c);
+    }
+
+    std::optional<std::vector<git_oid>> result;
+    if (ok) {
+        result.emplace();
+        for (std::size_t i = 0; i < before_fork && result->size() < limit; ++i)
+            if (!has(taken_[i], kHidden)) result->push_back(nodes_[taken_[i]].id);
+        for (std::uint32_t c : walked) {
+            if (result->size() >= limit) break;
+            if (!has(c, kHidden)) result->push_back(nodes_[c].id);
+        }
+    }
+    fork_ = kNever;
+    return result;
+}
+
+}  // namespace velmor_core

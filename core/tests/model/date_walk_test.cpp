@@ -1,0 +1,163 @@
+// The in-memory walk of `tip ^hidden`: the same commits in the same order as
+// libgit2's revision walker with its default sorting, and as git rev-list
+// where the commit times run forward.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "fixture.hpp"
+#include "open.hpp"
+#include "velmor_core/git.hpp"
+#include "velmor_core/model/date_walk.hpp"
+
+using namespace velmor_core;
+using velmor_test::Repo;
+
+namespace {
+
+enum class Clock {
+    Forward,     // every commit a minute after the one before
+    Ties,        // fifteen commits share each minute
+    AllEqual,    // one time for every commit
+    Skewed,      // some commits older than their parents
+};
+
+// A branchy history of `n` commits written with fast-import: each commit on
+// one of the last few, some merges of older commits, one unrelated root
+// merged in later. Answers the commit ids in order.
+std::vector<std::string> random_history(Repo& r, Clock clock, unsigned seed, int n) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::ostringstream s;
+    for (int i = 0; i < n; ++i) {
+        std::int64_t t = 1700000000;
+        switch (clock) {
+        case Clock::Forward: t += i * 60; break;
+        case Clock::Ties: t += (i / 15) * 60; break;
+        case Clock::AllEqual: break;
+        case Clock::Skewed: t += i * 60 - (pick(0, 99) < 20 ? pick(0, 3000) : 0); break;
+        }
+        s << "commit refs/heads/c" << i << "\nmark :" << i + 1 << "\ncommitter T <t@example.com> " << t
+          << " +0000\ndata 2\n" << i % 10 << "\n";
+        const bool root = i == 0 || i == n / 2;
+        if (!root) {
+            int first = pick(std::max(0, i - 6), i - 1);
+            if (i == n / 2 + 1) first = i - 1;
+            s << "from :" << first + 1 << "\n";
+            if (pick(0, 99) < 25) {
+                int second = pick(std::max(0, i - 40), i - 1);
+                if (second != first) s << "merge :" << second + 1 << "\n";
+            }
+        }
+        s << "\n";
+    }
+    r.git({"fast-import", "--quiet", "--force"}, s.str());
+    std::map<int, std::string> ids;
+    std::istringstream refs(r.git({"for-each-ref", "--format=%(refname:short) %(objectname)", "refs/heads/c*"}));
+    std::string name, id;
+    while (refs >> name >> id) ids[std::stoi(name.substr(1))] = id;
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(ids.at(i));
+    return out;
+}
+
+std::vector<std::string> libgit2_walk(git_repository* repo, const std::string& tip, const std::string& hidden) {
+    Revwalk walk;
+    EXPECT_EQ(git_revwalk_new(out(walk), repo), 0);
+    git_oid t = *parse_full_oid(tip), h = *parse_full_oid(hidden);
+    EXPECT_EQ(git_revwalk_push(walk.get(), &t), 0);
+    EXPECT_EQ(git_revwalk_hide(walk.get(), &h), 0);
+    std::vector<std::string> ids;
+    git_oid id;
+    while (git_revwalk_next(&id, walk.get()) == 0) ids.push_back(hex(id));
+    return ids;
+}
+
+std::vector<std::string> hex_list(const std::vector<git_oid>& v) {
+    std::vector<std::string> out;
+    for (const auto& id : v) out.push_back(hex(id));
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l))
+        if (!l.empty()) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(DateWalk, SameOrderAsTheRevisionWalkerAndGit) {
+    struct Case {
+        const char* name;
+        Clock clock;
+        unsigned seed;
+        bool git_agrees;  // git takes the newer starting point first and stops
+                          // differently when times run backwards
+    };
+    const Case cases[] = {
+        {"times run forward", Clock::Forward, 1, true},
+        {"times run forward, other shape", Clock::Forward, 2, true},
+        {"many equal times", Clock::Ties, 3, true},
+        {"one time for all", Clock::AllEqual, 4, true},
+        {"clock skew", Clock::Skewed, 5, false},
+        {"clock skew, other shape", Clock::Skewed, 6, false},
+        {"clock skew, third shape", Clock::Skewed, 7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        const int n = 160;
+        auto ids = random_history(r, c.clock, c.seed, n);
+        auto repo = velmor_test::open(r);
+        DateWalk walk(repo.get());
+        std::mt19937 rng(c.seed * 31);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        // Several hidden commits per tip, so that walks from one tip share
+        // their start.
+        int tip = 0;
+        for (int k = 0; k < 48; ++k) {
+            if (k % 6 == 0) tip = pick(n / 4, n - 1);
+            // Mostly a hidden commit below the tip, as a merge base is;
+            // sometimes one beside it, the tip itself, or its parent.
+            int hidden = k % 8 == 0 ? tip : k % 5 == 0 ? pick(0, n - 1) : pick(std::max(0, tip - 90), tip);
+            std::string hidden_id = k % 12 == 7 ? r.rev(ids[tip] + "^") : ids[hidden];
+            SCOPED_TRACE("tip c" + std::to_string(tip) + " hidden " + hidden_id);
+            auto expected = libgit2_walk(repo.get(), ids[tip], hidden_id);
+            const git_oid t = *parse_full_oid(ids[tip]), h = *parse_full_oid(hidden_id);
+            for (bool alone : {false, true}) {
+                SCOPED_TRACE(alone ? "walked alone" : "sharing the tip's walk");
+                auto whole = alone ? walk.newest_alone(t, h, 100000) : walk.newest(t, h, 100000);
+                ASSERT_TRUE(whole);
+                EXPECT_EQ(hex_list(*whole), expected);
+                auto few = alone ? walk.newest_alone(t, h, 5) : walk.newest(t, h, 5);
+                ASSERT_TRUE(few);
+                auto first = expected;
+                first.resize(std::min<size_t>(first.size(), 5));
+                EXPECT_EQ(hex_list(*few), first);
+            }
+            if (c.git_agrees) {
+                EXPECT_EQ(expected, lines(r.git({"rev-list", ids[tip], "^" + hidden_id})));
+            }
+        }
+    }
+}
+
+TEST(DateWalk, MissingCommitLeavesTheWalkToTheCaller) {
+    Repo r;
+    r.commit("one", "a.txt", "1\n");
+    auto two = r.commit("two", "a.txt", "2\n");
+    auto repo = velmor_test::open(r);
+    DateWalk walk(repo.get());
+    EXPECT_FALSE(walk.newest(*parse_full_oid(two), *parse_full_oid(std::string(40, 'e')), 10));
+    EXPECT_FALSE(walk.newest_alone(*parse_full_oid(two), *parse_full_oid(std::string(40, 'e')), 10));
+    // The walker is whole again afterwards.
+    auto all = walk.newest(*parse_full_oid(two), *parse_full_oid(r.rev("HEAD~1")), 10);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(hex_list(*all), std::vector<std::string>{two});
+}
