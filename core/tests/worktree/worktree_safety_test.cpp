@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "fixture.hpp"
 #include "open.hpp"
@@ -349,4 +350,81 @@ TEST(WorktreeStatusRefresh, StaleStatDataIsWrittenBack) {
     EXPECT_EQ(porcelain(r), "M  f1.txt\n");
     for (const auto& e : fs::directory_iterator(r.path() / ".git"))
         EXPECT_EQ(e.path().filename().string().find("index."), std::string::npos) << e.path();
+}
+
+// Files whose timestamps moved are hashed again; where a filter applies the
+// file's bytes are not what would be stored, so the answer stays git's
+// wherever the filter comes from.
+TEST(WorktreeStatusRefresh, TouchedFilesAgreeWithGitWhateverFilterApplies) {
+    struct Case {
+        const char* name;
+        std::function<void(Repo&)> setup;  // after the commit, before the files are touched
+        const char* expected;              // git status --porcelain -uall
+    };
+    const Case cases[] = {
+        {"no filter anywhere", [](Repo&) {}, ""},
+        {"the same size, other content",
+         [](Repo& r) { write_file(r.path() / "sub" / "b.txt", "xyz\n"); }, " M sub/b.txt\n"},
+        {"attributes at the top, committed",
+         [](Repo& r) {
+             r.git({"config", "filter.up.clean", "tr a-z A-Z"});
+             // Only the attributes are added: `git add -A` would store the
+             // filtered files.
+             r.write(".gitattributes", "*.txt filter=up\n");
+             r.git({"add", ".gitattributes"});
+             r.commit_staged("attributes");
+         },
+         " M a.txt\n M crlf.txt\n M sub/b.txt\n"},
+        {"attributes in a folder, untracked",
+         [](Repo& r) {
+             r.git({"config", "filter.up.clean", "tr a-z A-Z"});
+             write_file(r.path() / "sub" / ".gitattributes", "b.txt filter=up\n");
+         },
+         " M sub/b.txt\n?? sub/.gitattributes\n"},
+        {"the repository's own attributes",
+         [](Repo& r) {
+             r.git({"config", "filter.up.clean", "tr a-z A-Z"});
+             write_file(r.path() / ".git" / "info" / "attributes", "a.txt filter=up\n");
+         },
+         " M a.txt\n"},
+        {"an attributes file named in the configuration",
+         [](Repo& r) {
+             r.git({"config", "filter.up.clean", "tr a-z A-Z"});
+             write_file(r.path() / ".git" / "more-attributes", "a.txt filter=up\n");
+             r.git({"config", "core.attributesFile", (r.path() / ".git" / "more-attributes").string()});
+         },
+         " M a.txt\n"},
+        // git leaves line endings alone in a file the index holds with CRLF.
+        {"line endings converted",
+         [](Repo& r) { r.git({"config", "core.autocrlf", "true"}); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        r.write("a.txt", "abc\n");
+        r.write("sub/b.txt", "abc\n");
+        r.write("crlf.txt", "one\r\ntwo\r\n");
+        r.commit("base");
+        c.setup(r);
+        const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+        for (const char* f : {"a.txt", "sub/b.txt", "crlf.txt"})
+            ASSERT_EQ(::utimensat(AT_FDCWD, (r.path() / f).c_str(), times, 0), 0);
+        std::string ours;
+        {
+            auto repo = velmor_test::open(r);
+            auto st = wt::status(repo.get());
+            ASSERT_TRUE(st.ok()) << st.error().full();
+            for (const auto& e : *st) {
+                if (e.unstaged == wt::ChangeKind::Untracked) continue;
+                ours += std::string(" ") + (e.unstaged == wt::ChangeKind::Modified ? "M" : "?") + " " + e.path + "\n";
+            }
+        }
+        std::string git = porcelain(r);
+        EXPECT_EQ(git, c.expected);
+        std::string tracked;
+        std::istringstream lines(git);
+        for (std::string l; std::getline(lines, l);)
+            if (!l.starts_with("??")) tracked += l + "\n";
+        EXPECT_EQ(ours, tracked);
+    }
 }
