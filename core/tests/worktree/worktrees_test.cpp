@@ -183,6 +183,11 @@ TEST_F(Worktrees, RemoveDeletesOnlyWhatHoldsNoWork) {
          false, false, "has uncommitted changes"},
         {"untracked file", [](const std::string& d, Repo&) { velmor_test::write_file(d + "/notes.txt", "mine\n"); },
          false, false, "has uncommitted changes"},
+        {"index that cannot be read",
+         [](const std::string& d, Repo& r) {
+             velmor_test::write_file(r.path() / ".git/worktrees" / fs::path(d).filename() / "index", "garbage");
+         },
+         false, false, "has uncommitted changes"},
         {"locked", [](const std::string& d, Repo& r) { r.git({"worktree", "lock", "--reason", "on a stick", d}); },
          false, false, "is locked (on a stick) — unlock it first or remove it with force"},
         {"tracked change, forced",
@@ -206,8 +211,10 @@ TEST_F(Worktrees, RemoveDeletesOnlyWhatHoldsNoWork) {
             EXPECT_EQ(listed_by_git.count(canonical(at(name))), 0u);
             EXPECT_FALSE(fs::exists(repo.path() / ".git/worktrees" / name));
         } else {
-            ASSERT_FALSE(removed);
-            EXPECT_NE(removed.error().text().find(c.error), std::string::npos) << removed.error().text();
+            EXPECT_FALSE(removed);
+            if (!removed) {
+                EXPECT_NE(removed.error().text().find(c.error), std::string::npos) << removed.error().text();
+            }
             EXPECT_TRUE(fs::exists(at(name) + "/a.txt"));
             EXPECT_EQ(listed_by_git.count(canonical(at(name))), 1u);
         }
