@@ -1,0 +1,54 @@
+// The linked worktrees of a repository: list, add, remove, prune.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmor_core/git.hpp"
+
+namespace velmor_core::worktrees {
+
+// One working directory sharing the repository's Git directory.
+struct Worktree {
+    std::string name;                   // "main" for the opened repository's own directory
+    std::string path;                   // file-system path
+    std::optional<std::string> branch;  // HEAD's short name ("HEAD" when detached); none when unreadable
+    bool is_main = false;
+    bool missing = false;  // the folder is gone
+    bool is_current = false;
+};
+
+struct Error {
+    enum class Kind { Git, BranchCheckedOut, IsMain, Dirty };
+    Kind kind = Kind::Git;
+    GitError git;        // Git
+    std::string branch;  // BranchCheckedOut
+    std::string path;    // BranchCheckedOut, Dirty
+
+    std::string text() const;
+    explicit operator std::string() const { return text(); }
+};
+
+template <class T>
+using WtResult = Result<T, Error>;
+
+WtResult<std::vector<Worktree>> list(git_repository* repo);
+
+// Adds a worktree at `at` checking `branch` out (created at HEAD when it does
+// not exist); answers the new worktree's path.
+WtResult<std::string> add(git_repository* repo, const std::string& at, const std::string& branch);
+
+// Deletes the worktree's folder and forgets it. Without `force` a worktree
+// with changes to tracked files, untracked files, or a lock is refused.
+WtResult<void> remove(git_repository* repo, const std::string& name, bool force);
+
+// Forgets the worktrees whose folders are gone; answers how many.
+WtResult<std::size_t> prune_missing(git_repository* repo);
+
+// The worktree name for a branch: ASCII letters, digits, "_" and "-" stay,
+// every other character becomes "-", leading and trailing "-" go.
+std::string sanitise(const std::string& branch);
+
+}  // namespace velmor_core::worktrees
