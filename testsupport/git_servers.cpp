@@ -226,9 +226,9 @@ SshServer::SshServer() {
         return;
     }
     if (struct passwd* pw = ::getpwuid(::getuid())) user_ = pw->pw_name;
-    // sshd insists on its privilege separation folder.
+    // Started as root, sshd insists on its privilege separation folder.
     struct stat st;
-    if (::stat("/run/sshd", &st) != 0 && ::mkdir("/run/sshd", 0755) != 0) {
+    if (::getuid() == 0 && ::stat("/run/sshd", &st) != 0 && ::mkdir("/run/sshd", 0755) != 0) {
         why_ = "sshd cannot run here: /run/sshd is missing";
         return;
     }
