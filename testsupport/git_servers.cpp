@@ -171,7 +171,10 @@ std::string Background::first_line(int seconds) {
 
 HttpGitServer::HttpGitServer(const std::string& user, const std::string& password) {
     write_file(work_.path() / "server.py", kHttpServer);
-    server_.start({"python3", (work_.path() / "server.py").string(), dir_.str(), user, password,
+    // The system's own interpreter when there is one: version-manager shims
+    // on the PATH take seconds to start.
+    std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    server_.start({python, (work_.path() / "server.py").string(), dir_.str(), user, password,
                    (work_.path() / "requests.log").string()},
                   work_.path() / "server.err");
     port_ = std::stoi(server_.first_line(20));

@@ -278,6 +278,12 @@ TEST_F(HttpTransfer, CredentialsFromAHelper) {
     auto cloned = remote::clone(server_->url("r.git"), dir.path() / "copy");
     ASSERT_TRUE(cloned.ok()) << cloned.error().text();
     EXPECT_EQ(velmor_test::slurp(dir.path() / "copy" / "m.txt"), "m\n");
+
+    // A repository the server does not have reads as that, not as a refusal.
+    auto missing = remote::clone(server_->url("missing.git"), dir.path() / "missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, remote::Error::Kind::Git);
+    EXPECT_NE(missing.error().text().find("404"), std::string::npos) << missing.error().text();
 }
 
 TEST_F(HttpTransfer, ADeclinedUpdateIsAFailure) {
