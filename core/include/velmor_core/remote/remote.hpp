@@ -1,0 +1,144 @@
+// Git remotes: transfers (fetch, push, pull, clone) with the user's own
+// credentials, the list of remotes and how local branches stand against their
+// upstreams.
+#pragma once
+
+#include <git2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmor_core/git.hpp"
+#include "velmor_core/result.hpp"
+
+namespace velmor_core::remote {
+
+struct Error {
+    enum class Kind {
+        Git,          // git: libgit2's failure
+        Credentials,  // url, tried
+        Moved,        // name: the reference a lease no longer holds for
+        NoRemote,     // name
+        NotTracking,  // name: the branch
+        Diverged,     // name: the branch, ahead, behind
+        HostKey,      // url: the SSH server whose key is unknown or changed
+        Declined,     // name: the reference, reason: the server's words
+    };
+    Kind kind = Kind::Git;
+    GitError git;
+    std::string url;
+    std::string name;
+    std::vector<std::string> tried;
+    std::size_t ahead = 0;
+    std::size_t behind = 0;
+    std::string reason;
+
+    // The message shown to the user.
+    std::string text() const;
+    explicit operator std::string() const { return text(); }
+};
+
+template <class T>
+using RemoteResult = Result<T, Error>;
+
+// A URL with the user name and password (everything between "://" and the
+// last "@" of the authority) removed; URLs without "://" stay as they are.
+std::string strip_user_info(const std::string& url);
+
+// ---- transfers ----
+
+// The state of one transfer's credential callback.
+struct Attempts {
+    std::vector<std::string> tried;  // labels of the credentials handed out, in order
+    unsigned next_key = 0;           // next key file to consider
+    bool agent_tried = false;
+    bool helper_tried = false;
+    bool default_tried = false;
+};
+
+enum class PushMode : std::uint8_t { Plain = 0, Lease = 1, Force = 2 };
+
+struct Pulled {
+    bool up_to_date = true;
+    std::size_t forwarded = 0;  // commits the branch moved forward
+};
+
+RemoteResult<void> fetch(git_repository* repo, const std::string& remote);
+RemoteResult<void> push(git_repository* repo, const std::string& remote, const std::string& branch, PushMode mode);
+// Fetches, then fast-forwards the current branch to its upstream; never merges.
+RemoteResult<Pulled> pull(git_repository* repo, const std::string& remote);
+RemoteResult<Repository> clone(const std::string& url, const std::filesystem::path& into);
+
+// The credential callback for libgit2; `payload` is the transfer's Attempts.
+int credential_callback(git_credential** out, const char* url, const char* username_from_url,
+                        unsigned int allowed_types, void* payload);
+// Remote callbacks carrying the credential callback over `attempts`.
+git_remote_callbacks callbacks(Attempts& attempts);
+// Turns a failed transfer into the user's message.
+Error finish(const GitError& error, const std::string& url, const Attempts& attempts);
+
+// ---- credentials from Git's helpers ----
+
+struct Credential {
+    std::string username;
+    std::string password;
+};
+
+// The pieces of a URL handed to `git credential`, checked: none holds a line
+// feed, carriage return or NUL after percent-decoding, and the host is a host
+// name, an IP literal or host:port. Failure: a message naming the bad piece.
+struct CredentialQuery {
+    std::string protocol;
+    std::string host;
+    std::string path;
+    std::optional<std::string> username;
+};
+Result<CredentialQuery, std::string> credential_query(const std::string& url,
+                                                      const std::optional<std::string>& username);
+// Asks the configured credential helpers (through `git credential fill`, with
+// no prompt of any kind) for a user name and password.
+Result<Credential, std::string> ask_helpers(const CredentialQuery& query);
+
+// ---- bookkeeping ----
+
+struct Remote {
+    std::string name;
+    std::string url;                      // empty when not valid UTF-8
+    std::optional<std::string> push_url;  // absent when none or not valid UTF-8
+};
+
+struct Tracked {
+    std::string branch;
+    std::optional<std::string> upstream;
+    std::size_t ahead = 0;
+    std::size_t behind = 0;
+    bool gone = false;
+};
+
+struct AheadBehind {
+    std::size_t ahead = 0;
+    std::size_t behind = 0;
+};
+
+RemoteResult<std::vector<Remote>> remotes(git_repository* repo);
+// "origin" when there is one, else the first remote; none without remotes.
+std::optional<std::string> default_remote(git_repository* repo);
+RemoteResult<void> add(git_repository* repo, const std::string& name, const std::string& url);
+RemoteResult<void> remove(git_repository* repo, const std::string& name);
+// Answers the fetch refspecs libgit2 could not rename.
+RemoteResult<std::vector<std::string>> rename(git_repository* repo, const std::string& from, const std::string& to);
+RemoteResult<void> set_url(git_repository* repo, const std::string& name, const std::string& url);
+RemoteResult<std::optional<AheadBehind>> tracking(git_repository* repo, const std::string& branch);
+RemoteResult<std::vector<Tracked>> tracking_all(git_repository* repo);
+
+// A URL as shown to the user: its password, if any, replaced by "***".
+std::string mask_password(const std::string& url);
+// `url` with a masked password ("***") given back replaced by the password
+// of `stored` when both name the same user and host; otherwise unchanged.
+std::string unmask_password(const std::string& url, const std::string& stored);
+
+}  // namespace velmor_core::remote

@@ -1,0 +1,115 @@
+// Transfers over SSH against sshd on a loopback port: key files, the agent,
+// host keys and a server that has no such repository.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "git_servers.hpp"
+#include "remote_support.hpp"
+#include "velmor_core/remote/remote.hpp"
+
+namespace fs = std::filesystem;
+namespace remote = velmor_core::remote;
+using remote_test::EnvVar;
+using velmor_test::Repo;
+
+class SshTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<velmor_test::SshServer>();
+        if (!server_->unavailable().empty()) GTEST_SKIP() << server_->unavailable();
+        ssh_dir_ = fs::path(std::getenv("HOME")) / ".ssh";
+        fs::create_directories(ssh_dir_);
+        seed_.commit("base", "a.txt", "a\n");
+        seed_.git({"push", "-q", "file://" + bare_.str(), "main"});
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!ssh_dir_.empty()) fs::remove_all(ssh_dir_, ec);
+    }
+    void install_key() {
+        fs::copy_file(server_->user_key(), ssh_dir_ / "id_ed25519", fs::copy_options::overwrite_existing);
+        fs::permissions(ssh_dir_ / "id_ed25519", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    void trust(const std::string& line) { velmor_test::write_file(ssh_dir_ / "known_hosts", line); }
+    std::string fetch(const std::string& url) {
+        Repo mine;
+        mine.git({"remote", "add", "origin", url});
+        auto repo = remote_test::open(mine.str());
+        auto r = remote::fetch(repo.get(), "origin");
+        if (!r) return r.error().text();
+        return mine.rev("refs/remotes/origin/main") == seed_.rev("HEAD") ? "fetched" : "fetched something else";
+    }
+
+    std::unique_ptr<velmor_test::SshServer> server_;
+    fs::path ssh_dir_;
+    Repo bare_{"main", true};
+    Repo seed_;
+    EnvVar no_agent_{"SSH_AUTH_SOCK", nullptr};
+};
+
+TEST_F(SshTransfer, HostKeysDecideBeforeCredentials) {
+    install_key();
+    const std::string url = server_->url(bare_.path());
+    const std::string host_key = "the SSH host key of ssh://127.0.0.1:" + std::to_string(server_->port()) +
+                                 bare_.str() + " is unknown or has changed — check ~/.ssh/known_hosts";
+    // Unknown: nothing in known_hosts.
+    EXPECT_EQ(fetch(url), host_key);
+    // Changed: known_hosts holds another key for this host and port.
+    velmor_test::TempDir other;
+    velmor_test::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (other.path() / "k").string()}, other.path());
+    std::string pub = velmor_test::slurp(other.path() / "k.pub");
+    trust("[127.0.0.1]:" + std::to_string(server_->port()) + " " + pub.substr(0, pub.find(' ', pub.find(' ') + 1)) +
+          "\n");
+    EXPECT_EQ(fetch(url), host_key);
+    // Known: the key file gets in.
+    trust(server_->known_hosts_line());
+    EXPECT_EQ(fetch(url), "fetched");
+}
+
+TEST_F(SshTransfer, ServerWordsAndRefusals) {
+    install_key();
+    trust(server_->known_hosts_line());
+    // A repository the server does not have is reported in its own words.
+    std::string missing = fetch(server_->url(bare_.path() / "no-such.git"));
+    EXPECT_EQ(missing.find("refused every credential"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("does not appear to be a git repository"), std::string::npos) << missing;
+
+    // A key the server does not accept: every credential has been tried.
+    velmor_test::TempDir other;
+    velmor_test::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (other.path() / "k").string()}, other.path());
+    fs::copy_file(other.path() / "k", ssh_dir_ / "id_ed25519", fs::copy_options::overwrite_existing);
+    std::string refused = fetch(server_->url(bare_.path()));
+    EXPECT_NE(refused.find("no usable credential"), std::string::npos) << refused;
+}
+
+TEST_F(SshTransfer, KeysFromTheAgent) {
+    trust(server_->known_hosts_line());
+    velmor_test::TempDir agent_dir;
+    auto sock = agent_dir.path() / "agent.sock";
+    velmor_test::Background agent;
+    agent.start({"ssh-agent", "-D", "-a", sock.string()}, agent_dir.path() / "agent.log");
+    for (int i = 0; i < 100 && !fs::exists(sock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(sock)) << "ssh-agent did not start";
+    EnvVar with_agent("SSH_AUTH_SOCK", sock.c_str());
+    auto added = velmor_test::run({"ssh-add", server_->user_key().string()}, agent_dir.path());
+    ASSERT_EQ(added.status, 0) << added.err;
+    // No key file at all: only the agent can get in.
+    EXPECT_FALSE(fs::exists(ssh_dir_ / "id_ed25519"));
+    EXPECT_EQ(fetch(server_->url(bare_.path())), "fetched");
+
+    // Push and clone the same way.
+    Repo mine;
+    remote_test::attach(mine, "file://" + bare_.str());
+    mine.git({"remote", "set-url", "origin", server_->url(bare_.path())});
+    std::string tip = mine.commit("over ssh", "s.txt", "s\n");
+    auto repo = remote_test::open(mine.str());
+    auto pushed = remote::push(repo.get(), "origin", "main", remote::PushMode::Plain);
+    ASSERT_TRUE(pushed.ok()) << pushed.error().text();
+    EXPECT_EQ(bare_.rev("main"), tip);
+    velmor_test::TempDir dir;
+    auto cloned = remote::clone(server_->url(bare_.path()), dir.path() / "copy");
+    ASSERT_TRUE(cloned.ok()) << cloned.error().text();
+    EXPECT_EQ(velmor_test::slurp(dir.path() / "copy" / "s.txt"), "s\n");
+}
