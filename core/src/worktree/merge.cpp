@@ -12,30 +12,10 @@ namespace {
 // A merge, revert or cherry-pick started on top of a stopped one would
 // overwrite its head file and lose it; git refuses the same way. A bisection
 // is no obstacle.
-GitStatus check_no_operation(git_repository* repo, git_index* index) {
+GitStatus check_ready(git_repository* repo) {
     int state = git_repository_state(repo);
     if (state != GIT_REPOSITORY_STATE_NONE && state != GIT_REPOSITORY_STATE_BISECT)
         return fail(own_error("another merge, revert, cherry-pick or rebase is under way — conclude or abort it first"));
-    if (git_index_has_conflicts(index))
-        return fail(own_error("the index holds unresolved conflicts — resolve them first"));
-    return {};
-}
-
-// Whatever is staged would end up in the commit the operation writes; git
-// refuses a merge, revert or cherry-pick over staged changes, and so do we.
-GitStatus check_index_clean(git_repository* repo, git_index* index, const git_commit* head) {
-    VELMOR_TRY(tree, commit_tree(head));
-    git_diff_options opts;
-    git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-    Diff diff;
-    if (int rc = git_diff_tree_to_index(out(diff), repo, tree.get(), index, &opts); rc < 0)
-        return fail(git_failure(rc));
-    if (git_diff_num_deltas(diff.get()) > 0) {
-        const git_diff_delta* d = git_diff_get_delta(diff.get(), 0);
-        const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
-        return fail(own_error("staged changes (" + lossy_utf8(path) +
-                              ") would end up in the new commit — commit or unstage them first"));
-    }
     return {};
 }
 
@@ -51,14 +31,6 @@ GitResult<Commit> head_commit(git_repository* repo) {
     Object obj;
     if (int rc = git_reference_peel(out(obj), head.get(), GIT_OBJECT_COMMIT); rc < 0) return fail(git_failure(rc));
     return Commit(reinterpret_cast<git_commit*>(obj.release()));
-}
-
-// The checks every operation makes before libgit2 touches the index or the
-// working tree.
-GitStatus check_ready(git_repository* repo, const git_commit* head) {
-    VELMOR_TRY(index, open_index(repo));
-    VELMOR_CHECK(check_no_operation(repo, index.get()));
-    return check_index_clean(repo, index.get(), head);
 }
 
 // Writes the index libgit2 left as a commit on HEAD, then clears the
@@ -115,10 +87,7 @@ GitResult<MergeOutcome> merge(git_repository* repo, const std::string& branch) {
         return fail(git_failure(rc));
     const git_commit* theirs = reinterpret_cast<const git_commit*>(theirs_obj.get());
     VELMOR_TRY(ours, head_commit(repo));
-    {
-        VELMOR_TRY(index, open_index(repo));
-        VELMOR_CHECK(check_no_operation(repo, index.get()));
-    }
+    VELMOR_CHECK(check_ready(repo));
 
     const git_oid* ours_id = git_commit_id(ours.get());
     const git_oid* theirs_id = git_commit_id(theirs);
@@ -141,7 +110,6 @@ GitResult<MergeOutcome> merge(git_repository* repo, const std::string& branch) {
     if (int rc2 = git_merge_analysis(&analysis, &preference, repo, heads, 1); rc2 < 0) return fail(git_failure(rc2));
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return MergeOutcome::UpToDate;
 
-    VELMOR_CHECK(check_ready(repo, ours.get()));
     if (int rc2 = git_merge(repo, heads, 1, nullptr, nullptr); rc2 < 0) return fail(git_failure(rc2));
     VELMOR_TRY(written, commit_result(repo, "Merge " + branch, ours.get(), theirs));
     return written ? MergeOutcome::Merged : MergeOutcome::Conflicted;
@@ -150,7 +118,7 @@ GitResult<MergeOutcome> merge(git_repository* repo, const std::string& branch) {
 GitResult<bool> revert(git_repository* repo, const std::string& rev) {
     VELMOR_TRY(commit, revparse_commit(repo, rev));
     VELMOR_TRY(head, head_commit(repo));
-    VELMOR_CHECK(check_ready(repo, head.get()));
+    VELMOR_CHECK(check_ready(repo));
     if (int rc = git_revert(repo, commit.get(), nullptr); rc < 0) return fail(git_failure(rc));
     const char* summary = git_commit_summary(commit.get());
     std::string message = std::string("Revert \"") + (summary && *summary ? summary : "commit") +
@@ -161,7 +129,7 @@ GitResult<bool> revert(git_repository* repo, const std::string& rev) {
 GitResult<bool> cherry_pick(git_repository* repo, const std::string& rev) {
     VELMOR_TRY(commit, revparse_commit(repo, rev));
     VELMOR_TRY(head, head_commit(repo));
-    VELMOR_CHECK(check_ready(repo, head.get()));
+    VELMOR_CHECK(check_ready(repo));
     if (int rc = git_cherrypick(repo, commit.get(), nullptr); rc < 0) return fail(git_failure(rc));
     const char* picked = git_commit_message(commit.get());
     std::string message = picked && is_utf8(picked) ? picked : "cherry-pick";

@@ -308,6 +308,15 @@ TEST(Merge, LocalWorkIsRefusedOrKeptAsGitDoes) {
              r.try_git({"merge", "--no-edit", "other"});
          },
          ours_merge("side"), {"merge", "--no-edit", "side"}, true},
+        {"merge over conflicts left without a merge state",
+         [](Repo& r) {
+             r.git({"switch", "-q", "-c", "other", "main~1"});
+             r.commit("other clash", "a.txt", "OTHER\na2\na3\n");
+             r.git({"switch", "-q", "main"});
+             r.try_git({"merge", "--no-edit", "other"});
+             for (const char* f : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE"}) fs::remove(r.path() / ".git" / f);
+         },
+         ours_merge("side"), {"merge", "--no-edit", "side"}, true},
         {"revert over a staged change elsewhere",
          [](Repo& r) {
              r.write("z.txt", "staged\n");
