@@ -30,7 +30,7 @@ std::string cpp_field_type(const std::string& t) {
     return t;
 }
 
-// The member name of a record's key: the key itself, or KEY_ where the key is
+// The member (and parameter) name of a key: the key itself, or KEY_ where the key is
 // a C++ keyword ("short", "namespace"); the JSON key stays as written.
 std::string member_name(const std::string& key) {
     static const std::set<std::string> keywords = {
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
                 ArgType at = arg_type(a[1]);
                 if (!first) decl << ", ";
                 first = false;
-                decl << at.cpp << " " << a[0].get<std::string>();
+                decl << at.cpp << " " << member_name(a[0].get<std::string>());
             }
             decl << ");\n";
         }

@@ -47,17 +47,16 @@ bool is_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// True when valid UTF-8 text holds nothing but white space.
+Error git_error(int rc) { return Error{ErrorKind::Git, git_failure(rc).message}; }
+
+}  // namespace
+
 bool blank(std::string_view text) {
     size_t i = 0;
     while (i < text.size())
         if (!is_space(next_code_point(text, i))) return false;
     return true;
 }
-
-Error git_error(int rc) { return Error{ErrorKind::Git, git_failure(rc).message}; }
-
-}  // namespace
 
 std::string Error::text() const {
     switch (kind) {

@@ -5,6 +5,7 @@
 #include <git2.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor_core/git.hpp"
@@ -40,6 +41,10 @@ std::vector<std::string> namespaces(git_repository* repo);
 // The commit's non-blank notes, at most one per namespace, in namespace
 // order. Never fails.
 std::vector<Note> read(git_repository* repo, const git_oid& id);
+
+// True when valid UTF-8 text holds nothing but white space: such a note is
+// never shown, and writing one removes the note instead.
+bool blank(std::string_view text);
 
 // The full notes reference a namespace names, as `git notes --ref` reads it:
 // "review" and "notes/review" mean refs/notes/review. Anything that is not a
