@@ -81,9 +81,8 @@ std::string result_type(const std::string& r) {
     if (r == "whole") return "std::uint64_t";
     if (r == "text list") return "std::vector<std::string>";
     if (r == "object") return "nlohmann::json";
-    if (r == "text or null") return "std::optional<std::string>";
+    if (r.ends_with(" or null")) return "std::optional<" + result_type(r.substr(0, r.size() - 8)) + ">";
     if (r.starts_with("list of ")) return "std::vector<" + r.substr(8) + ">";
-    if (r.ends_with(" or null")) return "std::optional<" + r.substr(0, r.size() - 8) + ">";
     return r;
 }
 

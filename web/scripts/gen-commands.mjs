@@ -78,6 +78,8 @@ export function resultType(r, where) {
   }
   let m = /^list of ([A-Za-z_][A-Za-z0-9_]*)$/.exec(r);
   if (m) return `${m[1]}[]`;
+  m = /^list of ([A-Za-z_][A-Za-z0-9_]*) or null$/.exec(r);
+  if (m) return `${m[1]}[] | null`;
   m = /^([A-Za-z_][A-Za-z0-9_]*) or null$/.exec(r);
   if (m) return `${m[1]} | null`;
   if (/^[A-Za-z_][A-Za-z0-9_]*$/.test(r)) return r;

@@ -21,6 +21,7 @@ describe('command list generator', () => {
     ['text or null', 'string | null'],
     ['list of TagDto', 'TagDto[]'],
     ['HeadDto or null', 'HeadDto | null'],
+    ['list of RegionDto or null', 'RegionDto[] | null'],
     ['text list', 'string[]'],
     ['object', 'Record<string, unknown>'],
   ])('result %s is %s', (r, ts) => {

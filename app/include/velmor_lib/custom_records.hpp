@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "velmor_lib/json.hpp"
 
@@ -28,6 +31,55 @@ inline void to_json(Json& j, const AppliedDto& r) {
         j["state"] = "all";
         j["commits"] = r.commits;
     }
+}
+
+// One stretch of a conflicted file: {"kind":"hunk","ours":[..],"theirs":[..],
+// "base":[..] or null} or {"kind":"settled","lines":[..]}.
+struct RegionDto {
+    struct Hunk {
+        std::vector<std::string> ours;
+        std::vector<std::string> theirs;
+        std::optional<std::vector<std::string>> base;
+    };
+    struct Settled {
+        std::vector<std::string> lines;
+    };
+    std::variant<Hunk, Settled> value;
+};
+
+inline void to_json(Json& j, const RegionDto& r) {
+    j = Json::object();
+    if (const auto* h = std::get_if<RegionDto::Hunk>(&r.value)) {
+        j["kind"] = "hunk";
+        j["ours"] = to_json_value(h->ours);
+        j["theirs"] = to_json_value(h->theirs);
+        j["base"] = to_json_value(h->base);
+    } else {
+        j["kind"] = "settled";
+        j["lines"] = to_json_value(std::get<RegionDto::Settled>(r.value).lines);
+    }
+}
+
+inline void write_json(JsonOut& out, const RegionDto& r) {
+    if (const auto* h = std::get_if<RegionDto::Hunk>(&r.value)) {
+        out.raw(R"({"kind":"hunk","ours":)");
+        write_json(out, h->ours);
+        out.raw(R"(,"theirs":)");
+        write_json(out, h->theirs);
+        out.raw(R"(,"base":)");
+        write_json(out, h->base);
+        out.raw('}');
+    } else {
+        out.raw(R"({"kind":"settled","lines":)");
+        write_json(out, std::get<RegionDto::Settled>(r.value).lines);
+        out.raw('}');
+    }
+}
+
+inline std::size_t json_size_hint(const RegionDto& r) {
+    if (const auto* h = std::get_if<RegionDto::Hunk>(&r.value))
+        return 48 + json_size_hint(h->ours) + json_size_hint(h->theirs) + json_size_hint(h->base);
+    return 32 + json_size_hint(std::get<RegionDto::Settled>(r.value).lines);
 }
 
 }  // namespace velmor_lib

@@ -1,0 +1,207 @@
+// The Conflicts view's commands through the real dispatcher, on operations
+// git itself stopped, against what git reports for the same repository.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "fixture.hpp"
+#include "invoke_support.hpp"
+#include "stopped.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using velmor_test::chomp;
+using velmor_test::invoke;
+using velmor_test::Repo;
+using velmor_test::Stop;
+
+namespace {
+
+std::string payload(const Repo& r, json extra = json::object()) {
+    extra["path"] = r.str();
+    return extra.dump();
+}
+
+json ok_json(const velmor_test::Invoked& got) {
+    EXPECT_EQ(got.line.rfind("ok ", 0), 0u) << got.line;
+    if (got.line.rfind("ok ", 0) != 0) return json();
+    return json::parse(got.line.substr(3));
+}
+
+std::string err_text(const velmor_test::Invoked& got) {
+    EXPECT_EQ(got.line.rfind("err ", 0), 0u) << got.line;
+    if (got.line.rfind("err ", 0) != 0) return {};
+    return json::parse(got.line.substr(4)).get<std::string>();
+}
+
+}  // namespace
+
+TEST(ConflictCommands, ConflictsMatchGitLsFilesWithTheOperation) {
+    struct Case {
+        Stop stop;
+        const char* operation;
+        const char* ours;
+        const char* theirs;
+    };
+    const Case cases[] = {
+        {Stop::Merge, "merge", "your changes", "the incoming changes"},
+        {Stop::CherryPick, "cherry-pick", "the branch you are on", "the commit being picked"},
+        {Stop::Revert, "revert", "the branch you are on", "the revert"},
+        {Stop::Am, "apply-patch", "the branch you are on", "the patch being applied"},
+        {Stop::Rebase, "rebase", "the branch you are moving onto", "the commit being replayed"},
+        {Stop::RebaseApply, "rebase", "the branch you are moving onto", "the commit being replayed"},
+    };
+    for (const auto& c : cases) {
+        Repo r;
+        velmor_test::stop(r, c.stop);
+        auto reply = ok_json(invoke("conflicts", payload(r)));
+        EXPECT_EQ(reply["operation"], c.operation);
+        EXPECT_EQ(reply["oursLabel"], c.ours) << c.operation;
+        EXPECT_EQ(reply["theirsLabel"], c.theirs) << c.operation;
+        std::map<std::string, std::string> ours;
+        std::vector<std::string> order;
+        for (const auto& f : reply["files"]) {
+            ours[f["path"]] = std::string(f["hasBase"] ? "1" : "") + (f["hasOurs"] ? "2" : "") +
+                              (f["hasTheirs"] ? "3" : "");
+            order.push_back(f["path"]);
+        }
+        auto git = velmor_test::unmerged_stages(r);
+        EXPECT_EQ(ours, git) << c.operation;
+        std::vector<std::string> git_order;
+        for (const auto& [path, stages] : git) git_order.push_back(path);
+        EXPECT_EQ(order, git_order) << c.operation;
+    }
+}
+
+TEST(ConflictCommands, RepliesOfAStoppedMerge) {
+    Repo r;
+    velmor_test::stop(r, Stop::Merge);
+    struct Case {
+        const char* name;
+        json args;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"conflicts", json::object(),
+         R"(ok {"operation":"merge","oursLabel":"your changes","theirsLabel":"the incoming changes","files":[)"
+         R"({"path":"a.txt","kind":"both changed it","hasBase":true,"hasOurs":true,"hasTheirs":true},)"
+         R"({"path":"both added.txt","kind":"both added it","hasBase":false,"hasOurs":true,"hasTheirs":true},)"
+         R"({"path":"dh.txt","kind":"changed here, deleted there","hasBase":true,"hasOurs":true,"hasTheirs":false},)"
+         R"({"path":"dt.txt","kind":"deleted here, changed there","hasBase":true,"hasOurs":false,"hasTheirs":true},)"
+         R"({"path":"sub/z.txt","kind":"both changed it","hasBase":true,"hasOurs":true,"hasTheirs":true}]})"},
+        {"conflict_regions", {{"file", "a.txt"}},
+         R"(ok [{"kind":"settled","lines":["one"]},{"kind":"hunk","ours":["ours"],"theirs":["theirs"],"base":null},)"
+         R"({"kind":"settled","lines":["three"]}])"},
+        {"conflict_regions", {{"file", "keep.txt"}}, "ok null"},
+        {"conflict_side", {{"file", "a.txt"}, {"side", "theirs"}}, R"(ok "one\ntheirs\nthree\n")"},
+        {"conflict_side", {{"file", "a.txt"}, {"side", "Theirs"}}, R"(ok "one\nours\nthree\n")"},
+        {"conflict_side", {{"file", "a.txt"}, {"side", ""}}, R"(ok "one\nours\nthree\n")"},
+        {"conflict_side", {{"file", "both added.txt"}, {"side", "base"}}, "ok null"},
+        {"conflict_side", {{"file", "dh.txt"}, {"side", "theirs"}}, "ok null"},
+        {"resolve_conflict", {{"file", "dh.txt"}, {"side", "theirs"}},
+         R"(err "dh.txt does not exist on that side (Theirs), so taking it would mean deleting the file — do that explicitly")"},
+        {"resolve_conflict", {{"file", "../outside"}, {"side", "ours"}},
+         R"(err "'../outside' is not a path inside the working tree")"},
+        {"resolve_regions", {{"file", "keep.txt"}, {"content", "x\n"}},
+         R"(err "'keep.txt' is not conflicted — there is nothing to resolve")"},
+        {"commit_merge", {{"message", "Merge"}},
+         R"(err "the merge still has unresolved conflicts — resolve every conflicted file, or abort the merge")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invoke(c.name, payload(r, c.args)).line, c.reply) << c.name << " " << c.args;
+}
+
+TEST(ConflictCommands, SidesEqualGitShow) {
+    Repo r;
+    velmor_test::stop(r, Stop::Merge);
+    for (const char* file : {"a.txt", "both added.txt", "dh.txt", "dt.txt", "sub/z.txt"}) {
+        for (const auto& [word, stage] : {std::pair{"base", "1"}, {"ours", "2"}, {"theirs", "3"}}) {
+            auto got = invoke("conflict_side", payload(r, {{"file", file}, {"side", word}}));
+            auto git = r.try_git({"show", std::string(":") + stage + ":" + file});
+            json expected = git.status == 0 ? json(git.out) : json(nullptr);
+            EXPECT_EQ(ok_json(got), expected) << file << " " << word;
+        }
+    }
+}
+
+TEST(ConflictCommands, Diff3RegionsCarryTheBase) {
+    Repo r;
+    r.git({"config", "merge.conflictStyle", "diff3"});
+    r.commit("base", "f.txt", "top\nbase line\nbottom\n");
+    r.git({"switch", "-q", "-c", "side"});
+    r.commit("side", "f.txt", "top\ntheirs line\nbottom\n");
+    r.git({"switch", "-q", "main"});
+    r.commit("main", "f.txt", "top\nours line\nbottom\n");
+    ASSERT_NE(r.try_git({"merge", "side"}).status, 0);
+    EXPECT_EQ(invoke("conflict_regions", payload(r, {{"file", "f.txt"}})).line,
+              R"(ok [{"kind":"settled","lines":["top"]},)"
+              R"({"kind":"hunk","ours":["ours line"],"theirs":["theirs line"],"base":["base line"]},)"
+              R"({"kind":"settled","lines":["bottom"]}])");
+}
+
+// Every way of resolving clears the conflict; the merge then commits with
+// both parents.
+TEST(ConflictCommands, ResolveEveryWayThenCommitTheMerge) {
+    Repo r;
+    velmor_test::stop(r, Stop::Merge);
+    std::string head = r.rev("HEAD");
+    std::string merge_head = r.rev("MERGE_HEAD");
+    r.write("dt.txt", "kept by hand\n");
+    struct Case {
+        const char* name;
+        json args;
+        const char* file;
+        std::string content;  // what the index holds afterwards
+    };
+    const Case cases[] = {
+        {"resolve_conflict", {{"file", "a.txt"}, {"side", "theirs"}}, "a.txt", "one\ntheirs\nthree\n"},
+        {"resolve_conflict", {{"file", "dh.txt"}, {"side", "ours"}}, "dh.txt", "dh changed on main\n"},
+        {"resolve_conflict", {{"file", "dt.txt"}, {"side", "worktree"}}, "dt.txt", "kept by hand\n"},
+        {"resolve_regions", {{"file", "both added.txt"}, {"content", "added on main\nadded on the side\n"}},
+         "both added.txt", "added on main\nadded on the side\n"},
+        {"resolve_conflict", {{"file", "sub/z.txt"}, {"side", "base"}}, "sub/z.txt", "z base\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(invoke(c.name, payload(r, c.args)).line, "ok null") << c.name << " " << c.args;
+        EXPECT_EQ(velmor_test::unmerged_stages(r).count(c.file), 0u) << c.file;
+        EXPECT_EQ(r.git({"show", std::string(":") + c.file}), c.content) << c.file;
+        EXPECT_EQ(r.read(c.file), c.content) << c.file;
+    }
+    EXPECT_EQ(ok_json(invoke("conflicts", payload(r)))["files"], json::array());
+    auto id = ok_json(invoke("commit_merge", payload(r, {{"message", "Merge side"}})));
+    EXPECT_EQ(id, r.rev("HEAD"));
+    EXPECT_EQ(chomp(r.git({"log", "-1", "--format=%P"})), head + " " + merge_head);
+    EXPECT_EQ(chomp(r.git({"log", "-1", "--format=%B"})), "Merge side");
+    EXPECT_EQ(r.git({"status", "--porcelain"}), "");
+    EXPECT_EQ(ok_json(invoke("conflicts", payload(r)))["operation"], "none");
+}
+
+TEST(ConflictCommands, AbortKeepsAnUnrelatedEdit) {
+    Repo r;
+    velmor_test::stop(r, Stop::Merge);
+    std::string head = r.rev("HEAD");
+    r.write("keep.txt", "edited while the merge stood\n");
+    EXPECT_EQ(invoke("abort_operation", payload(r)).line, "ok null");
+    EXPECT_EQ(r.read("keep.txt"), "edited while the merge stood\n");
+    EXPECT_EQ(r.rev("HEAD"), head);
+    EXPECT_EQ(r.git({"status", "--porcelain"}), " M keep.txt\n");
+    EXPECT_FALSE(fs::exists(r.path() / ".git" / "MERGE_HEAD"));
+    EXPECT_EQ(err_text(invoke("abort_operation", payload(r))),
+              "there is nothing to abort — no merge, revert, cherry-pick, rebase or patch application is in progress");
+    EXPECT_EQ(r.read("keep.txt"), "edited while the merge stood\n");
+}
+
+TEST(ConflictCommands, AbortAndCommitDuringRebaseAndPatches) {
+    for (Stop how : {Stop::Rebase, Stop::Am}) {
+        Repo r;
+        velmor_test::stop(r, how);
+        std::string before = r.rev(how == Stop::Rebase ? "side" : "main");
+        r.git({"add", "-A"});
+        std::string refused = err_text(invoke("commit_merge", payload(r, {{"message", "Merge"}})));
+        EXPECT_NE(refused.find("would drop the rest of its series"), std::string::npos) << refused;
+        EXPECT_EQ(invoke("abort_operation", payload(r)).line, "ok null");
+        EXPECT_EQ(r.rev("HEAD"), before);
+        EXPECT_EQ(ok_json(invoke("conflicts", payload(r)))["operation"], "none");
+    }
+}
