@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
                 ArgType at = arg_type(a[1]);
                 if (!first) decl << ", ";
                 first = false;
-                decl << at.cpp << " " << a[0].get<std::string>();
+                decl << at.cpp << " " << member_name(a[0].get<std::string>());
             }
             decl << ");\n";
         }
