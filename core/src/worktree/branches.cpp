@@ -5,6 +5,7 @@
 #include "velmor_core/model/stacks.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/stash.hpp"
+#include "worktree_paths.hpp"
 
 namespace velmor_core::worktree {
 
@@ -69,6 +70,26 @@ GitStatus check_still_finished(git_repository* repo, const Finished& finished) {
     if (finished.landed_in) {
         auto landed = parse_full_oid(*finished.landed_in);
         if (!landed || !branch->landed_in || !git_oid_equal(&*landed, &*branch->landed_in)) return kept();
+    }
+    return {};
+}
+
+// A hard reset writes through a symbolic link (or into a file with other
+// links) that stands where it writes a file, changing a file outside the
+// working tree; git replaces the link. Remove such paths first.
+GitStatus clear_links_before_hard_reset(git_repository* repo, git_object* commit) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return {};
+    Tree tree;
+    VELMOR_CHECK(check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit))));
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    Diff written;
+    VELMOR_CHECK(check(git_diff_tree_to_workdir_with_index(out(written), repo, tree.get(), &options)));
+    for (std::size_t i = 0; i < git_diff_num_deltas(written.get()); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(written.get(), i);
+        if (!d->old_file.path || d->old_file.mode == 0) continue;
+        if (d->old_file.mode == GIT_FILEMODE_TREE || d->old_file.mode == GIT_FILEMODE_COMMIT) continue;
+        VELMOR_CHECK(paths::clear_links(workdir, d->old_file.path));
     }
     return {};
 }
@@ -252,6 +273,7 @@ GitStatus reset_to(git_repository* repo, const std::string& rev, const std::stri
         kind = GIT_RESET_HARD;
     else
         return fail(own_error(mode + " is not a kind of reset — soft, mixed or hard"));
+    if (kind == GIT_RESET_HARD) VELMOR_CHECK(clear_links_before_hard_reset(repo, commit.get()));
     return check(git_reset(repo, commit.get(), kind, nullptr));
 }
 

@@ -1,5 +1,7 @@
 #include "velmor_core/worktree/stash.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
@@ -75,6 +77,55 @@ GitStatus check_ignored_kept(git_repository* repo) {
     return {};
 }
 
+// After saving, libgit2 puts HEAD's files back by writing into whatever
+// stands at each changed path: through a symbolic link (to a file or a
+// folder) or into a file with other hard links, changing files outside the
+// working tree. Refuse before anything is saved while one stands there.
+GitStatus check_no_links_written(git_repository* repo) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return {};
+    Reference head;
+    Tree tree;
+    if (git_repository_head(out(head), repo) < 0) {
+        git_error_clear();  // nothing to stash on an unborn branch: libgit2 says so
+        return {};
+    }
+    {
+        Object peeled;
+        VELMOR_CHECK(check(git_reference_peel(out(peeled), head.get(), GIT_OBJECT_TREE)));
+        tree.reset(reinterpret_cast<git_tree*>(peeled.release()));
+    }
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    Diff written;
+    VELMOR_CHECK(check(git_diff_tree_to_workdir_with_index(out(written), repo, tree.get(), &options)));
+    for (std::size_t i = 0; i < git_diff_num_deltas(written.get()); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(written.get(), i);
+        if (!d->old_file.path) continue;
+        if (d->old_file.mode != GIT_FILEMODE_BLOB && d->old_file.mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
+        std::string path = d->old_file.path;
+        struct stat st;
+        std::string link;
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            std::string leading = path.substr(0, slash);
+            if (::lstat((workdir + leading).c_str(), &st) != 0) break;
+            if (S_ISLNK(st.st_mode)) {
+                link = leading;
+                break;
+            }
+            if (!S_ISDIR(st.st_mode)) break;
+        }
+        if (link.empty() && ::lstat((workdir + path).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) link = path;
+        if (!link.empty())
+            return fail(own_error("stashing would write through the symbolic link " + lossy_utf8(link) +
+                                  " into what it points to — remove the link or commit it first"));
+        if (::lstat((workdir + path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+            return fail(own_error("stashing would write into " + lossy_utf8(path) +
+                                  ", which has other hard links, and change them too — copy it to a file of its "
+                                  "own first"));
+    }
+    return {};
+}
+
 // Whether the repository's index, as on disk now, holds conflicts. An index
 // that cannot be read is answered as an error.
 GitResult<bool> index_has_conflicts(git_repository* repo) {
@@ -97,6 +148,7 @@ GitResult<git_oid> stash_push(git_repository* repo, const std::optional<std::str
     Signature stasher;
     VELMOR_CHECK(check(git_signature_default(out(stasher), repo)));
     VELMOR_CHECK(check_ignored_kept(repo));
+    VELMOR_CHECK(check_no_links_written(repo));
     git_oid id;
     VELMOR_CHECK(check(git_stash_save(&id, repo, stasher.get(), message ? message->c_str() : nullptr,
                                       GIT_STASH_INCLUDE_UNTRACKED)));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "fixture.hpp"
@@ -480,6 +482,37 @@ TEST(Reset, EachModeLeavesWhatGitResetLeaves) {
             for (const char* file : {"a.txt", "c.txt", "u.txt"})
                 EXPECT_EQ(std::filesystem::exists(ours.path() / file), std::filesystem::exists(theirs.path() / file));
         }
+    }
+}
+
+TEST(Reset, HardResetReplacesLinksInsteadOfWritingThroughThem) {
+    velmor_test::TempDir outside;
+    auto build = [&](Repo& r, const std::string& target) {
+        r.commit("first", "a.txt", "one\n");
+        r.commit("second", "a.txt", "two\n");
+        r.remove("a.txt");
+        std::filesystem::create_symlink(target, r.path() / "a.txt");
+    };
+    velmor_test::Repo ours, theirs;
+    std::ofstream(outside.path() / "ours.txt") << "kept\n";
+    std::ofstream(outside.path() / "theirs.txt") << "kept\n";
+    build(ours, (outside.path() / "ours.txt").string());
+    build(theirs, (outside.path() / "theirs.txt").string());
+    {
+        auto repo = velmor_test::open(ours);
+        auto got = worktree::reset_to(repo.get(), "HEAD~1", "hard");
+        ASSERT_TRUE(got) << got.error().message;
+    }
+    theirs.git({"reset", "-q", "--hard", "HEAD~1"});
+    for (auto* r : {&ours, &theirs}) {
+        EXPECT_FALSE(std::filesystem::is_symlink(r->path() / "a.txt"));
+        EXPECT_EQ(r->read("a.txt"), "one\n");
+        EXPECT_EQ(r->git({"status", "--porcelain"}), "");
+    }
+    for (const char* file : {"ours.txt", "theirs.txt"}) {
+        std::ifstream in(outside.path() / file);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, "kept\n") << file;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "fixture.hpp"
 #include "open.hpp"
@@ -219,5 +221,46 @@ TEST(Stash, IgnoredFilesSurviveEveryStashOperation) {
         EXPECT_EQ(state(r), before);
         kept(r);
         r.remove(inside);
+    }
+}
+
+TEST(Stash, RefusesToWriteThroughLinksWhereTrackedFilesWere) {
+    struct Case {
+        const char* what;
+        const char* replaced;  // the tracked path a link now stands at
+        bool folder;           // the link points to a folder
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a file", "a.txt", false,
+         "stashing would write through the symbolic link a.txt into what it points to — remove the link or commit "
+         "it first"},
+        {"a folder", "dir", true,
+         "stashing would write through the symbolic link dir into what it points to — remove the link or commit it "
+         "first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        velmor_test::TempDir outside;
+        std::filesystem::create_directories(outside.path() / "dir");
+        std::ofstream(outside.path() / "a.txt") << "kept\n";
+        std::ofstream(outside.path() / "dir" / "b.txt") << "kept\n";
+        Repo r;
+        r.write("a.txt", "one\n");
+        r.write("dir/b.txt", "two\n");
+        r.commit("first");
+        std::filesystem::remove_all(r.path() / c.replaced);
+        std::filesystem::create_symlink(outside.path() / c.replaced, r.path() / c.replaced);
+        std::string before = state(r);
+        auto repo = velmor_test::open(r);
+        auto got = worktree::stash_push(repo.get(), std::nullopt);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, c.error);
+        EXPECT_EQ(state(r), before);
+        for (const char* file : {"a.txt", "dir/b.txt"}) {
+            std::ifstream in(outside.path() / file);
+            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(content, "kept\n") << file;
+        }
     }
 }
