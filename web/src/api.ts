@@ -20,8 +20,8 @@ export type FileChange = Rec<'FileChange', X.FileChange>;
 export type StatusEntry = Rec<'StatusEntry', X.StatusEntry>;
 export type FileDiffDto = Rec<'FileDiffDto', X.FileDiffDto>;
 export type FileChangeDto = Rec<'FileChangeDto', X.FileChangeDto>;
-export type HeadDto = Rec<'HeadDto', X.HeadDto>;
-export type StashDto = Rec<'StashDto', X.StashDto>;
+export type HeadDto = Records['HeadDto'];
+export type StashDto = Records['StashDto'];
 export type IdentityDto = Rec<'IdentityDto', X.IdentityDto>;
 export type ConflictStateDto = Rec<'ConflictStateDto', X.ConflictStateDto>;
 export type UndoableDto = Rec<'UndoableDto', X.UndoableDto>;
@@ -35,7 +35,7 @@ export type TagDto = Rec<'TagDto', X.TagDto>;
 export type BlameRunDto = Rec<'BlameRunDto', X.BlameRunDto>;
 export type TouchDto = Rec<'TouchDto', X.TouchDto>;
 export type PullDto = Rec<'PullDto', X.PullDto>;
-export type SwitchedDto = Rec<'SwitchedDto', X.SwitchedDto>;
+export type SwitchedDto = Records['SwitchedDto'];
 
 const call = <T>(name: string, args: object) => invoke(name, args) as Promise<T>;
 type P = { path: string };
@@ -51,13 +51,10 @@ const fallback = {
   compare: (a: P & { from: string; to: string }) => call<X.FileChangeDto[]>('compare', { path: a.path, from: a.from, to: a.to }),
   compare_file: (a: P & { from: string; to: string; file: string }) =>
     call<X.FileDiffDto>('compare_file', { path: a.path, from: a.from, to: a.to, file: a.file }),
-  head_description: (a: P) => call<X.HeadDto | null>('head_description', { path: a.path }),
   tags: (a: P) => call<X.TagDto[]>('tags', { path: a.path }),
   working_tree: (a: P) => call<X.StatusEntry[]>('working_tree', { path: a.path }),
   file_diff: (a: P & { file: string; staged: boolean }) =>
     call<X.FileDiffDto>('file_diff', { path: a.path, file: a.file, staged: a.staged }),
-  checkout: (a: P & { branch: string }) => call<X.SwitchedDto>('checkout', { path: a.path, branch: a.branch }),
-  stashes: (a: P) => call<X.StashDto[]>('stashes', { path: a.path }),
   undoable: (a: P) => call<X.UndoableDto | null>('undoable', { path: a.path }),
   signing: (a: P) => call<string>('signing', { path: a.path }),
   identity: (a: P) => call<X.IdentityDto>('identity', { path: a.path }),

@@ -26,9 +26,6 @@ export interface DiffLineDto { origin: string; oldLine: number | null; newLine: 
 export interface HunkDto { header: string; lines: DiffLineDto[] }
 export interface FileDiffDto { path: string; hunks: HunkDto[]; binary: boolean }
 export interface FileChangeDto { path: string; status: string; additions: number; deletions: number }
-export interface HeadDto { detached: boolean; branch: string | null; commit: string; summary: string; onBranches: string[] }
-export interface StashDto { index: number; message: string; id: string }
-export interface SwitchedDto { blocked: string[] }
 export interface IdentityDto { name: string | null; email: string | null; source: string }
 export interface ConflictDto { path: string; kind: string; hasBase: boolean; hasOurs: boolean; hasTheirs: boolean }
 export interface ConflictStateDto { operation: string; oursLabel: string; theirsLabel: string; files: ConflictDto[] }

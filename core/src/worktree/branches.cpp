@@ -1,0 +1,280 @@
+#include "velmor_core/worktree/branches.hpp"
+
+#include <algorithm>
+
+#include "velmor_core/model/stacks.hpp"
+#include "velmor_core/text.hpp"
+#include "velmor_core/worktree/stash.hpp"
+#include "worktree_paths.hpp"
+
+namespace velmor_core::worktree {
+
+namespace {
+
+int collect_blocking(git_checkout_notify_t, const char* path, const git_diff_file*, const git_diff_file*,
+                     const git_diff_file*, void* payload) {
+    if (path && is_utf8(path)) static_cast<std::vector<std::string>*>(payload)->push_back(path);
+    return 0;
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const auto& p : paths) {
+        if (!text.empty()) text += ", ";
+        text += p;
+    }
+    return text;
+}
+
+GitError blocked_error(const std::string& branch, const Switched::Blocked& blocked) {
+    return own_error("could not switch to " + branch + ": " + joined(blocked.paths) + " is in the way");
+}
+
+GitResult<Reference> local_branch(git_repository* repo, const std::string& name) {
+    Reference ref;
+    VELMOR_CHECK(check(git_branch_lookup(out(ref), repo, name.c_str(), GIT_BRANCH_LOCAL)));
+    return ref;
+}
+
+// Only tracked paths: staged, unstaged and conflicted.
+GitResult<bool> tracked_changes(git_repository* repo) {
+    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    options.flags &= ~static_cast<unsigned>(GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED);
+    StatusList list;
+    VELMOR_CHECK(check(git_status_list_new(out(list), repo, &options)));
+    return git_status_list_entrycount(list.get()) > 0;
+}
+
+GitResult<Object> revparse_peeled_commit(git_repository* repo, const std::string& rev) {
+    Object found;
+    VELMOR_CHECK(check(git_revparse_single(out(found), repo, rev.c_str())));
+    Object commit;
+    VELMOR_CHECK(check(git_object_peel(out(commit), found.get(), GIT_OBJECT_COMMIT)));
+    return commit;
+}
+
+// The stacks model's word on a branch about to be deleted with force: it
+// must still be finished, and, when the caller knew where it landed, have
+// landed in that same trunk commit. A branch that gained commits since the
+// list was made is no longer squashed there.
+GitStatus check_still_finished(git_repository* repo, const Finished& finished) {
+    auto kept = [&] {
+        return fail(own_error(finished.name + " changed since it was found finished, so it was kept — look at it again"));
+    };
+    auto model = velmor_core::read(repo, std::nullopt);
+    if (!model) return kept();
+    const velmor_core::Branch* branch = model->get(finished.name);
+    if (!branch || branch->is_trunk) return kept();
+    if (branch->state == BranchState::Landed) return {};
+    if (branch->state != BranchState::Squashed) return kept();
+    if (finished.landed_in) {
+        auto landed = parse_full_oid(*finished.landed_in);
+        if (!landed || !branch->landed_in || !git_oid_equal(&*landed, &*branch->landed_in)) return kept();
+    }
+    return {};
+}
+
+// A hard reset writes through a symbolic link (or into a file with other
+// links) that stands where it writes a file, changing a file outside the
+// working tree; git replaces the link. Remove such paths first.
+GitStatus clear_links_before_hard_reset(git_repository* repo, git_object* commit) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return {};
+    Tree tree;
+    VELMOR_CHECK(check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit))));
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    Diff written;
+    VELMOR_CHECK(check(git_diff_tree_to_workdir_with_index(out(written), repo, tree.get(), &options)));
+    for (std::size_t i = 0; i < git_diff_num_deltas(written.get()); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(written.get(), i);
+        if (!d->old_file.path || d->old_file.mode == 0) continue;
+        if (d->old_file.mode == GIT_FILEMODE_TREE || d->old_file.mode == GIT_FILEMODE_COMMIT) continue;
+        VELMOR_CHECK(paths::clear_links(workdir, d->old_file.path));
+    }
+    return {};
+}
+
+}  // namespace
+
+GitResult<Switched> checkout(git_repository* repo, const std::string& branch) {
+    // A local branch, never a revision: "main~1" would check out a tree and
+    // then fail to move HEAD.
+    VELMOR_TRY(ref, local_branch(repo, branch));
+    Object target;
+    VELMOR_CHECK(check(git_reference_peel(out(target), ref.get(), GIT_OBJECT_COMMIT)));
+
+    std::vector<std::string> blocking;
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE;
+    options.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
+    options.notify_cb = collect_blocking;
+    options.notify_payload = &blocking;
+    int rc = git_checkout_tree(repo, target.get(), &options);
+    if (rc == GIT_ECONFLICT) {
+        git_error_clear();
+        std::sort(blocking.begin(), blocking.end());
+        blocking.erase(std::unique(blocking.begin(), blocking.end()), blocking.end());
+        return Switched{Switched::Blocked{std::move(blocking)}};
+    }
+    VELMOR_CHECK(check(rc));
+    VELMOR_CHECK(check(git_repository_set_head(repo, git_reference_name(ref.get()))));
+    return Switched{Switched::Done{}};
+}
+
+GitResult<bool> checkout_stashing(git_repository* repo, const std::string& branch) {
+    // A name that is no local branch changes nothing, not even the stash.
+    VELMOR_CHECK(local_branch(repo, branch));
+    VELMOR_CHECK(stash_push(repo, "Velmor: switching to " + branch));
+
+    auto switched = checkout(repo, branch);
+    if (!switched || !switched->done()) {
+        GitError why = switched ? blocked_error(branch, *switched->blocked()) : switched.error();
+        // Give the work back; a pop that cannot go back cleanly keeps the
+        // entry, and the user is told.
+        if (auto back = stash_pop(repo, 0); !back) why.message += "; " + back.error().message;
+        return fail(std::move(why));
+    }
+    auto restored = restore_stash(repo, 0);
+    if (!restored) {
+        git_error_clear();
+        return true;
+    }
+    return !*restored;
+}
+
+GitStatus checkout_commit(git_repository* repo, const std::string& rev) {
+    VELMOR_TRY(commit, revparse_peeled_commit(repo, rev));
+    VELMOR_TRY(dirty, tracked_changes(repo));
+    if (dirty) return fail(own_error("there are uncommitted changes — commit or stash them before visiting another commit"));
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE;
+    VELMOR_CHECK(check(git_checkout_tree(repo, commit.get(), &options)));
+    return check(git_repository_set_head_detached(repo, git_object_id(commit.get())));
+}
+
+GitStatus create_branch(git_repository* repo, const std::string& name, const std::optional<std::string>& at,
+                        bool switch_to) {
+    Object start;
+    if (at) {
+        VELMOR_TRY(found, revparse_peeled_commit(repo, *at));
+        start = std::move(found);
+    } else {
+        Reference head;
+        VELMOR_CHECK(check(git_repository_head(out(head), repo)));
+        VELMOR_CHECK(check(git_reference_peel(out(start), head.get(), GIT_OBJECT_COMMIT)));
+    }
+    Reference created;
+    VELMOR_CHECK(check(git_branch_create(out(created), repo, name.c_str(),
+                                         reinterpret_cast<const git_commit*>(start.get()), 0)));
+    if (!switch_to) return {};
+    VELMOR_TRY(switched, checkout(repo, name));
+    if (auto* blocked = switched.blocked()) return fail(blocked_error(name, *blocked));
+    return {};
+}
+
+GitStatus delete_branch(git_repository* repo, const std::string& name, bool force) {
+    VELMOR_TRY(branch, local_branch(repo, name));
+    int is_head = git_branch_is_head(branch.get());
+    if (is_head < 0) return fail(git_failure(is_head));
+    if (is_head == 1) return fail(own_error("that is the branch you are on — switch somewhere else first"));
+    if (force) return check(git_branch_delete(branch.get()));
+
+    Object tip;
+    VELMOR_CHECK(check(git_reference_peel(out(tip), branch.get(), GIT_OBJECT_COMMIT)));
+    bool merged = false;
+    Reference head;
+    Object head_commit;
+    int read = git_repository_head(out(head), repo);
+    if (read == 0) read = git_reference_peel(out(head_commit), head.get(), GIT_OBJECT_COMMIT);
+    if (read == 0) {
+        const git_oid* h = git_object_id(head_commit.get());
+        const git_oid* t = git_object_id(tip.get());
+        merged = git_oid_equal(h, t) || git_graph_descendant_of(repo, h, t) == 1;
+    }
+    git_error_clear();
+    if (!merged)
+        return fail(own_error("that branch is not merged into the one you are on — deleting it would orphan its commits"));
+    return check(git_branch_delete(branch.get()));
+}
+
+GitStatus rename_branch(git_repository* repo, const std::string& from, const std::string& to) {
+    VELMOR_TRY(branch, local_branch(repo, from));
+    Reference moved;
+    return check(git_branch_move(out(moved), branch.get(), to.c_str(), 0));
+}
+
+GitStatus delete_finished(git_repository* repo, const Finished& finished) {
+    if (!finished.squashed) return delete_branch(repo, finished.name, false);
+    // Forcing skips the merged test, so first make sure the branch is still
+    // what the list said it was.
+    VELMOR_CHECK(local_branch(repo, finished.name));
+    VELMOR_CHECK(check_still_finished(repo, finished));
+    return delete_branch(repo, finished.name, true);
+}
+
+GitResult<std::optional<HeadDescription>> head_description(git_repository* repo) {
+    Reference head;
+    if (git_repository_head(out(head), repo) < 0) {
+        git_error_clear();
+        return std::optional<HeadDescription>();
+    }
+    Commit commit;
+    {
+        Object peeled;
+        VELMOR_CHECK(check(git_reference_peel(out(peeled), head.get(), GIT_OBJECT_COMMIT)));
+        commit.reset(reinterpret_cast<git_commit*>(peeled.release()));
+    }
+    int detached = git_repository_head_detached(repo);
+    if (detached < 0) return fail(git_failure(detached));
+
+    HeadDescription d;
+    const git_oid* id = git_commit_id(commit.get());
+    d.id = hex(*id);
+    const char* summary = git_commit_summary(commit.get());
+    d.summary = summary ? summary : "";
+    d.detached = detached == 1;
+    if (d.detached) {
+        BranchIterator it;
+        VELMOR_CHECK(check(git_branch_iterator_new(out(it), repo, GIT_BRANCH_LOCAL)));
+        for (;;) {
+            Reference branch;
+            git_branch_t type;
+            int rc = git_branch_next(out(branch), &type, it.get());
+            if (rc == GIT_ITEROVER) break;
+            if (rc < 0) return fail(git_failure(rc));
+            const char* name = nullptr;
+            if (int nrc = git_branch_name(&name, branch.get()); nrc < 0) return fail(git_failure(nrc));
+            if (!name || !is_utf8(name)) continue;
+            Object tip;
+            if (git_reference_peel(out(tip), branch.get(), GIT_OBJECT_COMMIT) < 0) {
+                git_error_clear();
+                continue;
+            }
+            const git_oid* t = git_object_id(tip.get());
+            if (git_oid_equal(t, id) || git_graph_descendant_of(repo, t, id) == 1) d.on_branches.push_back(name);
+            git_error_clear();
+        }
+        std::sort(d.on_branches.begin(), d.on_branches.end());
+    } else {
+        const char* shorthand = git_reference_shorthand(head.get());
+        if (shorthand && is_utf8(shorthand)) d.branch = shorthand;
+    }
+    return std::optional<HeadDescription>(std::move(d));
+}
+
+GitStatus reset_to(git_repository* repo, const std::string& rev, const std::string& mode) {
+    VELMOR_TRY(commit, revparse_peeled_commit(repo, rev));
+    git_reset_t kind;
+    if (mode == "soft")
+        kind = GIT_RESET_SOFT;
+    else if (mode == "mixed")
+        kind = GIT_RESET_MIXED;
+    else if (mode == "hard")
+        kind = GIT_RESET_HARD;
+    else
+        return fail(own_error(mode + " is not a kind of reset — soft, mixed or hard"));
+    if (kind == GIT_RESET_HARD) VELMOR_CHECK(clear_links_before_hard_reset(repo, commit.get()));
+    return check(git_reset(repo, commit.get(), kind, nullptr));
+}
+
+}  // namespace velmor_core::worktree
