@@ -1,5 +1,6 @@
 #!/bin/bash
-# Restacks a 30-commit branch onto a parent that moved 1,000 commits on, in a
+# Restacks a 30-commit branch onto a parent that moved on by the 1,000 first-
+# parent commits of the trunk (about 1,100 commits in all), in a
 # copy of the large benchmark repository, and prints Velmor's time (the
 # restack command through velmor-invoke) beside `git rebase` doing the same
 # in a second copy.
@@ -41,6 +42,7 @@ prepare() {
 prepare "$work/ours"
 prepare "$work/theirs"
 old=$(git -C "$work/ours" rev-parse topic)
+old_theirs=$(git -C "$work/theirs" rev-parse topic)
 echo "parent moved $(git -C "$work/ours" rev-list --count topic..parent) commits; topic has $(git -C "$work/ours" rev-list --count parent..topic) own commits; $(git -C "$work/ours" ls-files | wc -l) files"
 
 ms() { echo $(( ($2 - $1) / 1000000 )); }
@@ -56,7 +58,7 @@ for run in 1 2 3; do
   [ "$(git -C "$work/ours" rev-parse topic~30)" = "$(git -C "$work/ours" rev-parse parent)" ] || { echo "velmor did not restack" >&2; exit 1; }
 
   git -C "$work/theirs" checkout -q topic
-  git -C "$work/theirs" reset -q --hard "$old"
+  git -C "$work/theirs" reset -q --hard "$old_theirs"
   start=$(date +%s%N)
   git -C "$work/theirs" rebase -q parent topic
   end=$(date +%s%N)
