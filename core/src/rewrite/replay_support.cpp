@@ -1,0 +1,129 @@
+#include "replay_support.hpp"
+
+#include <cstring>
+
+#include "velmor_core/text.hpp"
+
+namespace velmor_core::rewrite::detail {
+
+GitResult<bool> tracked_changes(git_repository* repo) {
+    git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+    opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    opts.flags = 0;
+    StatusList list;
+    if (int rc = git_status_list_new(out(list), repo, &opts); rc < 0) return fail(git_failure(rc));
+    return git_status_list_entrycount(list.get()) > 0;
+}
+
+namespace {
+
+// What HEAD names in the repository opened at `gitdir`: the full reference
+// name when it is symbolic.
+std::optional<std::string> symbolic_head(git_repository* repo) {
+    Reference head;
+    if (git_reference_lookup(out(head), repo, "HEAD") < 0) return std::nullopt;
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+    const char* target = git_reference_symbolic_target(head.get());
+    return target ? std::optional<std::string>(target) : std::nullopt;
+}
+
+std::string workdir_or_path(git_repository* repo) {
+    const char* wd = git_repository_workdir(repo);
+    return wd ? wd : git_repository_path(repo);
+}
+
+}  // namespace
+
+GitResult<std::optional<std::string>> checked_out_elsewhere(git_repository* repo, const std::string& full_name) {
+    std::string self = git_repository_path(repo);
+    // The main worktree, seen from a linked one.
+    if (git_repository_is_worktree(repo)) {
+        Repository main;
+        int opened = git_repository_open(out(main), git_repository_commondir(repo));
+        if (opened == 0 && !git_repository_is_bare(main.get())) {
+            if (symbolic_head(main.get()) == full_name) return std::optional<std::string>(workdir_or_path(main.get()));
+        }
+    }
+    StrArray names;
+    if (int rc = git_worktree_list(&names, repo); rc < 0) return fail(git_failure(rc));
+    for (size_t i = 0; i < names.arr.count; ++i) {
+        Worktree wt;
+        if (git_worktree_lookup(out(wt), repo, names.arr.strings[i]) < 0) continue;
+        if (git_worktree_validate(wt.get()) < 0) continue;
+        Repository other;
+        if (git_repository_open_from_worktree(out(other), wt.get()) < 0) continue;
+        if (std::string(git_repository_path(other.get())) == self) continue;
+        if (symbolic_head(other.get()) == full_name) return std::optional<std::string>(git_worktree_path(wt.get()));
+    }
+    return std::optional<std::string>();
+}
+
+std::optional<std::string> first_conflict(git_index* index) {
+    git_index_conflict_iterator* raw = nullptr;
+    if (git_index_conflict_iterator_new(&raw, index) < 0) return std::nullopt;
+    std::optional<std::string> path;
+    const git_index_entry *ancestor = nullptr, *ours = nullptr, *theirs = nullptr;
+    if (git_index_conflict_next(&ancestor, &ours, &theirs, raw) == 0) {
+        const git_index_entry* e = ours ? ours : theirs ? theirs : ancestor;
+        if (e && e->path) path = lossy_utf8(e->path);
+    }
+    git_index_conflict_iterator_free(raw);
+    return path;
+}
+
+GitResult<Tree> base_tree(git_repository* repo, const git_commit* commit) {
+    Tree tree;
+    if (git_commit_parentcount(commit) == 0) {
+        TreeBuilder builder;
+        if (int rc = git_treebuilder_new(out(builder), repo, nullptr); rc < 0) return fail(git_failure(rc));
+        git_oid empty;
+        if (int rc = git_treebuilder_write(&empty, builder.get()); rc < 0) return fail(git_failure(rc));
+        if (int rc = git_tree_lookup(out(tree), repo, &empty); rc < 0) return fail(git_failure(rc));
+        return tree;
+    }
+    Commit parent;
+    if (int rc = git_commit_parent(out(parent), commit, 0); rc < 0) {
+        return fail(own_error("the parent of " + short_hex(*git_commit_id(commit)) +
+                              " cannot be read (a shallow clone?) — fetch more history first"));
+    }
+    return commit_tree(parent.get());
+}
+
+GitResult<Index> merge_change(git_repository* repo, const git_commit* commit, const git_tree* onto) {
+    VELMOR_TRY(ancestor, base_tree(repo, commit));
+    VELMOR_TRY(theirs, commit_tree(commit));
+    git_merge_options opts = GIT_MERGE_OPTIONS_INIT;
+    Index index;
+    if (int rc = git_merge_trees(out(index), repo, ancestor.get(), onto, theirs.get(), &opts); rc < 0)
+        return fail(git_failure(rc));
+    return index;
+}
+
+GitStatus checkout_between(git_repository* repo, const git_tree* from, const git_tree* to,
+                           std::optional<std::string>& in_the_way) {
+    struct Seen {
+        std::optional<std::string>* path;
+    } seen{&in_the_way};
+    git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+    opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+    opts.baseline = const_cast<git_tree*>(from);
+    opts.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
+    opts.notify_cb = [](git_checkout_notify_t, const char* path, const git_diff_file*, const git_diff_file*,
+                        const git_diff_file*, void* payload) -> int {
+        auto* s = static_cast<Seen*>(payload);
+        if (!*s->path && path) *s->path = lossy_utf8(path);
+        return 0;
+    };
+    opts.notify_payload = &seen;
+    int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &opts);
+    if (rc < 0) return fail(git_failure(rc));
+    return {};
+}
+
+std::optional<std::string> head_branch(git_repository* repo) {
+    auto name = symbolic_head(repo);
+    if (!name || !name->starts_with("refs/heads/")) return std::nullopt;
+    return name->substr(11);
+}
+
+}  // namespace velmor_core::rewrite::detail
