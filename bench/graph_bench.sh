@@ -10,6 +10,10 @@
 #   bench/graph_bench.sh [REPO_DIR]
 # Environment: VELMOR_BUILD (build folder, default build/), VELMOR_BENCH_DIR
 # (where the repository is made, default /tmp/velmor-bench), RUNS (default 5).
+# A repository that already has a commit-graph file (the real-shaped one) is
+# measured as it is, with that file only, and never changed. On a shared
+# machine wall times are noisy: the CPU time (user + system) of the best run
+# is printed beside them.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,6 +52,18 @@ peak_kb() {
   fi
 }
 
+# Least CPU time (user + system, milliseconds) of `runs` runs.
+best_cpu_ms() {
+  [ -x /usr/bin/time ] || { echo "n/a"; return; }
+  local best=""
+  for ((i = 0; i < runs; i++)); do
+    local ms
+    ms=$(/usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ printf "%d", ($1 + $2) * 1000 }')
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best"
+}
+
 took_ms() {
   "${velmor_cmd[@]}" | grep -o '"tookMs":[0-9]*' | cut -d: -f2
 }
@@ -67,6 +83,10 @@ report() {
   v=$(best_ms "${velmor_cmd[@]}")
   printf '%-28s git log %6d ms   commit_graph %6d ms (build %s ms)   ratio %s\n' "$label" "$g" "$v" "$(took_ms)" \
     "$(awk -v a="$v" -v b="$g" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+  g=$(best_cpu_ms "${git_cmd[@]}")
+  v=$(best_cpu_ms "${velmor_cmd[@]}")
+  printf '%-28s git log %6s ms   commit_graph %6s ms   ratio %s\n' "CPU time" "$g" "$v" \
+    "$(awk -v a="$v" -v b="$g" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
   printf '%-28s git log %6s KB   commit_graph %6s KB\n' "peak memory" "$(peak_kb "${git_cmd[@]}")" "$(peak_kb "${velmor_cmd[@]}")"
   if [ -x "$build_only" ]; then
     printf '%-28s %s\n' "graph build alone" "$("$build_only" "$repo")"
@@ -74,6 +94,10 @@ report() {
 }
 
 echo "commit_graph, 50,000 rows of $(git -C "$repo" rev-list --count --branches --remotes --tags) commits (best of $runs)"
+if [ -f "$repo/.git/objects/info/commit-graph" ] || [ -d "$repo/.git/objects/info/commit-graphs" ]; then
+  report "with commit-graph file"
+  exit 0
+fi
 drop_graph_file
 report "without commit-graph file"
 git -C "$repo" commit-graph write --reachable 2>/dev/null

@@ -1,8 +1,15 @@
 // The laid-out history: `commit_graph`.
+//
+// A long history with many open topics has millions of connections (every
+// lane a row passes down is one), so the rows are written out as the layout
+// hands them over and never held as records together.
+#include <charconv>
 #include <chrono>
+#include <cstring>
 
 #include "velmor_core/model/graph.hpp"
 #include "velmor_lib/commands_gen.hpp"
+#include "velmor_lib/dispatch.hpp"
 #include "velmor_lib/open.hpp"
 
 namespace velmor_lib {
@@ -21,38 +28,121 @@ const char* kind_word(velmor_core::graph::RefKind kind) {
     return "branch";
 }
 
+// The fields of a row's record but its connections; `r`'s room is reused
+// from row to row.
+void fill_fields(const velmor_core::graph::Row& row, RowDto& r) {
+    r.id = velmor_core::hex(row.id);
+    r.short_.assign(r.id, 0, 7);
+    r.summary = row.summary;
+    r.author = row.author;
+    r.email = row.email;
+    r.time = row.time;
+    r.lane = row.lane;
+    r.refs.clear();
+    for (const auto& ref : row.refs) r.refs.push_back(RefDto{ref.name, kind_word(ref.kind)});
+}
+
+// A segment as the record writer writes it, in one piece.
+void write_connection(JsonOut& out, const velmor_core::graph::Connection& c) {
+    char buf[96];
+    char* p = buf;
+    auto put = [&p](std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    };
+    auto num = [&p](std::uint64_t v) { p = std::to_chars(p, p + 24, v).ptr; };
+    put("{\"from\":");
+    num(c.from);
+    put(",\"to\":");
+    num(c.to);
+    put(",\"lane\":");
+    num(c.lane);
+    *p++ = '}';
+    out.raw(std::string_view(buf, std::size_t(p - buf)));
+}
+
+// One row, as write_json of its RowDto writes it.
+void write_row(JsonOut& out, const velmor_core::graph::Row& row, RowDto& scratch) {
+    fill_fields(row, scratch);
+    out.raw("{\"id\":");
+    write_json(out, scratch.id);
+    out.raw(",\"short\":");
+    write_json(out, scratch.short_);
+    out.raw(",\"summary\":");
+    write_json(out, scratch.summary);
+    out.raw(",\"author\":");
+    write_json(out, scratch.author);
+    out.raw(",\"email\":");
+    write_json(out, scratch.email);
+    out.raw(",\"time\":");
+    write_json(out, scratch.time);
+    out.raw(",\"lane\":");
+    write_json(out, scratch.lane);
+    out.raw(",\"connections\":[");
+    bool first = true;
+    for (const auto& c : row.connections) {
+        if (!first) out.raw(',');
+        first = false;
+        write_connection(out, c);
+    }
+    out.raw("],\"refs\":");
+    write_json(out, scratch.refs);
+    out.raw('}');
+}
+
 }  // namespace
 
-velmor_core::Result<GraphDto, std::string> commit_graph(std::string path, std::optional<std::uint64_t> limit) {
+velmor_core::Result<GraphText, std::string> commit_graph(std::string path, std::optional<std::uint64_t> limit) {
     VELMOR_TRY(repo, open(path));
+    std::size_t rows = limit.value_or(kDefaultLimit);
     auto started = std::chrono::steady_clock::now();
-    auto graph = velmor_core::graph::build(repo.get(), limit.value_or(kDefaultLimit));
-    auto took = std::chrono::steady_clock::now() - started;
-    if (!graph) return velmor_core::fail(std::string(graph.error()));
+    std::chrono::steady_clock::duration writing{};
+    auto layout = velmor_core::graph::Layout::start(repo.get(), rows);
+    if (!layout) return velmor_core::fail(std::string(layout.error()));
 
-    GraphDto dto;
-    dto.rows.reserve(graph->rows.size());
-    for (auto& row : graph->rows) {
-        RowDto r;
-        r.id = velmor_core::hex(row.id);
-        r.short_ = r.id.substr(0, 7);
-        r.summary = std::move(row.summary);
-        r.author = std::move(row.author);
-        r.email = std::move(row.email);
-        r.time = row.time;
-        r.lane = row.lane;
-        r.connections.reserve(row.connections.size());
-        for (const auto& c : row.connections) r.connections.push_back(ConnectionDto{c.from, c.to, c.lane});
-        // Given back at once: the rows below reuse the room, so the reply's
-        // records never sit beside a whole second copy of the graph.
-        std::vector<velmor_core::graph::Connection>().swap(row.connections);
-        r.refs.reserve(row.refs.size());
-        for (auto& ref : row.refs) r.refs.push_back(RefDto{std::move(ref.name), kind_word(ref.kind)});
-        dto.rows.push_back(std::move(r));
+    JsonOut out;
+    out.raw("{\"rows\":[");
+    velmor_core::graph::Row row;
+    RowDto scratch;
+    bool first = true;
+    for (;;) {
+        auto more = layout->next(row);
+        if (!more) return velmor_core::fail(std::string(more.error()));
+        if (!*more) break;
+        auto write_started = std::chrono::steady_clock::now();
+        if (!first) out.raw(',');
+        first = false;
+        write_row(out, row, scratch);
+        writing += std::chrono::steady_clock::now() - write_started;
     }
-    dto.laneCount = std::max<std::uint64_t>(graph->lane_count, 1);
-    dto.tookMs = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
-    return dto;
+    // The build's time: the layout without the writing of the text.
+    auto took = std::chrono::steady_clock::now() - started - writing;
+    std::uint64_t lane_count = std::max<std::uint64_t>(layout->lane_count(), 1);
+    std::uint64_t took_ms = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    out.raw("],\"laneCount\":");
+    out.number(lane_count);
+    out.raw(",\"tookMs\":");
+    out.number(took_ms);
+    out.raw('}');
+    GraphText reply{out.take()};
+
+    if (checking_writers()) {
+        // The same reply through the whole graph and its records.
+        auto graph = velmor_core::graph::build(repo.get(), rows);
+        if (!graph) return velmor_core::fail(std::string(graph.error()));
+        GraphDto dto;
+        for (const auto& g : graph->rows) {
+            RowDto r;
+            fill_fields(g, r);
+            for (const auto& c : g.connections) r.connections.push_back(ConnectionDto{c.from, c.to, c.lane});
+            dto.rows.push_back(std::move(r));
+        }
+        dto.laneCount = std::max<std::uint64_t>(graph->lane_count, 1);
+        dto.tookMs = took_ms;
+        std::string records = write_compact(dto);
+        if (records != reply.text) writers_disagree(reply.text, records);
+    }
+    return reply;
 }
 
 }  // namespace velmor_lib

@@ -1,5 +1,7 @@
 #include "velmor_lib/json.hpp"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -120,10 +122,33 @@ void JsonOut::number(std::int64_t v) {
     raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
+void JsonOut::advise_large(std::string& buffer) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (buffer.capacity() < 2 * kHuge) return;
+    auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+    // Only a hint: where large pages are not to be had, small ones serve.
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 std::string JsonOut::take() {
     flush();
-    std::string out = std::move(text_);
-    text_.clear();
+    std::string out;
+    if (blocks_.empty()) {
+        out = std::move(text_);
+    } else {
+        out.reserve(blocks_size_ + text_.size());
+        advise_large(out);
+        for (auto& block : blocks_) {
+            out.append(block);
+            std::string().swap(block);
+        }
+        out.append(text_);
+        blocks_.clear();
+        blocks_size_ = 0;
+    }
+    text_ = std::string();
     return out;
 }
 

@@ -205,6 +205,35 @@ TEST(RecordWriter, StringsAsTheValueTreeWritesThem) {
     }
 }
 
+TEST(RecordWriter, LongTextsGrowInBlocksAndJoinWhole) {
+    // Pieces of every size around the staging buffer's and the block's, so
+    // that pieces land at, across and beyond block ends; the joined text must
+    // be every piece in order.
+    for (std::size_t block : {std::size_t(1), std::size_t(100), std::size_t(20000), std::size_t(1) << 20}) {
+        velmor_lib::JsonOut out(block);
+        std::string expected;
+        std::mt19937 rng(static_cast<unsigned>(block));
+        const std::size_t sizes[] = {0, 1, 7, 99, 100, 101, 16383, 16384, 16385, 40000};
+        for (int i = 0; i < 300; ++i) {
+            std::string piece(sizes[rng() % std::size(sizes)], static_cast<char>('a' + i % 26));
+            if (rng() % 2) {
+                out.raw(piece);
+                expected += piece;
+            } else {
+                out.string(piece);
+                expected += '"' + piece + '"';
+            }
+            out.raw(',');
+            expected += ',';
+            ASSERT_EQ(out.size(), expected.size()) << block;
+        }
+        EXPECT_EQ(out.take(), expected) << block;
+        EXPECT_EQ(out.size(), 0u);
+        out.raw("again");
+        EXPECT_EQ(out.take(), "again");
+    }
+}
+
 TEST(RecordWriter, RecordsAsTheValueTreeWritesThem) {
     using namespace velmor_lib;
     GraphDto graph;

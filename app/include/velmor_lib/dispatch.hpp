@@ -11,6 +11,7 @@
 
 #include "velmor_core/result.hpp"
 #include "velmor_lib/context.hpp"
+#include "velmor_lib/custom_records.hpp"
 #include "velmor_lib/json.hpp"
 
 namespace velmor_lib {
@@ -45,6 +46,14 @@ Reply encode_reply(velmor_core::Result<T, std::string>&& r) {
     if (!r) return failure_reply(r.error());
     if constexpr (std::is_void_v<T>) {
         return Reply{true, "null"};
+    } else if constexpr (std::is_same_v<T, GraphText>) {
+        // Already written: checked only for being JSON that reads back as
+        // itself.
+        if (checking_writers()) {
+            std::string tree = dump_compact(to_json_value(*r));
+            if (tree != r->text) writers_disagree(r->text, tree);
+        }
+        return Reply{true, std::move(r->text)};
     } else {
         std::string body = write_compact(*r);
         if (checking_writers()) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ std::string dump_compact(const Json& value);
 class JsonOut {
 public:
     JsonOut() = default;
+    // `block`: the size from which the text grows in blocks (see kBlock).
+    explicit JsonOut(std::size_t block) : block_(block) {}
     JsonOut(const JsonOut&) = delete;
     JsonOut& operator=(const JsonOut&) = delete;
 
@@ -41,6 +44,7 @@ public:
         if (s.size() > kStage - used_) {
             flush();
             if (s.size() > kStage) {
+                make_room(s.size());
                 text_.append(s);
                 return;
             }
@@ -54,16 +58,40 @@ public:
     void boolean(bool v) { raw(v ? std::string_view("true") : std::string_view("false")); }
     void null() { raw(std::string_view("null")); }
 
-    std::size_t size() const { return text_.size() + used_; }
+    std::size_t size() const { return blocks_size_ + text_.size() + used_; }
     // The text written; the writer is empty afterwards.
     std::string take();
 
 private:
     static constexpr std::size_t kStage = 16384;
+    // A large text grows in blocks of about this size instead of being
+    // copied each time its buffer doubles; `take` joins them, giving each
+    // back as soon as it is copied.
+    static constexpr std::size_t kBlock = std::size_t(64) << 20;
+    void make_room(std::size_t n) {
+        if (text_.size() + n <= text_.capacity()) return;
+        if (text_.size() < block_) {
+            text_.reserve(std::max(text_.size() + n, 2 * text_.capacity()));
+            advise_large(text_);
+            return;
+        }
+        blocks_size_ += text_.size();
+        blocks_.push_back(std::move(text_));
+        text_ = std::string();
+        text_.reserve(std::max(block_, n));
+        advise_large(text_);
+    }
+    // Asks for large pages under a large buffer: a reply of hundreds of
+    // megabytes otherwise spends most of its time faulting in small pages.
+    static void advise_large(std::string& buffer);
     void flush() {
+        make_room(used_);
         text_.append(stage_, used_);
         used_ = 0;
     }
+    std::size_t block_ = kBlock;
+    std::vector<std::string> blocks_;  // full blocks, in order, before text_
+    std::size_t blocks_size_ = 0;
     std::string text_;
     std::size_t used_ = 0;
     char stage_[kStage];

@@ -503,56 +503,54 @@ GitStatus fill_texts(History& h, RawObjects& objects, Node& node, Row& row, std:
 
 }  // namespace
 
-GitResult<Graph> build(git_repository* repo, std::size_t limit) {
-    RawObjects objects(repo);
-    VELMOR_TRY(scan, refs_by_commit(repo, objects));
-    VELMOR_TRY(history, walk(repo, objects, scan.tips));
-    auto order = topo_order(history, limit);
+struct Layout::State {
+    explicit State(git_repository* repo) : objects(repo) {}
 
-    Graph graph;
+    git_repository* repo;
+    RawObjects objects;
+    RefScan scan;
+    History history;
+    std::vector<std::uint32_t> order;
+    std::size_t position = 0;  // in `order`: the next commit to place
+
     std::vector<std::uint32_t> lanes;       // per column: the node it expects next, or kNone
     std::vector<std::uint32_t> run_counts;  // per column
     bool trunk_lane = false;
     bool reserved = false;
     std::uint32_t trunk = kNone;
-    if (auto tip = refs::trunk_tip(repo)) {
-        for (auto n : order) {
-            if (git_oid_equal(&history.nodes[n].id, &*tip)) {
-                trunk = n;
-                break;
-            }
-        }
-        if (trunk != kNone) {
-            lanes = {trunk};
-            run_counts = {0};
-            trunk_lane = reserved = true;
-        }
-    }
+    std::size_t lane_count = 0;
 
-    auto open_lane = [&]() -> std::size_t {
+    // Carried from one row to the next.
+    std::vector<std::size_t> expecting, snapshot_opened, opened;
+    std::vector<std::uint32_t> snapshot;
+    std::size_t prev_lane = 0;
+    std::string raw;
+
+    Row pending;  // placed, waiting for its connections
+    bool have_pending = false;
+
+    std::size_t open_lane() {
         std::size_t lane = 0;
         while (lane < lanes.size() && lanes[lane] != kNone) ++lane;
         if (lane == lanes.size()) lanes.push_back(kNone);
         if (run_counts.size() < lanes.size()) run_counts.resize(lanes.size(), 0);
         run_counts[lane] = 0;
         return lane;
-    };
+    }
 
-    graph.rows.reserve(order.size());
-    std::vector<std::size_t> expecting, snapshot_opened, opened;
-    std::vector<std::uint32_t> snapshot;
-    std::size_t prev_lane = 0;
-    std::string raw;
-    for (std::uint32_t n : order) {
+    // Places the commit `n` into `row`, and gives the pending row (when
+    // there is one) its connections down to it.
+    GitStatus place(std::uint32_t n, Row& row) {
         Node& node = history.nodes[n];
-        Row row;
         row.id = node.id;
+        row.connections.clear();
+        row.refs.clear();
         VELMOR_CHECK(fill_texts(history, objects, node, row, raw));
 
         expecting.clear();
         for (std::size_t c = 0; c < lanes.size(); ++c)
             if (lanes[c] == n) expecting.push_back(c);
-        snapshot = lanes;
+        snapshot.assign(lanes.begin(), lanes.end());
 
         std::size_t lane;
         if (!expecting.empty()) {
@@ -583,13 +581,13 @@ GitResult<Graph> build(git_repository* repo, std::size_t limit) {
         std::size_t width = 0;
         for (auto e : lanes) width += e != kNone ? 1 : 0;
         width = std::max(width, lane + 1);
-        graph.lane_count = std::max(graph.lane_count, width);
+        lane_count = std::max(lane_count, width);
 
         row.lane = lane;
         if (auto it = scan.labels.find(node.id); it != scan.labels.end()) row.refs = it->second;
 
-        if (!graph.rows.empty()) {
-            auto& prev = graph.rows.back().connections;
+        if (have_pending) {
+            auto& prev = pending.connections;
             for (std::size_t c = 0; c < snapshot.size(); ++c) {
                 if (c == 0 && reserved) continue;
                 std::size_t from = contains(snapshot_opened, c) ? prev_lane : c;
@@ -603,11 +601,73 @@ GitResult<Graph> build(git_repository* repo, std::size_t limit) {
                 prev.push_back(Connection{from, to, c});
             }
         }
-        graph.rows.push_back(std::move(row));
         if (trunk_lane && n == trunk) reserved = false;
         prev_lane = lane;
-        snapshot_opened = opened;
+        snapshot_opened.swap(opened);
+        return {};
     }
+};
+
+Layout::Layout(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Layout::Layout(Layout&&) noexcept = default;
+Layout& Layout::operator=(Layout&&) noexcept = default;
+Layout::~Layout() = default;
+
+GitResult<Layout> Layout::start(git_repository* repo, std::size_t limit) {
+    auto s = std::make_unique<State>(repo);
+    s->repo = repo;
+    VELMOR_TRY(scan, refs_by_commit(repo, s->objects));
+    s->scan = std::move(scan);
+    VELMOR_TRY(history, walk(repo, s->objects, s->scan.tips));
+    s->history = std::move(history);
+    s->order = topo_order(s->history, limit);
+    if (auto tip = refs::trunk_tip(repo)) {
+        for (auto n : s->order) {
+            if (git_oid_equal(&s->history.nodes[n].id, &*tip)) {
+                s->trunk = n;
+                break;
+            }
+        }
+        if (s->trunk != kNone) {
+            s->lanes = {s->trunk};
+            s->run_counts = {0};
+            s->trunk_lane = s->reserved = true;
+        }
+    }
+    return Layout(std::move(s));
+}
+
+GitResult<bool> Layout::next(Row& row) {
+    State& s = *state_;
+    while (s.position < s.order.size()) {
+        VELMOR_CHECK(s.place(s.order[s.position++], row));
+        // `row` now holds the newest row and the pending row is complete:
+        // hand that one over and keep the newest.
+        std::swap(row, s.pending);
+        if (s.have_pending) return true;
+        s.have_pending = true;
+    }
+    if (!s.have_pending) return false;
+    std::swap(row, s.pending);
+    s.have_pending = false;
+    return true;
+}
+
+std::size_t Layout::row_count() const { return state_->order.size(); }
+
+std::size_t Layout::lane_count() const { return state_->lane_count; }
+
+GitResult<Graph> build(git_repository* repo, std::size_t limit) {
+    VELMOR_TRY(layout, Layout::start(repo, limit));
+    Graph graph;
+    graph.rows.reserve(layout.row_count());
+    for (;;) {
+        Row row;
+        VELMOR_TRY(more, layout.next(row));
+        if (!more) break;
+        graph.rows.push_back(std::move(row));
+    }
+    graph.lane_count = layout.lane_count();
     return graph;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,34 @@ struct Graph {
 // (refs::trunk_tip) when it becomes a row. In a shallow repository the walk
 // stops at the shallow boundary: parents that are not there are not drawn.
 GitResult<Graph> build(git_repository* repo, std::size_t limit);
+
+// The rows of `build`, handed over one at a time, for a caller that writes
+// each row out and lets it go: only the walk's state is held, never the
+// connections of all rows together. A row is handed over as soon as the row
+// below it has given it its connections.
+class Layout {
+public:
+    // Reads the references and walks the history; the repository must
+    // outlive the layout.
+    static GitResult<Layout> start(git_repository* repo, std::size_t limit);
+    Layout(Layout&&) noexcept;
+    Layout& operator=(Layout&&) noexcept;
+    ~Layout();
+
+    // The next row, written over `row` (whose room is reused); false after
+    // the last row.
+    GitResult<bool> next(Row& row);
+    // The number of rows there will be.
+    std::size_t row_count() const;
+    // The lane count of the rows laid out so far: `Graph::lane_count` once
+    // `next` has answered false.
+    std::size_t lane_count() const;
+
+    struct State;
+
+private:
+    explicit Layout(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace velmor_core::graph
