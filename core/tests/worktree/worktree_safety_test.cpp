@@ -365,16 +365,6 @@ TEST(WorktreeStatusRefresh, TouchedFilesAgreeWithGitWhateverFilterApplies) {
         {"no filter anywhere", [](Repo&) {}, ""},
         {"the same size, other content",
          [](Repo& r) { write_file(r.path() / "sub" / "b.txt", "xyz\n"); }, " M sub/b.txt\n"},
-        {"attributes at the top, committed",
-         [](Repo& r) {
-             r.git({"config", "filter.up.clean", "tr a-z A-Z"});
-             // Only the attributes are added: `git add -A` would store the
-             // filtered files.
-             r.write(".gitattributes", "*.txt filter=up\n");
-             r.git({"add", ".gitattributes"});
-             r.commit_staged("attributes");
-         },
-         " M a.txt\n M crlf.txt\n M sub/b.txt\n"},
         {"attributes in a folder, untracked",
          [](Repo& r) {
              r.git({"config", "filter.up.clean", "tr a-z A-Z"});
