@@ -61,6 +61,11 @@ void write_connection(JsonOut& out, const velmor_core::graph::Connection& c) {
     out.raw(std::string_view(buf, std::size_t(p - buf)));
 }
 
+std::size_t digits(std::uint64_t v) { return json_size_hint(v); }
+
+// The length of the text write_row writes for the row; `fields` is reused.
+std::size_t row_size(const velmor_core::graph::Row& row, RowDto& scratch, JsonOut& fields);
+
 // One row, as write_json of its RowDto writes it.
 void write_row(JsonOut& out, const velmor_core::graph::Row& row, RowDto& scratch) {
     fill_fields(row, scratch);
@@ -90,33 +95,66 @@ void write_row(JsonOut& out, const velmor_core::graph::Row& row, RowDto& scratch
     out.raw('}');
 }
 
+std::size_t row_size(const velmor_core::graph::Row& row, RowDto& scratch, JsonOut& fields) {
+    velmor_core::graph::Row bare;
+    bare.id = row.id;
+    bare.summary = row.summary;
+    bare.author = row.author;
+    bare.email = row.email;
+    bare.time = row.time;
+    bare.lane = row.lane;
+    bare.refs = row.refs;
+    write_row(fields, bare, scratch);
+    std::size_t n = fields.size();
+    fields.take();
+    constexpr std::size_t kFixed = sizeof("{\"from\":,\"to\":,\"lane\":}") - 1;
+    for (const auto& c : row.connections) n += kFixed + digits(c.from) + digits(c.to) + digits(c.lane);
+    if (!row.connections.empty()) n += row.connections.size() - 1;
+    return n;
+}
+
 }  // namespace
 
 velmor_core::Result<GraphText, std::string> commit_graph(std::string path, std::optional<std::uint64_t> limit) {
     VELMOR_TRY(repo, open(path));
     std::size_t rows = limit.value_or(kDefaultLimit);
-    auto started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration writing{};
+    // The build's time: the walk and the first layout, without the measuring.
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
     auto layout = velmor_core::graph::Layout::start(repo.get(), rows);
     if (!layout) return velmor_core::fail(std::string(layout.error()));
+    Clock::duration took = Clock::now() - started;
 
-    JsonOut out;
-    out.raw("{\"rows\":[");
     velmor_core::graph::Row row;
     RowDto scratch;
+    // The rows are laid out twice: once to measure the text, so that it is
+    // written into one buffer of its size, which is neither copied while it
+    // grows nor joined from pieces at the end.
+    std::size_t size = 64;
+    {
+        JsonOut fields;
+        for (;;) {
+            auto next_started = Clock::now();
+            auto more = layout->next(row);
+            took += Clock::now() - next_started;
+            if (!more) return velmor_core::fail(std::string(more.error()));
+            if (!*more) break;
+            size += row_size(row, scratch, fields) + 1;
+        }
+        layout->restart();
+    }
+    JsonOut out;
+    out.reserve(size);
+    out.raw("{\"rows\":[");
     bool first = true;
     for (;;) {
         auto more = layout->next(row);
         if (!more) return velmor_core::fail(std::string(more.error()));
         if (!*more) break;
-        auto write_started = std::chrono::steady_clock::now();
         if (!first) out.raw(',');
         first = false;
         write_row(out, row, scratch);
-        writing += std::chrono::steady_clock::now() - write_started;
     }
-    // The build's time: the layout without the writing of the text.
-    auto took = std::chrono::steady_clock::now() - started - writing;
     std::uint64_t lane_count = std::max<std::uint64_t>(layout->lane_count(), 1);
     std::uint64_t took_ms = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     out.raw("],\"laneCount\":");

@@ -33,7 +33,10 @@ public:
 
     // Room for about this many bytes, so a large reply is not copied while it
     // grows.
-    void reserve(std::size_t bytes) { text_.reserve(bytes); }
+    void reserve(std::size_t bytes) {
+        text_.reserve(bytes);
+        advise_large(text_);
+    }
 
     void raw(char c) {
         if (used_ == kStage) flush();

@@ -628,13 +628,29 @@ GitResult<Layout> Layout::start(git_repository* repo, std::size_t limit) {
                 break;
             }
         }
-        if (s->trunk != kNone) {
-            s->lanes = {s->trunk};
-            s->run_counts = {0};
-            s->trunk_lane = s->reserved = true;
-        }
     }
-    return Layout(std::move(s));
+    Layout layout(std::move(s));
+    layout.restart();
+    return layout;
+}
+
+void Layout::restart() {
+    State& s = *state_;
+    s.position = 0;
+    s.lanes.clear();
+    s.run_counts.clear();
+    s.trunk_lane = s.reserved = false;
+    if (s.trunk != kNone) {
+        s.lanes = {s.trunk};
+        s.run_counts = {0};
+        s.trunk_lane = s.reserved = true;
+    }
+    s.lane_count = 0;
+    s.expecting.clear();
+    s.snapshot_opened.clear();
+    s.opened.clear();
+    s.prev_lane = 0;
+    s.have_pending = false;
 }
 
 GitResult<bool> Layout::next(Row& row) {

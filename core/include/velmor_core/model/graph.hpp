@@ -74,6 +74,9 @@ public:
     // The next row, written over `row` (whose room is reused); false after
     // the last row.
     GitResult<bool> next(Row& row);
+    // Lays the rows out again from the top, as after `start`, without
+    // walking the history again (for a caller that measures the rows first).
+    void restart();
     // The number of rows there will be.
     std::size_t row_count() const;
     // The lane count of the rows laid out so far: `Graph::lane_count` once
