@@ -12,12 +12,6 @@
 using namespace velmor_core;
 using velmor_test::Repo;
 
-#if defined(__SANITIZE_ADDRESS__)
-// libgit2 1.5 leaks the match data of its regular expressions (PCRE2), which
-// its submodule lookups run on the configuration's keys.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8.so\n"; }
-#endif
-
 namespace {
 
 struct GitStatusLine {
