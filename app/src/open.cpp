@@ -108,13 +108,6 @@ velmor_core::Result<void, std::string> add_worktree_config(git_repository* repo)
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// libgit2 1.5 leaks the match data of its regular expressions (PCRE2), which
-// it runs on every open of a repository with format version 1 to check its
-// extensions. This program uses no regular expressions of its own.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8.so\n"; }
-#endif
-
 velmor_core::Result<velmor_core::Repository, std::string> open(const std::string& path) {
     allow_extensions();
     auto r = velmor_core::discover_open(path);
