@@ -167,7 +167,8 @@ GitResult<Commit> revparse_commit(git_repository* repo, const std::string& spec)
 #if defined(__SANITIZE_ADDRESS__)
 // libgit2 1.5 leaks the match data of its regular expressions (PCRE2) when they
 // find no match: on every open of a repository with format version 1 (checking
-// its extensions) and in transfers (configuration lookups). This program uses
+// its extensions), in transfers and submodule lookups (configuration lookups) and
+// when a branch's configuration section is renamed or deleted. This program uses
 // no regular expressions of its own. Here in the core so every program and
 // test that links libgit2 through it has the suppression.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8.so\n"; }
