@@ -37,6 +37,14 @@ void make_stack(velmor_test::Repo& repo) {
     repo.commit("a3", "f.txt", "1\n2 a\n3\n4\n5\n6\n7\n8\n9 a\n");
 }
 
+// Makes `into` a copy of `from` (its Git folder and files), which is much
+// quicker than building the same history again.
+void copy_repo(const velmor_test::Repo& from, velmor_test::Repo& into) {
+    std::filesystem::remove_all(into.path() / ".git");
+    std::filesystem::copy(from.path(), into.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
 Result<git_oid, restack::Error> run_restack(velmor_test::Repo& repo, const std::string& branch,
                                              const std::string& parent, std::optional<std::string> from = {}) {
     auto r = velmor_test::open(repo);
@@ -59,10 +67,12 @@ TEST(Restack, EachBranchOfAStackAsGitRebaseDoesIt) {
     };
     const Case cases[] = {
         {"a", "main", "a"}, {"b", "a", "b"}, {"b", "a", "main"}, {"c", "b", "detached"}, {"c", "b", "c"}};
+    velmor_test::Repo stack;
+    make_stack(stack);
     for (const auto& c : cases) {
         velmor_test::Repo ours, theirs;
-        make_stack(ours);
-        make_stack(theirs);
+        copy_repo(stack, ours);
+        copy_repo(stack, theirs);
         for (auto* r : {&ours, &theirs}) {
             if (c.head == "detached") r->git({"checkout", "-q", "--detach", "a~1"});
             else r->git({"checkout", "-q", c.head});
@@ -98,11 +108,13 @@ TEST(Restack, EachBranchOfAStackAsGitRebaseDoesIt) {
 }
 
 TEST(Restack, AConflictChangesNothingAndNamesTheFile) {
+    velmor_test::Repo stack;
+    make_stack(stack);
+    // a's new commit clashes with b2's line.
+    stack.commit("a4 clash", "f.txt", "1\n2 a\n3\n4 other\n5\n6\n7\n8\n9 a\n");
     for (std::string head : {"b", "main", "detached"}) {
         velmor_test::Repo repo;
-        make_stack(repo);
-        // a's new commit clashes with b2's line.
-        repo.commit("a4 clash", "f.txt", "1\n2 a\n3\n4 other\n5\n6\n7\n8\n9 a\n");
+        copy_repo(stack, repo);
         if (head == "detached") repo.git({"checkout", "-q", "--detach", "b~1"});
         else repo.git({"checkout", "-q", head});
         repo.write("untracked.txt", "u\n");
