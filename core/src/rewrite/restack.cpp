@@ -4,6 +4,7 @@
 #include "velmor_core/rewrite/rewrite.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/signing.hpp"
+#include "velmor_core/worktree/stash.hpp"
 
 namespace velmor_core::restack {
 
@@ -242,13 +243,10 @@ Result<git_oid, Error> restack(git_repository* repo, const std::string& branch, 
 
 Result<Restacked, Error> restack_stashing(git_repository* repo, const std::string& branch, const std::string& parent,
                                           const std::optional<git_oid>& from) {
-    Signature stasher;
-    if (int rc = git_signature_default(out(stasher), repo); rc < 0) return git_fail(rc);
     const std::string message = "Velmor: restacking " + branch + " onto " + parent;
-    git_oid stash_id;
     // Tracked changes only: untracked files never block a restack.
-    if (int rc = git_stash_save(&stash_id, repo, stasher.get(), message.c_str(), GIT_STASH_DEFAULT); rc < 0)
-        return git_fail(rc);
+    if (auto saved = worktree::stash_push(repo, message, worktree::StashUntracked::Leave); !saved)
+        return git_fail(saved.error());
     auto done = restack_clean(repo, branch, parent, from);
     if (!done) {
         git_stash_apply_options opts = GIT_STASH_APPLY_OPTIONS_INIT;

@@ -143,15 +143,17 @@ int collect_stash(size_t index, const char* message, const git_oid* id, void* pa
 
 }  // namespace
 
-GitResult<git_oid> stash_push(git_repository* repo, const std::optional<std::string>& message) {
+GitResult<git_oid> stash_push(git_repository* repo, const std::optional<std::string>& message,
+                              StashUntracked untracked) {
     refresh_index(repo);
     Signature stasher;
     VELMOR_CHECK(check(git_signature_default(out(stasher), repo)));
-    VELMOR_CHECK(check_ignored_kept(repo));
+    const bool take_untracked = untracked == StashUntracked::Include;
+    if (take_untracked) VELMOR_CHECK(check_ignored_kept(repo));
     VELMOR_CHECK(check_no_links_written(repo));
     git_oid id;
     VELMOR_CHECK(check(git_stash_save(&id, repo, stasher.get(), message ? message->c_str() : nullptr,
-                                      GIT_STASH_INCLUDE_UNTRACKED)));
+                                      take_untracked ? GIT_STASH_INCLUDE_UNTRACKED : GIT_STASH_DEFAULT)));
     return id;
 }
 

@@ -20,11 +20,16 @@ struct Stashed {
     std::string id;  // the stash commit, 40 hexadecimal digits
 };
 
-// Stashes tracked and untracked changes and removes them from the working
-// tree; ignored files stay. Refuses, changing nothing, when an ignored path
-// sits inside an untracked folder: stashing would delete it and keep it
-// nowhere. Answers the new stash commit.
-GitResult<git_oid> stash_push(git_repository* repo, const std::optional<std::string>& message);
+// What a stash takes along besides the tracked changes.
+enum class StashUntracked { Include, Leave };
+
+// Stashes tracked (and, unless told to leave them, untracked) changes and
+// removes them from the working tree; ignored files stay. Refuses, changing
+// nothing, when an ignored path sits inside an untracked folder it would
+// take (stashing would delete it and keep it nowhere), or while a link stands
+// where it would put a tracked file back. Answers the new stash commit.
+GitResult<git_oid> stash_push(git_repository* repo, const std::optional<std::string>& message,
+                              StashUntracked untracked = StashUntracked::Include);
 
 // Applies the entry and keeps it.
 GitStatus stash_apply(git_repository* repo, std::size_t index);
