@@ -6,9 +6,14 @@
 #include <utility>
 #include <string_view>
 
+#include "commit_text.hpp"
+
 namespace velmor_core {
 
 namespace {
+
+using commit_text::parse_hex_oid;
+using commit_text::signature_time;
 
 constexpr std::uint8_t kSeen = 1;    // queued once (or a starting point)
 constexpr std::uint8_t kAdded = 2;   // its parents were queued
@@ -18,42 +23,6 @@ constexpr std::uint8_t kParsed = 8;  // its parents are known to this walk
 // How many more commits the walk takes once only hidden ones seem to be left,
 // in case an older commit still leads to one that is not (clock skew).
 constexpr int kSlop = 5;
-
-bool hex_value(char c, unsigned& v) {
-    if (c >= '0' && c <= '9') v = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') v = unsigned(c - 'a' + 10);
-    else return false;
-    return true;
-}
-
-bool parse_hex(const char* p, const char* end, git_oid& id) {
-    if (end - p < GIT_OID_HEXSZ) return false;
-    for (int i = 0; i < GIT_OID_RAWSZ; ++i) {
-        unsigned hi, lo;
-        if (!hex_value(p[2 * i], hi) || !hex_value(p[2 * i + 1], lo)) return false;
-        id.id[i] = static_cast<unsigned char>(hi << 4 | lo);
-    }
-    return true;
-}
-
-// The time of a "Name <email> time zone" signature: the number after the
-// last ">".
-std::int64_t signature_time(const char* line, const char* end) {
-    const char* gt = nullptr;
-    for (const char* p = line; p < end; ++p)
-        if (*p == '>') gt = p;
-    if (!gt) return 0;
-    const char* p = gt + 1;
-    while (p < end && *p == ' ') ++p;
-    bool negative = false;
-    if (p < end && *p == '-') {
-        negative = true;
-        ++p;
-    }
-    std::int64_t t = 0;
-    while (p < end && *p >= '0' && *p <= '9') t = t * 10 + (*p++ - '0');
-    return negative ? -t : t;
-}
 
 // Parents and committer time of a raw commit; false when its header is not
 // the one Git writes (a tree line first, a committer line after the parents).
@@ -72,7 +41,7 @@ bool parse_commit(std::string_view raw, std::vector<git_oid>& parents, std::int6
             first = false;
         } else if (line.starts_with("parent ")) {
             git_oid id;
-            if (!parse_hex(p + 7, eol, id)) return false;
+            if (!parse_hex_oid(p + 7, eol, id)) return false;
             parents.push_back(id);
         } else if (line.starts_with("committer ")) {
             time = signature_time(p + 10, eol);

@@ -15,10 +15,14 @@
 #include "velmor_core/model/refs.hpp"
 #include "velmor_core/model/shallow.hpp"
 #include "velmor_core/text.hpp"
+#include "commit_text.hpp"
 
 namespace velmor_core::graph {
 
 namespace {
+
+using commit_text::parse_hex_oid;
+using commit_text::signature_time;
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -49,24 +53,6 @@ std::optional<std::string> current_branch(git_repository* repo) {
     const char* name = git_reference_shorthand(head.get());
     if (!name || !is_utf8(name)) return std::nullopt;
     return std::string(name);
-}
-
-bool hex_value(char c, unsigned& v) {
-    if (c >= '0' && c <= '9') v = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') v = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v = unsigned(c - 'A' + 10);
-    else return false;
-    return true;
-}
-
-bool parse_hex_oid(const char* p, const char* end, git_oid& id) {
-    if (end - p < GIT_OID_HEXSZ) return false;
-    for (int i = 0; i < GIT_OID_RAWSZ; ++i) {
-        unsigned hi, lo;
-        if (!hex_value(p[2 * i], hi) || !hex_value(p[2 * i + 1], lo)) return false;
-        id.id[i] = static_cast<unsigned char>(hi << 4 | lo);
-    }
-    return true;
 }
 
 // The commit an object peels to, following annotated tags; none when the
@@ -161,25 +147,6 @@ GitResult<RefScan> refs_by_commit(git_repository* repo, RawObjects& objects) {
         });
     }
     return scan;
-}
-
-// The time of a "committer Name <email> TIME ZONE" line: the number after
-// the last ">".
-std::int64_t signature_time(const char* line, const char* end) {
-    const char* gt = nullptr;
-    for (const char* p = line; p < end; ++p)
-        if (*p == '>') gt = p;
-    if (!gt) return 0;
-    const char* p = gt + 1;
-    while (p < end && *p == ' ') ++p;
-    bool negative = false;
-    if (p < end && *p == '-') {
-        negative = true;
-        ++p;
-    }
-    std::int64_t t = 0;
-    while (p < end && *p >= '0' && *p <= '9') t = t * 10 + (*p++ - '0');
-    return negative ? -t : t;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
