@@ -38,9 +38,10 @@ export function buildActions(c: AppController): Actions {
 
 /** The folder a clone goes into: the URL's last piece without ".git", or "repo". */
 export function cloneFolderName(url: string): string {
-  const bare = url.trim().replace(/\.git\/?$/, '');
-  const pieces = bare.split(/[/:]/).filter(Boolean);
-  return pieces.length ? pieces[pieces.length - 1] : 'repo';
+  const bare = url.trim().replace(/\/+$/, '').replace(/\.git$/, '');
+  const name = bare.split(/[/:]/).filter(Boolean).pop() ?? '';
+  // "." or ".." would clone into the chosen folder itself or its parent.
+  return name === '' || name === '.' || name === '..' ? 'repo' : name;
 }
 
 /** Clones into a chosen folder and opens the new repository in a tab. */
