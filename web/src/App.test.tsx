@@ -103,4 +103,32 @@ describe('the page', () => {
     expect(el.querySelectorAll('.row').length).toBe(2);
     el.remove();
   });
+
+  it('cuts long paths at their start with their characters kept in order', async () => {
+    const paths = ['.gitignore', '__init__.py', '(paren).txt', 'src/(old)/a.txt.'];
+    installShell({
+      startup_paths: () => ['/r'],
+      working_tree: () => paths.map((path) => ({ path, staged: null, unstaged: 'modified', conflicted: false })),
+      commit_detail: (a) => ({
+        id: String(a.id), short: String(a.id).slice(0, 7), summary: 'x', body: '', author: 'Ada', email: 'ada@example.com', time: 1_700_000_000,
+        parents: [], additions: 1, deletions: 0, notes: [],
+        files: [{ path: '.config/(x)/__init__.py', status: 'modified', additions: 1, deletions: 0 }],
+      }),
+    });
+    const { el } = await start();
+    // A right-to-left box alone would show ".gitignore" as "gitignore.": the
+    // text must sit in a left-to-right isolate inside the box that cuts it.
+    const isolated = (box: Element | null) => {
+      const inner = box?.querySelector(':scope > bdi[dir="ltr"]');
+      return box?.classList.contains('start-cut') && inner?.childElementCount === 0 ? inner.textContent : null;
+    };
+    await waitFor(() => expect(el.querySelector('.file .file-dir')).toBeTruthy());
+    expect(isolated(el.querySelector('.file .file-dir'))).toBe('.config/(x)');
+    await act(async () => {
+      fireEvent.keyDown(window, { key: '2', ctrlKey: true });
+    });
+    await waitFor(() => expect(el.querySelectorAll('.changes-panel .file-row').length).toBe(paths.length));
+    expect([...el.querySelectorAll('.changes-panel .file-row')].map((r) => isolated(r.querySelector('.mono')))).toEqual(paths);
+    el.remove();
+  });
 });

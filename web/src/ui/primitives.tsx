@@ -1,4 +1,4 @@
-// Key caps, tooltips, toasts, dialogs and empty states.
+// Key caps, cut texts, tooltips, toasts, dialogs and empty states.
 import {
   cloneElement,
   createContext,
@@ -17,6 +17,19 @@ import { createPortal } from 'react-dom';
 
 export function KeyCap({ children }: { children: ReactNode }) {
   return <kbd className="kbd">{children}</kbd>;
+}
+
+/**
+ * Text that, when too long, is cut at its start so its end stays visible.
+ * The cut comes from a right-to-left box; the text itself sits in a
+ * left-to-right isolate, so leading and trailing punctuation keeps its place.
+ */
+export function StartCut({ text, className }: { text: string; className: string }) {
+  return (
+    <span className={`${className} start-cut`}>
+      <bdi dir="ltr">{text}</bdi>
+    </span>
+  );
 }
 
 // ---------------------------------------------------------------- tooltip

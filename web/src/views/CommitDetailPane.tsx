@@ -2,7 +2,7 @@
 import type { CommitDetail } from '../api';
 import { relativeTime } from '../lib/format';
 import { Avatar } from './Avatar';
-import { EmptyState } from '../ui/primitives';
+import { EmptyState, StartCut } from '../ui/primitives';
 
 const STATUS_LETTER: Record<string, string> = { added: 'A', deleted: 'D', modified: 'M', renamed: 'R', copied: 'C' };
 
@@ -66,7 +66,7 @@ export function CommitDetailPane({ detail, selectedFile, onSelectFile }: Props) 
             >
               <span className={`status status-${f.status}`}>{STATUS_LETTER[f.status] ?? 'M'}</span>
               <span className="file-name">{slash >= 0 ? f.path.slice(slash + 1) : f.path}</span>
-              <span className="file-dir">{slash >= 0 ? f.path.slice(0, slash) : ''}</span>
+              <StartCut className="file-dir" text={slash >= 0 ? f.path.slice(0, slash) : ''} />
               <span className="count added">{f.additions > 0 ? `+${f.additions}` : ''}</span>
               <span className="count removed">{f.deletions > 0 ? `−${f.deletions}` : ''}</span>
             </button>

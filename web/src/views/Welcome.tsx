@@ -1,6 +1,7 @@
 // The welcome screen, shown while no repository is open.
 import type { RecentRepo } from '../state/session';
 import { AppMark } from '../ui/icons';
+import { StartCut } from '../ui/primitives';
 
 interface Props {
   busy: boolean;
@@ -36,7 +37,7 @@ export function Welcome({ busy, recents, onOpen, onClone, onOpenRecent, onToggle
             <div key={r.path} className="recent-row">
               <button type="button" className="recent" title={r.path} disabled={busy} onClick={() => onOpenRecent(r.path)}>
                 <span className="recent-name">{r.name}</span>
-                <span className="recent-path mono">{r.path}</span>
+                <StartCut className="recent-path mono" text={r.path} />
               </button>
               <button
                 type="button"

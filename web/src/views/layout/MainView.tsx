@@ -12,7 +12,7 @@ import {
 import type { Actions } from '../../state/actions';
 import { useWindowWidth } from '../../state/context';
 import { Splitter, usePaneSize } from '../../ui/Splitter';
-import { EmptyState } from '../../ui/primitives';
+import { EmptyState, StartCut } from '../../ui/primitives';
 import { counted } from '../../lib/format';
 import { CommitGraph } from '../graph/CommitGraph';
 import { CommitDetailPane } from '../CommitDetailPane';
@@ -202,7 +202,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                     className={s.changeSelection?.file === e.path ? 'file-row on' : 'file-row'}
                     onClick={() => c.set({ changeSelection: { file: e.path, staged: !!e.staged && !e.unstaged } })}
                   >
-                    <span className="mono">{e.path}</span>
+                    <StartCut className="mono" text={e.path} />
                   </button>
                 ))}
               </div>
