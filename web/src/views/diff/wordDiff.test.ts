@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { analyseHunk, pairChangedLines, wordDiff, wordTokens, type DiffLineDto } from './wordDiff';
+import { analyseHunk, mergeSegments, pairChangedLines, splitRows, wordDiff, wordTokens, type DiffLineDto, type SyntaxPiece } from './wordDiff';
 
 describe('wordTokens', () => {
   it.each([
@@ -153,5 +153,80 @@ describe('analyseHunk', () => {
   ])('marks $name as white space only: $only', ({ removed, added, only }) => {
     const a = analyseHunk(hunk([[' ', 'ctx'], ['-', removed], ['+', added]]));
     expect([...a.whitespaceOnly].sort()).toEqual(only ? [1, 2] : []);
+  });
+});
+
+describe('splitRows', () => {
+  // Each row as "left|right", "." for an empty side.
+  const picture = (origins: string) => {
+    const l = lines(origins);
+    return splitRows(l, pairChangedLines(l)).map((r) => `${r.left ?? '.'}|${r.right ?? '.'}`);
+  };
+
+  it.each([
+    { name: 'context on both sides', origins: '  ', rows: ['0|0', '1|1'] },
+    { name: 'three removed, two added', origins: ' ---++ ', rows: ['0|0', '1|4', '2|5', '3|.', '6|6'] },
+    { name: 'more added than removed', origins: '-++', rows: ['0|1', '.|2'] },
+    { name: 'added after context stays alone on the right', origins: '- +', rows: ['0|.', '1|1', '.|2'] },
+    { name: 'end-of-file markers do not break a pair', origins: '-<+>', rows: ['0|2', '.|1', '.|3'] },
+  ])('$name', ({ origins, rows }) => expect(picture(origins)).toEqual(rows));
+
+  it('places every line exactly once, context lines on both sides', () => {
+    const l = lines(' -+--+ +-<+>  -');
+    const rows = splitRows(l, pairChangedLines(l));
+    const seen = rows.flatMap((r) => (r.left === r.right ? [r.left] : [r.left, r.right])).filter((k) => k !== null);
+    expect([...seen].sort((a, b) => a! - b!)).toEqual(l.map((_, k) => k));
+  });
+});
+
+describe('mergeSegments', () => {
+  const piece = (text: string, cls: string | null = null): SyntaxPiece => ({ text, cls });
+  const drawn = (text: string, cls: string | null, changed: boolean) => ({ text, cls, changed });
+
+  it.each([
+    {
+      name: 'without segments every piece is unchanged',
+      pieces: [piece('let', 'kw'), piece(' x')],
+      segments: null,
+      out: [drawn('let', 'kw', false), drawn(' x', null, false)],
+    },
+    {
+      name: 'a changed word inside one piece',
+      pieces: [piece('let', 'kw'), piece(' count = 1', null)],
+      segments: [seg('let ', false), seg('count', true), seg(' = 1', false)],
+      out: [drawn('let', 'kw', false), drawn(' ', null, false), drawn('count', null, true), drawn(' = 1', null, false)],
+    },
+    {
+      name: 'a segment over several pieces',
+      pieces: [piece('"a', 'str'), piece('b"', 'str'), piece(';')],
+      segments: [seg('"ab"', true), seg(';', false)],
+      out: [drawn('"a', 'str', true), drawn('b"', 'str', true), drawn(';', null, false)],
+    },
+    {
+      name: 'boundaries that meet',
+      pieces: [piece('ab', 'x'), piece('cd', 'y')],
+      segments: [seg('ab', true), seg('cd', false)],
+      out: [drawn('ab', 'x', true), drawn('cd', 'y', false)],
+    },
+    {
+      name: 'text past the segments is unchanged',
+      pieces: [piece('abcdef', 'x')],
+      segments: [seg('ab', true)],
+      out: [drawn('ab', 'x', true), drawn('cdef', 'x', false)],
+    },
+    {
+      name: 'an emoji stays whole',
+      pieces: [piece('ok ', null), piece('😀!', 'str')],
+      segments: [seg('ok ', false), seg('😀', true), seg('!', false)],
+      out: [drawn('ok ', null, false), drawn('😀', 'str', true), drawn('!', 'str', false)],
+    },
+  ])('$name', ({ pieces, segments, out }) => expect(mergeSegments(pieces, segments)).toEqual(out));
+
+  it('keeps a line whole with word diff segments over its pieces', () => {
+    const { added } = wordDiff('const total = count + 1;', 'const total = amount + 12;');
+    const pieces = [piece('const', 'kw'), piece(' total = '), piece('amount'), piece(' + '), piece('12', 'num'), piece(';')];
+    const out = mergeSegments(pieces, added);
+    expect(out.map((p) => p.text).join('')).toBe('const total = amount + 12;');
+    expect(out.filter((p) => p.changed).map((p) => p.text)).toEqual(['amount', '12']);
   });
 });

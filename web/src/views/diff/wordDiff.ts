@@ -135,3 +135,72 @@ export function analyseHunk(hunk: Pick<HunkDto, 'lines'>): HunkAnalysis {
   }
   return { partner, segments, whitespaceOnly };
 }
+
+/** One row of the split layout: a line index on either side, or none. */
+export interface SplitRow {
+  left: number | null;
+  right: number | null;
+}
+
+/**
+ * The rows of the split layout: a context line on both sides, a paired
+ * removed line beside its added partner, any other line alone on its side
+ * (removed lines on the left, the rest on the right).
+ */
+export function splitRows(lines: readonly Pick<DiffLineDto, 'origin'>[], partner: ReadonlyMap<number, number>): SplitRow[] {
+  const rows: SplitRow[] = [];
+  const placed = new Set<number>();
+  lines.forEach((line, k) => {
+    if (placed.has(k)) return;
+    const other = partner.get(k);
+    if (line.origin === ' ') rows.push({ left: k, right: k });
+    else if (other !== undefined && !placed.has(other)) {
+      rows.push(line.origin === '-' ? { left: k, right: other } : { left: other, right: k });
+      placed.add(other);
+    } else if (line.origin === '-') rows.push({ left: k, right: null });
+    else rows.push({ left: null, right: k });
+    placed.add(k);
+  });
+  return rows;
+}
+
+/** A run of a line as the highlighter coloured it. */
+export interface SyntaxPiece {
+  text: string;
+  cls: string | null;
+}
+
+/** A run drawn with one syntax class and one changed flag. */
+export interface DrawnPiece extends SyntaxPiece {
+  changed: boolean;
+}
+
+/**
+ * Cuts the syntax pieces and the word segments of one line at each other's
+ * boundaries. Without segments every piece is drawn unchanged.
+ */
+export function mergeSegments(pieces: readonly SyntaxPiece[], segments: readonly WordSegment[] | null | undefined): DrawnPiece[] {
+  if (!segments || segments.length === 0) return pieces.map((p) => ({ text: p.text, cls: p.cls, changed: false }));
+  const out: DrawnPiece[] = [];
+  let s = 0;
+  let inSegment = 0; // characters of segment s already used
+  for (const piece of pieces) {
+    let at = 0;
+    while (at < piece.text.length) {
+      if (s >= segments.length) {
+        out.push({ text: piece.text.slice(at), cls: piece.cls, changed: false });
+        break;
+      }
+      const seg = segments[s];
+      const take = Math.min(piece.text.length - at, seg.text.length - inSegment);
+      if (take > 0) out.push({ text: piece.text.slice(at, at + take), cls: piece.cls, changed: seg.changed });
+      at += take;
+      inSegment += take;
+      if (inSegment >= seg.text.length) {
+        s++;
+        inSegment = 0;
+      }
+    }
+  }
+  return out;
+}
