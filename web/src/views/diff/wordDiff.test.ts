@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { analyseHunk, mergeSegments, pairChangedLines, splitRows, wordDiff, wordTokens, type DiffLineDto, type SyntaxPiece } from './wordDiff';
+import { analyseHunk, mergeSegments, pairChangedLines, shownLines, shownRows, splitRows, wordDiff, wordTokens, type DiffLineDto, type SyntaxPiece } from './wordDiff';
 
 describe('wordTokens', () => {
   it.each([
@@ -228,5 +228,34 @@ describe('mergeSegments', () => {
     const out = mergeSegments(pieces, added);
     expect(out.map((p) => p.text).join('')).toBe('const total = amount + 12;');
     expect(out.filter((p) => p.changed).map((p) => p.text)).toEqual(['amount', '12']);
+  });
+});
+
+describe('hiding white-space-only changes', () => {
+  const hunk = {
+    lines: [
+      [' ', 'def f():'],
+      ['-', '  return 1'],
+      ['-', '  x = 2'],
+      ['+', '    return 1'],
+      ['+', '    x = 3'],
+      [' ', ''],
+    ].map(([origin, content]) => ({ origin, oldLine: null, newLine: null, content })),
+  };
+  const a = analyseHunk(hunk);
+  const rows = splitRows(hunk.lines, a.partner);
+
+  it('keeps every line and row while the option is off', () => {
+    expect(shownLines(6, a.whitespaceOnly, false)).toEqual([0, 1, 2, 3, 4, 5]);
+    expect(shownRows(rows, a.whitespaceOnly, false)).toEqual(rows);
+  });
+
+  it('drops both lines of a reindented pair and keeps a pair that changes a letter too', () => {
+    expect(shownLines(6, a.whitespaceOnly, true)).toEqual([0, 2, 4, 5]);
+    expect(shownRows(rows, a.whitespaceOnly, true)).toEqual([
+      { left: 0, right: 0 },
+      { left: 2, right: 4 },
+      { left: 5, right: 5 },
+    ]);
   });
 });

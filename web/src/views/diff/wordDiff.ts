@@ -204,3 +204,18 @@ export function mergeSegments(pieces: readonly SyntaxPiece[], segments: readonly
   }
   return out;
 }
+
+/**
+ * The line indices the unified layout draws: all of them, or with white-space
+ * changes hidden, all but both lines of each white-space-only pair.
+ */
+export function shownLines(count: number, whitespaceOnly: ReadonlySet<number>, ignoreWhitespace: boolean): number[] {
+  const all = Array.from({ length: count }, (_, k) => k);
+  return ignoreWhitespace ? all.filter((k) => !whitespaceOnly.has(k)) : all;
+}
+
+/** The split rows drawn: with white-space changes hidden, a white-space-only pair's row goes. */
+export function shownRows(rows: readonly SplitRow[], whitespaceOnly: ReadonlySet<number>, ignoreWhitespace: boolean): SplitRow[] {
+  if (!ignoreWhitespace) return [...rows];
+  return rows.filter((r) => !(r.left !== null && r.right !== null && r.left !== r.right && whitespaceOnly.has(r.left)));
+}
