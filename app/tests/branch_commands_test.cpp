@@ -12,14 +12,10 @@
 using nlohmann::json;
 using velmor_test::chomp;
 using velmor_test::invoke;
+using velmor_test::payload;
 using velmor_test::Repo;
 
 namespace {
-
-std::string payload(const Repo& r, json extra = json::object()) {
-    extra["path"] = r.str();
-    return extra.dump();
-}
 
 // Records keep their keys in field order.
 std::string ok(const nlohmann::ordered_json& result) { return "ok " + result.dump(); }

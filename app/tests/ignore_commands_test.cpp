@@ -15,18 +15,13 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using velmor_test::invoke;
+using velmor_test::ok_json;
 using velmor_test::Repo;
 using velmor_test::slurp;
 
 namespace {
 
 std::string err(const std::string& text) { return "err " + json(text).dump(); }
-
-json ok_json(const velmor_test::Invoked& got) {
-    EXPECT_EQ(got.line.rfind("ok ", 0), 0u) << got.line;
-    if (got.line.rfind("ok ", 0) != 0) return json();
-    return json::parse(got.line.substr(3));
-}
 
 std::vector<std::string> sorted_lines(const std::string& text) {
     std::vector<std::string> out;

@@ -1,6 +1,9 @@
 // Runs velmor-invoke, the real dispatcher, as a separate process.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "fixture.hpp"
@@ -15,6 +18,26 @@ struct Invoked {
 inline Invoked invoke(const std::string& name, const std::string& payload) {
     auto r = run({VELMOR_INVOKE, name, payload}, std::filesystem::current_path());
     return Invoked{r.status, chomp(r.out)};
+}
+
+// A request's arguments: `extra` with the repository's path added.
+inline std::string payload(const Repo& r, nlohmann::json extra = nlohmann::json::object()) {
+    extra["path"] = r.str();
+    return extra.dump();
+}
+
+// The result of a reply that must be a result (a test failure otherwise).
+inline nlohmann::json ok_json(const Invoked& got) {
+    EXPECT_EQ(got.line.rfind("ok ", 0), 0u) << got.line;
+    if (got.line.rfind("ok ", 0) != 0) return nlohmann::json();
+    return nlohmann::json::parse(got.line.substr(3));
+}
+
+// The text of a reply that must be an error (a test failure otherwise).
+inline std::string err_text(const Invoked& got) {
+    EXPECT_EQ(got.line.rfind("err ", 0), 0u) << got.line;
+    if (got.line.rfind("err ", 0) != 0) return {};
+    return nlohmann::json::parse(got.line.substr(4)).get<std::string>();
 }
 
 }  // namespace velmor_test

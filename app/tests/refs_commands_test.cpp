@@ -11,17 +11,12 @@
 
 using nlohmann::json;
 using velmor_test::invoke;
+using velmor_test::ok_json;
 using velmor_test::Repo;
 
 namespace {
 
 std::string path_arg(const Repo& repo) { return json{{"path", repo.str()}}.dump(); }
-
-json ok_json(const velmor_test::Invoked& r) {
-    EXPECT_EQ(r.status, 0) << r.line;
-    if (r.line.rfind("ok ", 0) != 0) return json();
-    return json::parse(r.line.substr(3));
-}
 
 }  // namespace
 

@@ -12,27 +12,13 @@
 #include "invoke_support.hpp"
 
 using nlohmann::json;
+using velmor_test::err_text;
 using velmor_test::invoke;
+using velmor_test::ok_json;
+using velmor_test::payload;
 using velmor_test::Repo;
 
 namespace {
-
-std::string payload(const Repo& r, json extra = json::object()) {
-    extra["path"] = r.str();
-    return extra.dump();
-}
-
-json ok_json(const velmor_test::Invoked& got) {
-    EXPECT_EQ(got.line.rfind("ok ", 0), 0u) << got.line;
-    if (got.line.rfind("ok ", 0) != 0) return json();
-    return json::parse(got.line.substr(3));
-}
-
-std::string err_text(const velmor_test::Invoked& got) {
-    EXPECT_EQ(got.line.rfind("err ", 0), 0u) << got.line;
-    if (got.line.rfind("err ", 0) != 0) return {};
-    return json::parse(got.line.substr(4)).get<std::string>();
-}
 
 // A fixture with every kind of entry the Changes view lists.
 void busy_fixture(Repo& r) {
