@@ -1,6 +1,6 @@
 // The one open dialog of the App: prompts, confirmations, the plain dialogs
 // and the dialogs of the other views, each wired to what confirming runs.
-import type { ReactNode } from 'react';
+import { Fragment, type ReactNode } from 'react';
 import type { UndoableDto } from '../../api';
 import type { AbsorbPlanDto, BranchDto, RewriteStepDto, RewriteStepInput } from '../../generated/commands';
 import { finishedBranches, type AppController, type AppState, type DialogState } from '../../state/app';
@@ -57,7 +57,16 @@ export function DialogHost({ state: s, controller: c }: Props) {
   const close = () => {
     if (c.getState().dialog === d) c.openDialog(null);
   };
-  return dialogFor(d, s, c, close);
+  // Each opened dialog starts afresh, even where it replaced one drawn the same way.
+  return <Fragment key={dialogKey(d)}>{dialogFor(d, s, c, close)}</Fragment>;
+}
+
+const keys = new WeakMap<DialogState, number>();
+let lastKey = 0;
+function dialogKey(d: DialogState): number {
+  let k = keys.get(d);
+  if (k === undefined) keys.set(d, (k = ++lastKey));
+  return k;
 }
 
 function dialogFor(d: DialogState, s: AppState, c: AppController, close: () => void): ReactNode {
