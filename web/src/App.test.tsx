@@ -131,4 +131,28 @@ describe('the page', () => {
     expect([...el.querySelectorAll('.changes-panel .file-row')].map((r) => isolated(r.querySelector('.mono')))).toEqual(paths);
     el.remove();
   });
+
+  it('opens and closes the keyboard help with "?", which types into a focused text field instead', async () => {
+    installShell({ startup_paths: () => ['/r'] });
+    const { el } = await start();
+    await waitFor(() => expect(el.querySelector('.statusbar')?.textContent).toContain('2 commits'));
+    await act(async () => {
+      fireEvent.keyDown(window, { key: '?', shiftKey: true });
+    });
+    expect(screen.getByRole('dialog', { name: 'Keyboard' })).toBeTruthy();
+    await act(async () => {
+      fireEvent.keyDown(window, { key: '?', shiftKey: true });
+    });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Branch' }));
+    });
+    const input = screen.getByRole('dialog', { name: 'New branch' }).querySelector('input')!;
+    await act(async () => {
+      fireEvent.keyDown(input, { key: '?', shiftKey: true });
+    });
+    expect(screen.getByRole('dialog', { name: 'New branch' })).toBeTruthy();
+    expect(screen.queryByRole('dialog', { name: 'Keyboard' })).toBeNull();
+    el.remove();
+  });
 });
