@@ -15,7 +15,8 @@ async function start() {
   return { el, controller: controller! };
 }
 
-describe('the page', () => {
+// Each test mounts the whole page; on a loaded machine that takes seconds.
+describe('the page', { timeout: 30000 }, () => {
   it('opens the repository named on the command line in a tab with its newest commit shown', async () => {
     const shell = installShell({
       startup_paths: () => ['/work/fixture'],
