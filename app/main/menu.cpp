@@ -19,7 +19,7 @@ struct Own {
 };
 
 // Items whose action the page does not have yet: shown, but disabled rather
-// than doing nothing when chosen.
+// than doing nothing when chosen. Only the update check waits for its watcher.
 constexpr bool kNotYet = false;
 
 }  // namespace
@@ -64,24 +64,24 @@ velmor_core::Result<velmor_shell::MenuBar, std::string> build_menu(velmor_shell:
                          sep,
                          Own{"refresh", "Refresh", "CmdOrCtrl+R"},
                          sep,
-                         Own{"settings", "Settings\u2026", "CmdOrCtrl+Comma", kNotYet},
+                         Own{"settings", "Settings\u2026", "CmdOrCtrl+Comma"},
                          sep,
                          std_item(Standard::Quit)}));
     add("Edit", entries({std_item(Standard::Undo), std_item(Standard::Redo), sep, std_item(Standard::Cut),
                          std_item(Standard::Copy), std_item(Standard::Paste), std_item(Standard::SelectAll)}));
-    add("Branch", entries({Own{"new-branch", "New Branch\u2026", "CmdOrCtrl+Shift+N", kNotYet},
+    add("Branch", entries({Own{"new-branch", "New Branch\u2026", "CmdOrCtrl+Shift+N"},
                            Own{"restack", "Restack Stale Branch", "CmdOrCtrl+Shift+R"},
                            sep,
-                           Own{"stash", "Stash Changes", "CmdOrCtrl+Shift+S", kNotYet}}));
+                           Own{"stash", "Stash Changes", "CmdOrCtrl+Shift+S"}}));
     add("View", entries({Own{"view-history", "History", "CmdOrCtrl+1"},
                          Own{"view-changes", "Changes", "CmdOrCtrl+2"},
                          sep,
-                         Own{"commands", "Commands\u2026", "CmdOrCtrl+K", kNotYet},
+                         Own{"commands", "Commands\u2026", "CmdOrCtrl+K"},
                          Own{"cycle-theme", "Switch Theme", "CmdOrCtrl+Shift+T"}}));
     // "Shift+Slash" is shown beside its label only: bound on the window it
     // would take every "?" typed in the page; the page's own "?" key opens the
     // keyboard help.
-    add("Help", entries({Own{"keyboard", "Keyboard shortcuts", "Shift+Slash", kNotYet},
+    add("Help", entries({Own{"keyboard", "Keyboard shortcuts", "Shift+Slash"},
                          Own{"check-updates", "Check for Updates\u2026", "", kNotYet},
                          sep,
                          velmor_shell::about_item({"Velmor", "0.2.8", "Reads branch stacks out of the commit graph."})}));

@@ -20,6 +20,7 @@ Result<AppliedDto, std::string> applied(patches::PatchResult<patches::AmOutcome>
         d.conflicted = true;
         d.applied = r->landed;
         d.detail = std::move(r->message);
+        d.total = r->total;
     } else {
         d.commits = r->count;
     }

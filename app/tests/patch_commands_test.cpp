@@ -75,6 +75,16 @@ TEST(PatchCommands, ApplyStopAndConclude) {
     EXPECT_EQ(invoke("apply_patches", payload(clean, {{"files", paths}})).line, R"(ok {"state":"all","commits":3})");
     EXPECT_EQ(clean.rev("HEAD^{tree}"), source.rev("HEAD^{tree}"));
 
+    // One mailbox holding the three patches counts three, not one file.
+    std::string mbox;
+    for (const auto& p : paths) mbox += velmor_test::slurp(p.get<std::string>());
+    std::string one = (files.path() / "series.mbox").string();
+    velmor_test::write_file(one, mbox);
+    Repo boxed;
+    target_at_base(boxed);
+    EXPECT_EQ(invoke("apply_patches", payload(boxed, {{"files", json::array({one})}})).line,
+              R"(ok {"state":"all","commits":3})");
+
     for (const char* conclude : {"abort_patching", "continue_patching", "skip_patch"}) {
         SCOPED_TRACE(conclude);
         Repo t;
@@ -84,6 +94,7 @@ TEST(PatchCommands, ApplyStopAndConclude) {
         EXPECT_EQ(reply.line.rfind(R"(ok {"state":"conflicted","applied":1,"detail":")", 0), 0u) << reply.line;
         auto stopped = ok_json(reply);
         EXPECT_FALSE(stopped["detail"].get<std::string>().empty());
+        EXPECT_EQ(stopped["total"], 3);
 
         EXPECT_EQ(err_text(invoke("apply_patches", payload(t, {{"files", paths}}))),
                   "a patch series is already being applied here — continue, skip or abort it first");

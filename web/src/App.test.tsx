@@ -15,7 +15,8 @@ async function start() {
   return { el, controller: controller! };
 }
 
-describe('the page', () => {
+// Each test mounts the whole page; on a loaded machine that takes seconds.
+describe('the page', { timeout: 30000 }, () => {
   it('opens the repository named on the command line in a tab with its newest commit shown', async () => {
     const shell = installShell({
       startup_paths: () => ['/work/fixture'],
@@ -129,6 +130,30 @@ describe('the page', () => {
     });
     await waitFor(() => expect(el.querySelectorAll('.changes-panel .file-row').length).toBe(paths.length));
     expect([...el.querySelectorAll('.changes-panel .file-row')].map((r) => isolated(r.querySelector('.mono')))).toEqual(paths);
+    el.remove();
+  });
+
+  it('opens and closes the keyboard help with "?", which types into a focused text field instead', async () => {
+    installShell({ startup_paths: () => ['/r'] });
+    const { el } = await start();
+    await waitFor(() => expect(el.querySelector('.statusbar')?.textContent).toContain('2 commits'));
+    await act(async () => {
+      fireEvent.keyDown(window, { key: '?', shiftKey: true });
+    });
+    expect(screen.getByRole('dialog', { name: 'Keyboard' })).toBeTruthy();
+    await act(async () => {
+      fireEvent.keyDown(window, { key: '?', shiftKey: true });
+    });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Branch' }));
+    });
+    const input = screen.getByRole('dialog', { name: 'New branch' }).querySelector('input')!;
+    await act(async () => {
+      fireEvent.keyDown(input, { key: '?', shiftKey: true });
+    });
+    expect(screen.getByRole('dialog', { name: 'New branch' })).toBeTruthy();
+    expect(screen.queryByRole('dialog', { name: 'Keyboard' })).toBeNull();
     el.remove();
   });
 });

@@ -2,39 +2,14 @@
 // draws the welcome screen or the main view.
 import { useEffect, useMemo } from 'react';
 import { useAppState, useController } from './state/context';
-import { buildActions, cloneInto } from './state/actions';
-import { useToast, PromptDialog } from './ui/primitives';
+import { buildActions, buildContextHandlers } from './state/actions';
+import { useToast } from './ui/primitives';
+import { DialogHost } from './views/dialogs/DialogHost';
 import { Welcome } from './views/Welcome';
 import { MainView } from './views/layout/MainView';
-import type { AppController, AppState } from './state/app';
 import { isTypingTarget, keyCommand } from './state/keys';
 import { runKeyCommand, runMenu } from './state/input';
 import { listen } from './shell';
-
-function DialogHost({ state: s, controller: c }: { state: AppState; controller: AppController }) {
-  const d = s.dialog;
-  if (!d) return null;
-  const close = () => c.openDialog(null);
-  switch (d.kind) {
-    case 'clone':
-      return (
-        <PromptDialog
-          title="Clone a repository"
-          label="URL"
-          placeholder="https://github.com/owner/repository.git"
-          confirmLabel="Choose a folder…"
-          busy={s.busy}
-          onSubmit={(url) => {
-            close();
-            void cloneInto(c, url);
-          }}
-          onClose={close}
-        />
-      );
-    default:
-      return null;
-  }
-}
 
 export function App() {
   const c = useController();
@@ -45,6 +20,7 @@ export function App() {
     void c.startup();
   }, [c]);
   const actions = useMemo(() => buildActions(c), [c]);
+  const contextHandlers = useMemo(() => buildContextHandlers(c, actions), [c, actions]);
 
   // Keys anywhere in the window, and the native menu's choices.
   useEffect(() => {
@@ -85,5 +61,13 @@ export function App() {
       </Welcome>
     );
   }
-  return <MainView state={s} controller={c} actions={actions} dialog={<DialogHost state={s} controller={c} />} />;
+  return (
+    <MainView
+      state={s}
+      controller={c}
+      actions={actions}
+      contextHandlers={contextHandlers}
+      dialog={<DialogHost state={s} controller={c} />}
+    />
+  );
 }

@@ -19,6 +19,7 @@ struct AppliedDto {
     std::uint64_t commits = 0;  // "all"
     std::uint64_t applied = 0;  // "conflicted"
     std::string detail;         // "conflicted"
+    std::uint64_t total = 0;    // "conflicted": patches in the whole series, 0 when unknown
 };
 
 inline void to_json(Json& j, const AppliedDto& r) {
@@ -27,6 +28,7 @@ inline void to_json(Json& j, const AppliedDto& r) {
         j["state"] = "conflicted";
         j["applied"] = r.applied;
         j["detail"] = r.detail;
+        j["total"] = r.total;
     } else {
         j["state"] = "all";
         j["commits"] = r.commits;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "velmor_core/process.hpp"
@@ -281,8 +282,12 @@ bool in_progress(git_repository* repo) {
     return ::lstat(entry.c_str(), &st) == 0;
 }
 
-std::size_t landed(git_repository* repo) {
-    std::ifstream in(std::string(git_repository_path(repo)) + "rebase-apply/next", std::ios::binary);
+namespace {
+
+// A count git keeps in the session folder ("next", "last"): digits with an
+// optional "+", else 0.
+std::size_t session_count(git_repository* repo, const char* name) {
+    std::ifstream in(std::string(git_repository_path(repo)) + "rebase-apply/" + name, std::ios::binary);
     if (!in) return 0;
     std::stringstream buffer;
     buffer << in.rdbuf();
@@ -295,8 +300,37 @@ std::size_t landed(git_repository* repo) {
         if (next / 10 != value) return 0;  // too large to be a count
         value = next;
     }
-    return value > 0 ? value - 1 : 0;
+    return value;
 }
+
+// The commits HEAD gained since `before` (every commit of HEAD when there was none).
+std::size_t commits_since(git_repository* repo, const std::optional<git_oid>& before) {
+    git_oid now;
+    if (git_reference_name_to_id(&now, repo, "HEAD") < 0) return 0;
+    Revwalk walk;
+    if (git_revwalk_new(out(walk), repo) < 0) return 0;
+    if (git_revwalk_push(walk.get(), &now) < 0) return 0;
+    if (before && git_revwalk_hide(walk.get(), &*before) < 0) return 0;
+    std::size_t n = 0;
+    git_oid id;
+    while (git_revwalk_next(&id, walk.get()) == 0) ++n;
+    return n;
+}
+
+std::optional<git_oid> head_id(git_repository* repo) {
+    git_oid id;
+    if (git_reference_name_to_id(&id, repo, "HEAD") < 0) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+std::size_t landed(git_repository* repo) {
+    std::size_t next = session_count(repo, "next");
+    return next > 0 ? next - 1 : 0;
+}
+
+std::size_t series_total(git_repository* repo) { return session_count(repo, "last"); }
 
 PatchResult<AmOutcome> apply(git_repository* repo, const std::vector<std::string>& files) {
     if (files.empty()) return fail(error(Error::Kind::Empty, {}));
@@ -314,11 +348,13 @@ PatchResult<AmOutcome> apply(git_repository* repo, const std::vector<std::string
         fs::path absolute = fs::absolute(fs::path(f), ec);
         args.push_back(ec ? f : absolute.string());
     }
+    // A file may hold several patches (a mailbox): the count is of the commits made.
+    auto before = head_id(repo);
     VELMOR_TRY(run, run_git_am(workdir, std::move(args)));
-    if (run.status == 0) return AmOutcome::done(files.size());
+    if (run.status == 0) return AmOutcome::done(commits_since(repo, before));
     std::string message = trim(lossy_utf8(run.err));
     if (message.empty()) message = trim(lossy_utf8(run.out));
-    if (in_progress(repo)) return AmOutcome::stopped(std::move(message), landed(repo));
+    if (in_progress(repo)) return AmOutcome::stopped(std::move(message), landed(repo), series_total(repo));
     return fail(error(Error::Kind::Failed, std::move(message)));
 }
 
@@ -329,7 +365,7 @@ PatchResult<AmOutcome> run_am(git_repository* repo, const std::string& flag) {
     bool session = in_progress(repo);
     if (run.status == 0 && !session) return AmOutcome::done(0);
     std::string message = trim(lossy_utf8(run.err));
-    if (session) return AmOutcome::stopped(std::move(message), landed(repo));
+    if (session) return AmOutcome::stopped(std::move(message), landed(repo), series_total(repo));
     if (run.status == 0) return AmOutcome::done(0);
     return fail(error(Error::Kind::Failed, std::move(message)));
 }

@@ -304,6 +304,33 @@ TEST(Apply, ACleanSeriesLandsEveryCommit) {
         EXPECT_EQ(s.target.rev(landed[i] + "^{tree}"), s.source.rev(s.commits[i] + "^{tree}"));
 }
 
+TEST(Apply, AMailboxOfSeveralPatchesCountsItsCommits) {
+    // One file holding the whole series, as `git format-patch --stdout` writes it.
+    Series s;
+    std::string mbox;
+    for (const auto& p : s.paths) mbox += velmor_test::slurp(p);
+    std::string one = (s.files.path() / "series.mbox").string();
+    velmor_test::write_file(one, mbox);
+    auto r = s.apply({one});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->kind, patches::AmOutcome::Kind::Done);
+    EXPECT_EQ(r->count, 3u);
+    EXPECT_EQ(range(s.target, s.base, "HEAD").size(), 3u);
+
+    // Stopped inside the one file: the whole series is counted, not the file.
+    Series t;
+    t.conflicting_work();
+    std::string both;
+    for (const auto& p : t.paths) both += velmor_test::slurp(p);
+    std::string file = (t.files.path() / "series.mbox").string();
+    velmor_test::write_file(file, both);
+    auto stopped = t.apply({file});
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    ASSERT_EQ(stopped->kind, patches::AmOutcome::Kind::Stopped);
+    EXPECT_EQ(stopped->landed, 1u);
+    EXPECT_EQ(stopped->total, 3u);
+}
+
 TEST(Apply, AStopThenContinueSkipOrAbortAsGitAm) {
     enum class Then { Continue, Skip, Abort };
     for (Then then : {Then::Continue, Then::Skip, Then::Abort}) {
@@ -318,6 +345,7 @@ TEST(Apply, AStopThenContinueSkipOrAbortAsGitAm) {
         ASSERT_TRUE(r) << r.error().display();
         ASSERT_EQ(r->kind, patches::AmOutcome::Kind::Stopped);
         EXPECT_EQ(r->landed, 1u);
+        EXPECT_EQ(r->total, 3u);
         EXPECT_FALSE(r->message.empty());
         auto repo = velmor_test::open(s.target);
         EXPECT_TRUE(patches::in_progress(repo.get()));
@@ -420,7 +448,7 @@ TEST(Apply, InheritedGitVariablesDoNotRedirectGit) {
     EXPECT_EQ(other.rev("HEAD"), other_head);
 }
 
-TEST(PatchSession, LandedReadsNext) {
+TEST(PatchSession, LandedReadsNextAndTotalReadsLast) {
     Repo repo;
     repo.commit("base", "a.txt", "a\n");
     auto r = velmor_test::open(repo);
@@ -435,6 +463,14 @@ TEST(PatchSession, LandedReadsNext) {
     for (const auto& [text, landed] : cases) {
         velmor_test::write_file(repo.path() / ".git/rebase-apply/next", text);
         EXPECT_EQ(patches::landed(r.get()), landed) << text;
+    }
+    EXPECT_EQ(patches::series_total(r.get()), 0u);  // no "last" yet
+    const std::vector<std::pair<std::string, std::size_t>> totals = {
+        {"3\n", 3}, {" +4 \n", 4}, {"1", 1}, {"0", 0}, {"x", 0}, {"", 0}, {"99999999999999999999999", 0},
+    };
+    for (const auto& [text, total] : totals) {
+        velmor_test::write_file(repo.path() / ".git/rebase-apply/last", text);
+        EXPECT_EQ(patches::series_total(r.get()), total) << text;
     }
 }
 

@@ -102,12 +102,31 @@ describe('opening and loading a repository', () => {
     expect(keptConflicts(record) !== null).toBe(kept);
   });
 
-  it('reads only the working tree and conflicts for a worktree reload', async () => {
+  it('reads only the working tree, conflicts and the undo record for a worktree reload', async () => {
     const { c, f } = await setup();
     await c.openRepo('/r');
     f.calls.length = 0;
     await c.reload('/r/', 'worktree');
-    expect(f.calls.map((x) => x[0]).sort()).toEqual(['conflicts', 'working_tree']);
+    expect(f.calls.map((x) => x[0]).sort()).toEqual(['conflicts', 'undoable', 'working_tree']);
+  });
+
+  it('refreshes the undo record on a worktree reload, keeping it when the read fails', async () => {
+    const move = { branch: 'main', what: 'commit: x', from: 'b'.repeat(40), to: 'a'.repeat(40), dirty: false };
+    let answer: () => unknown = () => move;
+    const { c, s } = await setup({ undoable: () => answer() });
+    await c.openRepo('/r');
+    expect(s().undoRecord?.dirty).toBe(false);
+    answer = () => ({ ...move, dirty: true });
+    await c.reload('/r/', 'worktree');
+    expect(s().undoRecord?.dirty).toBe(true);
+    answer = () => {
+      throw 'locked';
+    };
+    await c.reload('/r/', 'worktree');
+    expect(s().undoRecord?.dirty).toBe(true);
+    answer = () => null;
+    await c.reload('/r/', 'worktree');
+    expect(s().undoRecord).toBeNull();
   });
 });
 
@@ -184,7 +203,7 @@ describe('repository events', () => {
     expect(f.calls).toEqual([]);
     events.get('repo-changed')!({ path: '/r/', refs: false, worktree: true });
     await settle();
-    expect(f.calls.map((x) => x[0]).sort()).toEqual(['conflicts', 'working_tree']);
+    expect(f.calls.map((x) => x[0]).sort()).toEqual(['conflicts', 'undoable', 'working_tree']);
   });
 
   it('watches every new repository record and renews the watch on every full reload', async () => {

@@ -396,12 +396,21 @@ export class AppController {
   async reload(path: string, scope: Scope = 'all'): Promise<GraphDto | null> {
     const api = this.api;
     if (scope === 'worktree') {
-      const [entries, conflicts] = await Promise.all([
+      // The undo record says whether tracked files are changed: an edit made
+      // since the last full read must reach the undo dialog's choices.
+      const unread = Symbol('unread');
+      const [entries, conflicts, undo] = await Promise.all([
         quiet(() => api.working_tree({ path }), [] as StatusEntry[]),
         quiet(() => api.conflicts({ path }), null as ConflictStateDto | null),
+        quiet<UndoableDto | null | typeof unread>(() => api.undoable({ path }), unread),
       ]);
       if (this.state.repo?.path !== path) return null;
-      this.set((s) => ({ entries, conflictState: keptConflicts(conflicts), reloads: s.reloads + 1 }));
+      this.set((s) => ({
+        entries,
+        conflictState: keptConflicts(conflicts),
+        reloads: s.reloads + 1,
+        ...(undo === unread ? {} : { undoRecord: undo }),
+      }));
       return null;
     }
 

@@ -1,6 +1,6 @@
 // What the App does for a key command or a native menu id.
 import type { AppController } from './app';
-import type { Actions } from './actions';
+import { findCommit, type Actions } from './actions';
 import { staleBranches } from './app';
 import type { KeyCommand } from './keys';
 
@@ -8,14 +8,6 @@ function toggleDialog(c: AppController, kind: string): void {
   c.openDialog(c.getState().dialog?.kind === kind ? null : { kind });
 }
 
-function findCommit(c: AppController): void {
-  c.set((s) => ({ mode: 'history', searchQuery: s.searchQuery ?? '' }));
-  requestAnimationFrame(() => {
-    const box = document.querySelector<HTMLInputElement>('.history-search input');
-    box?.focus();
-    box?.select();
-  });
-}
 
 /**
  * Runs a key command; answers whether it was handled. A key whose dialog or
@@ -101,12 +93,12 @@ export function runMenu(c: AppController, actions: Actions, id: string): void {
       return;
     case 'restack': {
       const first = staleBranches(s.stackModel)[0];
-      if (!first) c.push('info', 'Nothing needs restacking.');
-      else actions.restack?.(first.name, first.parent as string, first.rebaseFrom);
+      if (!first || !first.parent) c.push('info', 'Nothing needs restacking.');
+      else void actions.restack?.(first.name, first.parent, first.rebaseFrom);
       return;
     }
     case 'stash':
-      actions.stash?.();
+      void actions.stash?.();
       return;
     case 'view-history':
       return c.set({ mode: 'history' });

@@ -21,13 +21,14 @@ struct Written {
 struct AmOutcome {
     enum class Kind { Done, Stopped };
     Kind kind = Kind::Done;
-    std::size_t count = 0;   // Done: the files given to apply, 0 for the other runs
+    std::size_t count = 0;   // Done: the commits the series made (one per patch), 0 for the other runs
     std::string message;     // Stopped: git's trimmed message
     std::size_t landed = 0;  // Stopped: patches of the series applied so far
+    std::size_t total = 0;   // Stopped: patches in the whole series (0 when git did not say)
 
-    static AmOutcome done(std::size_t count) { return {Kind::Done, count, {}, 0}; }
-    static AmOutcome stopped(std::string message, std::size_t landed) {
-        return {Kind::Stopped, 0, std::move(message), landed};
+    static AmOutcome done(std::size_t count) { return {Kind::Done, count, {}, 0, 0}; }
+    static AmOutcome stopped(std::string message, std::size_t landed, std::size_t total) {
+        return {Kind::Stopped, 0, std::move(message), landed, total};
     }
 };
 
@@ -61,6 +62,8 @@ PatchResult<AmOutcome> run_am(git_repository* repo, const std::string& flag);
 bool in_progress(git_repository* repo);
 // How many patches of the stopped series are applied ("next" minus one).
 std::size_t landed(git_repository* repo);
+// How many patches the stopped series holds in all ("last"); 0 when unreadable.
+std::size_t series_total(git_repository* repo);
 
 // Pieces of the file, exposed for their own tests.
 // "Thu, 1 Jan 1970 00:00:00 +0000" for a time in seconds and an offset in minutes.

@@ -9,7 +9,8 @@ import {
   type AppController,
   type AppState,
 } from '../../state/app';
-import type { Actions } from '../../state/actions';
+import { restackFirstStale, type Actions, type ContextHandlers } from '../../state/actions';
+import { describeReflogAction } from '../dialogs/undo';
 import { useWindowWidth } from '../../state/context';
 import { Splitter, usePaneSize } from '../../ui/Splitter';
 import { EmptyState, StartCut } from '../../ui/primitives';
@@ -27,6 +28,8 @@ interface Props {
   state: AppState;
   controller: AppController;
   actions: Actions;
+  /** What the context menus call (the menus are built beside their views). */
+  contextHandlers?: ContextHandlers;
   dialog?: ReactNode;
 }
 
@@ -261,18 +264,17 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
         needsRestack={stale.length}
         busy={s.busy || !repo}
         theme={s.theme}
-        undoable={null}
+        undoable={s.undoRecord ? describeReflogAction(s.undoRecord.what) : null}
+        onUndo={() => c.openDialog({ kind: 'undo', undoable: c.getState().undoRecord })}
         onTheme={c.setTheme}
         onBranch={actions.createBranch}
-        onStash={actions.stash}
-        onRestack={
-          actions.restack && stale[0] ? () => actions.restack?.(stale[0].name, stale[0].parent as string, stale[0].rebaseFrom) : undefined
-        }
+        onStash={() => void actions.stash()}
+        onRestack={() => void restackFirstStale(c, actions)}
         onRefresh={actions.refresh}
         onPalette={actions.openPalette}
-        onFetch={actions.fetch ? () => actions.fetch?.() : undefined}
-        onPull={actions.pullCurrent}
-        onPush={actions.push}
+        onFetch={() => void actions.fetch()}
+        onPull={() => void actions.pullCurrent()}
+        onPush={() => void actions.push()}
         hasRemote={s.remoteList.length > 0}
         ahead={s.headTracking?.ahead ?? 0}
         behind={s.headTracking?.behind ?? 0}
@@ -293,7 +295,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                   type="button"
                   className="button button-small"
                   disabled={s.busy}
-                  onClick={() => (actions.checkout ? actions.checkout(b as never) : void checkoutBranch(c, b))}
+                  onClick={() => void actions.checkout(b)}
                 >
                   {b}
                 </button>
@@ -302,7 +304,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
           ) : (
             <span className="detached-back">
               No branch contains this commit — make one here to keep it.
-              <button type="button" className="button button-small" disabled={s.busy || !actions.createBranch} onClick={actions.createBranch}>
+              <button type="button" className="button button-small" disabled={s.busy} onClick={actions.createBranch}>
                 New branch
               </button>
             </span>
@@ -326,19 +328,4 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
       {dialog}
     </div>
   );
-}
-
-/** Switches branch from the detached bar until the action table has its own. */
-async function checkoutBranch(c: AppController, branch: string): Promise<void> {
-  let blocked: string[] = [];
-  const ok = await c.runAction(async () => {
-    const repo = c.getState().repo;
-    if (!repo) return;
-    const r = await c.api.checkout({ path: repo.path, branch });
-    blocked = r.blocked;
-    if (blocked.length === 0) await c.afterSwitch(branch);
-  });
-  if (!ok) return;
-  if (blocked.length > 0) c.openDialog({ kind: 'blocked', branch, files: blocked });
-  else c.push('success', `On ${branch}`);
 }

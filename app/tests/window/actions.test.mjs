@@ -1,0 +1,188 @@
+// Everyday actions driven as a user would, checked with git afterwards:
+// switching branches (and a switch that is blocked), creating and deleting a
+// branch through its prompts, stashing and popping, undoing the last commit,
+// and the "?" key that opens the keyboard help except while typing.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Window, click, privateEnvironment, shapedRepo, sleep } from "./support.mjs";
+
+// main: "first"; feature: "second" changing a.txt; HEAD on main.
+function twoBranches(parent) {
+  return shapedRepo(parent, "work", "main", (git, write) => {
+    write("a.txt", "one\n");
+    git("add", "a.txt");
+    git("commit", "-q", "-m", "first");
+    git("checkout", "-q", "-b", "feature");
+    write("a.txt", "one\ntwo\n");
+    git("commit", "-q", "-am", "second");
+    git("checkout", "-q", "main");
+  });
+}
+
+const toasts = `return Array.from(document.querySelectorAll('.toast .toast-text')).map((t) => t.textContent)`;
+const hasToast = (text) => `Array.from(document.querySelectorAll('.toast .toast-text')).some((t) => t.textContent === ${JSON.stringify(text)})`;
+const dialogTitle = `(document.querySelector('[role=dialog]') || { getAttribute: () => null }).getAttribute('aria-label')`;
+const buttonNamed = (name) =>
+  `Array.from(document.querySelectorAll('button')).find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(name)})`;
+const enabled = (name) => `(() => { const b = ${buttonNamed(name)}; return !!b && !b.disabled; })()`;
+
+// Clicks the button whose accessible name (or text) is `name`.
+async function press(w, name) {
+  await w.waitFor(enabled(name));
+  const ok = await w.run(`const b = ${buttonNamed(name)}; if (!b) return false; b.click(); return true;`);
+  assert.ok(ok, `no button ${name}`);
+}
+
+// Types into the focused field through the X server, one key at a time.
+function typeText(w, text) {
+  const names = { "/": "slash", "-": "minus", "?": "question", " ": "space", ".": "period" };
+  w.keys(...[...text].map((ch) => names[ch] ?? ch));
+}
+
+// The main view's own tables (the ones the context menus call), for the
+// entries whose menus are drawn by the repository tree.
+const mainViewProp = (name) => `(() => {
+  const root = document.getElementById('root');
+  const key = Object.keys(root).find((k) => k.startsWith('__reactContainer'));
+  const stack = [root[key]];
+  while (stack.length) {
+    const f = stack.pop();
+    if (!f) continue;
+    if (f.memoizedProps && f.memoizedProps[${JSON.stringify(name)}] && f.memoizedProps.controller) return f.memoizedProps[${JSON.stringify(name)}];
+    stack.push(f.sibling, f.child);
+  }
+  return null;
+})()`;
+
+async function openOn(dir) {
+  const w = await Window.open({ args: [dir] });
+  await w.waitFor(`!!document.querySelector('.graph-wrap .row') && !!document.querySelector('.statusbar')`);
+  return w;
+}
+
+test("switching branches from the detached bar; a blocked switch shows what is in the way and moves nothing", async () => {
+  const scratch = privateEnvironment();
+  const repo = twoBranches(scratch.root);
+  repo.git("checkout", "-q", "--detach", "main");
+  const w = await openOn(repo.dir);
+  try {
+    const at = repo.git("rev-parse", "HEAD").trim();
+    // A local edit to the file the other branch changes blocks the switch.
+    writeFileSync(join(repo.dir, "a.txt"), "local\n");
+    await w.waitFor(`/1 changed/.test(document.querySelector('.statusbar').textContent)`);
+    await w.waitFor(`!!Array.from(document.querySelectorAll('.detached-bar button')).find((b) => b.textContent === 'feature')`);
+    await w.run(`Array.from(document.querySelectorAll('.detached-bar button')).find((b) => b.textContent === 'feature').click(); return null;`);
+    await w.waitFor(`${dialogTitle} === 'Changes in the way'`);
+    assert.deepEqual(await w.run(`return Array.from(document.querySelectorAll('[role=dialog] li')).map((l) => l.textContent)`), ["a.txt"]);
+    assert.match(await w.run(`return document.querySelector('[role=dialog] p').textContent`), /so switching would overwrite it\.$/);
+    assert.equal(repo.git("rev-parse", "HEAD").trim(), at);
+    assert.equal(repo.git("symbolic-ref", "-q", "HEAD").trim(), "", "still detached");
+    assert.equal(readFileSync(join(repo.dir, "a.txt"), "utf8"), "local\n");
+    assert.deepEqual((await w.run(toasts)).filter((t) => t.startsWith("On ")), []);
+    await press(w, "Stay here");
+    await w.waitFor(`!document.querySelector('[role=dialog]')`);
+
+    // Without the edit the same button switches.
+    repo.git("checkout", "-q", "--", "a.txt");
+    await w.waitFor(`/clean/.test(document.querySelector('.statusbar').textContent)`);
+    await w.run(`Array.from(document.querySelectorAll('.detached-bar button')).find((b) => b.textContent === 'feature').click(); return null;`);
+    await w.waitFor(hasToast("On feature"));
+    assert.equal(repo.git("symbolic-ref", "--short", "HEAD").trim(), "feature");
+    await w.waitFor(`!document.querySelector('.detached-bar') && document.querySelector('.repo-branch').textContent === 'feature'`);
+  } finally {
+    await w.close();
+    scratch.remove();
+  }
+});
+
+test("a branch is created and deleted through its prompts; changes are stashed and popped", async () => {
+  const scratch = privateEnvironment();
+  const repo = twoBranches(scratch.root);
+  const w = await openOn(repo.dir);
+  try {
+    await press(w, "Branch");
+    await w.waitFor(`${dialogTitle} === 'New branch' && document.activeElement && document.activeElement.tagName === 'INPUT'`);
+    typeText(w, "fix/thing");
+    await press(w, "Create and switch");
+    await w.waitFor(hasToast("On fix/thing"));
+    assert.equal(repo.git("symbolic-ref", "--short", "HEAD").trim(), "fix/thing");
+
+    // Back on main (by git), the new branch is deleted through its confirmation.
+    repo.git("checkout", "-q", "main");
+    await w.waitFor(`document.querySelector('.repo-branch').textContent === 'main'`);
+    await w.run(`${mainViewProp("actions")}.deleteBranch('fix/thing'); return null;`);
+    await w.waitFor(`${dialogTitle} === 'Delete fix/thing?'`);
+    await press(w, "Delete anyway");
+    await w.waitFor(hasToast("Deleted fix/thing"));
+    assert.equal(repo.git("branch", "--list", "fix/thing").trim(), "");
+
+    // Stash from the toolbar, pop through the action the stash list calls.
+    writeFileSync(join(repo.dir, "a.txt"), "edited\n");
+    await w.waitFor(enabled("Stash"));
+    await press(w, "Stash");
+    await w.waitFor(hasToast("Stashed, working tree clean"));
+    assert.equal(repo.git("stash", "list").trim().split("\n").length, 1);
+    assert.equal(readFileSync(join(repo.dir, "a.txt"), "utf8"), "one\n");
+    await w.run(`${mainViewProp("actions")}.popStash(0); return null;`);
+    await w.waitFor(hasToast("Stash restored"));
+    assert.equal(repo.git("stash", "list").trim(), "");
+    assert.equal(readFileSync(join(repo.dir, "a.txt"), "utf8"), "edited\n");
+  } finally {
+    await w.close();
+    scratch.remove();
+  }
+});
+
+test("the last commit is undone through the undo dialog, keeping its changes", async () => {
+  const scratch = privateEnvironment();
+  const repo = twoBranches(scratch.root);
+  const before = repo.git("rev-parse", "HEAD").trim();
+  repo.write("b.txt", "new\n");
+  repo.git("add", "b.txt");
+  repo.git("commit", "-q", "-m", "third");
+  const w = await openOn(repo.dir);
+  try {
+    await press(w, "Undo");
+    await w.waitFor(`${dialogTitle} === 'Undo'`);
+    assert.equal(
+      await w.run(`return document.querySelector('[role=dialog] p').textContent`),
+      "Move main back to where it was before the last commit.",
+    );
+    assert.equal(await w.run(`return !!${buttonNamed("Undo and discard")}`), true);
+    await press(w, "Undo, keeping the changes");
+    await w.waitFor(hasToast(`main is back at ${before.slice(0, 7)}`));
+    assert.equal(repo.git("rev-parse", "HEAD").trim(), before);
+    assert.equal(readFileSync(join(repo.dir, "b.txt"), "utf8"), "new\n");
+    assert.match(repo.git("status", "--porcelain"), /b\.txt/);
+  } finally {
+    await w.close();
+    scratch.remove();
+  }
+});
+
+test("? opens and closes the keyboard help, but types into a text field that has the focus", async () => {
+  const scratch = privateEnvironment();
+  const repo = twoBranches(scratch.root);
+  const w = await openOn(repo.dir);
+  try {
+    w.keys("question");
+    await w.waitFor(`${dialogTitle} === 'Keyboard'`);
+    w.keys("question");
+    await w.waitFor(`!document.querySelector('[role=dialog]')`);
+
+    await press(w, "Branch");
+    await w.waitFor(`${dialogTitle} === 'New branch' && document.activeElement.tagName === 'INPUT'`);
+    typeText(w, "why?");
+    await sleep(200);
+    assert.equal(await w.run(`return document.querySelector('[role=dialog] input').value`), "why?");
+    assert.equal(await w.run(`return ${dialogTitle}`), "New branch");
+    w.keys("Escape");
+    await w.waitFor(`!document.querySelector('[role=dialog]')`);
+    assert.equal(repo.git("branch", "--list", "why?").trim(), "");
+  } finally {
+    await w.close();
+    scratch.remove();
+  }
+});
