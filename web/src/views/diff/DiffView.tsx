@@ -48,7 +48,8 @@ export function DiffView({ diff, options = DEFAULT_DIFF, picking, busy = false }
 
   if (diff.binary) return <EmptyState title="Binary file" body="Nothing to show for this one." centred />;
   if (diff.hunks.length === 0) return <EmptyState title="No changes in this file" centred />;
-  return <DiffBody diff={diff} options={options} picking={picking} busy={busy} picks={picks} setPicks={setPicks} />;
+  // Another file or side starts at the top; a re-read of the same one keeps its place.
+  return <DiffBody key={`${staged}:${diff.path}`} diff={diff} options={options} picking={picking} busy={busy} picks={picks} setPicks={setPicks} />;
 }
 
 interface BodyProps {
