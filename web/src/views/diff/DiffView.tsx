@@ -31,10 +31,31 @@ export interface DiffViewProps {
 /** Estimated heights until an item is drawn and measured (the style sheet gives these). */
 const HEADER_HEIGHT = 30;
 const LINE_HEIGHT = 20;
+/** Widths in pixels the style sheet gives a line number cell, the marker, the code's right padding and a code character. */
+const CELL_GUTTER = 47;
+const MARKER_WIDTH = 18;
+const CODE_PADDING = 16;
+const CHAR_WIDTH = 7.7;
 /** Items drawn beyond each edge of the visible part. */
 const OVERSCAN = 24;
 /** Assumed pane height before the pane has been measured. */
 const FALLBACK_VIEWPORT = 800;
+
+/** Rough width of the code cell in characters, for estimating wrapped rows (0: no wrapping). */
+function codeColumns(mode: 'unified' | 'split', paneWidth: number): number {
+  if (paneWidth <= 0) return 0;
+  const column = mode === 'split' ? paneWidth / 2 : paneWidth;
+  return Math.max(8, Math.floor((column - CELL_GUTTER * (mode === 'split' ? 1 : 2) - MARKER_WIDTH - CODE_PADDING) / CHAR_WIDTH));
+}
+
+/** The height an item is expected to take: a wrapped line as many rows as its text needs. */
+function estimateHeight(diff: FileDiffDto, it: DiffItem, columns: number): number {
+  if (it.kind === 'header') return HEADER_HEIGHT;
+  if (columns <= 0) return LINE_HEIGHT;
+  const lines = diff.hunks[it.hunk].lines;
+  const length = it.kind === 'line' ? lines[it.line].content.length : Math.max(it.left === null ? 0 : lines[it.left].content.length, it.right === null ? 0 : lines[it.right].content.length);
+  return LINE_HEIGHT * Math.max(1, Math.ceil(length / columns));
+}
 
 function kindOf(origin: string): 'add' | 'del' | 'ctx' {
   return origin === '+' ? 'add' : origin === '-' ? 'del' : 'ctx';
@@ -73,8 +94,8 @@ function DiffBody({ diff, options, picking, busy, picks, setPicks }: BodyProps) 
   const [viewport, setViewport] = useState({ width: 0, height: 0 });
   const [, setMeasured] = useState(0);
   const heights = useMemo(
-    () => new ItemHeights(items.map((it) => (it.kind === 'header' ? HEADER_HEIGHT : LINE_HEIGHT))),
-    // Wrapped rows change height with the pane's width: measure them again.
+    () => new ItemHeights(items.map((it) => estimateHeight(diff, it, wrap || mode === 'split' ? codeColumns(mode, viewport.width) : 0))),
+    // Wrapped rows change height with the pane's width: estimate and measure them again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [items, wrap || mode === 'split' ? viewport.width : 0],
   );
