@@ -129,7 +129,7 @@ describe('the page', { timeout: 30000 }, () => {
       fireEvent.keyDown(window, { key: '2', ctrlKey: true });
     });
     await waitFor(() => expect(el.querySelectorAll('.changes-panel .file-row').length).toBe(paths.length));
-    expect([...el.querySelectorAll('.changes-panel .file-row')].map((r) => isolated(r.querySelector('.mono')))).toEqual(paths);
+    expect([...el.querySelectorAll('.changes-panel .file-row')].map((r) => isolated(r.querySelector('.path')))).toEqual(paths);
     el.remove();
   });
 

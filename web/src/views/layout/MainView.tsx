@@ -13,13 +13,16 @@ import { restackFirstStale, type Actions, type ContextHandlers } from '../../sta
 import { describeReflogAction } from '../dialogs/undo';
 import { useWindowWidth } from '../../state/context';
 import { Splitter, usePaneSize } from '../../ui/Splitter';
-import { EmptyState, StartCut } from '../../ui/primitives';
+import { EmptyState } from '../../ui/primitives';
 import { counted } from '../../lib/format';
 import { CommitGraph } from '../graph/CommitGraph';
 import { CommitDetailPane } from '../CommitDetailPane';
 import { StatusBar } from '../chrome/StatusBar';
 import { TabStrip } from '../chrome/TabStrip';
 import { Toolbar } from '../chrome/Toolbar';
+import { ChangesDiff } from '../changes/ChangesDiff';
+import { ChangesPanel } from '../changes/ChangesPanel';
+import { changesDiffProps, changesPanelProps } from '../changes/wiring';
 
 export const ASIDE_BREAKPOINT = 1180;
 export const STACK_BREAKPOINT = 980;
@@ -193,22 +196,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
         ) : s.mode === 'changes' ? (
           <div className={tracks.changesClass} style={tracks.changes}>
             <section className="panel changes-panel">
-              <div className="panel-head">
-                <span>Changes</span>
-                <span className="num">{changed}</span>
-              </div>
-              <div className="panel-scroll">
-                {s.entries.map((e) => (
-                  <button
-                    key={e.path}
-                    type="button"
-                    className={s.changeSelection?.file === e.path ? 'file-row on' : 'file-row'}
-                    onClick={() => c.set({ changeSelection: { file: e.path, staged: !!e.staged && !e.unstaged } })}
-                  >
-                    <StartCut className="mono" text={e.path} />
-                  </button>
-                ))}
-              </div>
+              <ChangesPanel {...changesPanelProps(s, c)} />
             </section>
             {stacked ? (
               <Splitter axis="rows" size={changesRows} label="File list height" min={320} max={0.6} onResize={setChangesRows} onReset={resetChangesRows} />
@@ -216,27 +204,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
               <Splitter axis="columns" size={changesWidth} label="File list width" min={160} max={0.6} onResize={setChanges} onReset={resetChanges} />
             )}
             <section className="panel diff-wrap">
-              {s.fileDiff ? (
-                <>
-                  <div className="diff-head panel-head">
-                    <span className="mono">{s.fileDiff.path}</span>
-                    <span className="tag">{s.changeSelection?.staged ? 'staged' : 'unstaged'}</span>
-                  </div>
-                  <EmptyState title={s.fileDiff.binary ? 'Binary file' : counted(s.fileDiff.hunks.length, 'hunk')} centred />
-                </>
-              ) : s.fileDiffError ? (
-                <EmptyState title="Could not read that diff" body={s.fileDiffError} centred />
-              ) : s.changeSelection ? (
-                <EmptyState title={`Reading ${s.changeSelection.file}…`} centred />
-              ) : s.entries.length === 0 ? (
-                <EmptyState
-                  title="Nothing to commit"
-                  body="Every tracked file matches the last commit. Changes you make here or in a terminal appear in this list on their own."
-                  centred
-                />
-              ) : (
-                <EmptyState title="Pick a file to see what changed" centred />
-              )}
+              <ChangesDiff {...changesDiffProps(s, c)} />
             </section>
           </div>
         ) : (
