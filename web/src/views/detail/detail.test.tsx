@@ -20,7 +20,7 @@ function detail(extra: Partial<CommitDetail> = {}): CommitDetail {
 }
 
 const nsApi = (list: string[] | (() => Promise<string[]>)) => ({
-  note_namespaces: vi.fn(typeof list === 'function' ? list : async () => list),
+  note_namespaces: vi.fn((_args: { path: string }) => (typeof list === 'function' ? list() : Promise.resolve(list))),
 });
 
 function pane(extra: Partial<Parameters<typeof CommitDetailPane>[0]> = {}) {

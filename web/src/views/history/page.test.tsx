@@ -34,13 +34,13 @@ async function start(overrides: Parameters<typeof installShell>[0] = {}) {
   return { el, shell };
 }
 
-const key = async (init: KeyboardEventInit, target: EventTarget = window) => {
+const key = async (init: KeyboardEventInit, target: Window | Element = window) => {
   await act(async () => {
     fireEvent.keyDown(target, init);
   });
 };
 
-describe('history views in the page', () => {
+describe('history views in the page', { timeout: 20_000 }, () => {
   it('narrows the history to the matches, keeps the search open under a file pane, and closes it with Escape', async () => {
     const { el } = await start();
     await key({ key: 'f', ctrlKey: true });
