@@ -178,7 +178,7 @@ test("comparing two branches lists the files git's tree diff lists, and the sear
     await w.waitFor("document.activeElement === document.querySelector('.history-search input')");
     await w.run(typeInto, ".history-search input", "topic");
     await w.waitFor("document.querySelectorAll('.search-row').length === 1");
-    assert.equal(await w.run("return document.querySelector('.search-count').textContent"), `1 of ${(await w.run(look.rows)).length}`);
+    assert.equal(await w.run("return document.querySelector('.search-count').textContent"), `1 of ${repo.git("rev-list", "--count", "--branches").trim()}`);
     await click(w, ".search-row");
     await w.waitFor(`${look.detailTitle} === "topic work"`);
     w.keys("Escape");
