@@ -52,9 +52,10 @@ export function CommitNotes({ repoPath, commit, onEdit, busy, api }: Props) {
   }, [commit.id]);
   const open = editing && editing.commit === commit.id ? editing : null;
 
+  const shown = open !== null;
   useEffect(() => {
-    if (open) draft.current?.focus();
-  }, [open?.commit, open !== null]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (shown) draft.current?.focus();
+  }, [shown]);
 
   const start = (namespace: string, message: string) => {
     setEditing({ commit: commit.id, namespace });

@@ -338,7 +338,7 @@ describe('visiting a commit from the App', () => {
   });
 });
 
-describe('the pane inside its list', () => {
+describe('the order of the detail head', () => {
   it('puts the notes between the body and the actions', () => {
     const { container } = pane({ commit: detail({ body: 'b' }) });
     const head = container.querySelector('.detail-head') as HTMLElement;
