@@ -124,7 +124,7 @@ describe('the page', { timeout: 30000 }, () => {
       return box?.classList.contains('start-cut') && inner?.childElementCount === 0 ? inner.textContent : null;
     };
     await waitFor(() => expect(el.querySelector('.file .file-dir')).toBeTruthy());
-    expect(isolated(el.querySelector('.file .file-dir'))).toBe('.config/(x)');
+    expect(isolated(el.querySelector('.file .file-dir'))).toBe('.config/(x)/');
     await act(async () => {
       fireEvent.keyDown(window, { key: '2', ctrlKey: true });
     });

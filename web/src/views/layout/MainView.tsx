@@ -5,6 +5,7 @@ import {
   activeBranches,
   finishedBranches,
   landings as landingsOf,
+  revisionSuggestions,
   staleBranches,
   type AppController,
   type AppState,
@@ -16,7 +17,13 @@ import { Splitter, usePaneSize } from '../../ui/Splitter';
 import { EmptyState } from '../../ui/primitives';
 import { counted } from '../../lib/format';
 import { CommitGraph } from '../graph/CommitGraph';
-import { CommitDetailPane } from '../CommitDetailPane';
+import { CommitDetailPane } from '../detail/CommitDetailPane';
+import { compareCommit, copyText, editNote, visitCommit } from '../detail/actions';
+import { CommitFilePane } from '../history/CommitFilePane';
+import { CompareView } from '../history/CompareView';
+import { HistorySearchBox, HistorySearchResults } from '../history/HistorySearch';
+import { matchCommits, searchWords } from '../history/search';
+import { selectBlamedCommit, swapCompare } from '../history/actions';
 import { StatusBar } from '../chrome/StatusBar';
 import { TabStrip } from '../chrome/TabStrip';
 import { Toolbar } from '../chrome/Toolbar';
@@ -69,6 +76,15 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
   const tab = s.tabs[s.activeTab];
   const repo = s.repo;
   const onSelect = useCallback((id: string) => c.selectCommit(id), [c]);
+  const searching = s.searchQuery !== null && searchWords(s.searchQuery).length > 0;
+  const matches = useMemo(
+    () => (s.searchQuery !== null && s.graph ? matchCommits(s.graph.rows, s.searchQuery) : []),
+    [s.graph, s.searchQuery],
+  );
+  const suggestions = useMemo(
+    () => revisionSuggestions({ stackModel: s.stackModel, remoteBranchList: s.remoteBranchList, tagList: s.tagList }),
+    [s.stackModel, s.remoteBranchList, s.tagList],
+  );
   const onOpen = useCallback(() => {
     const first = c.getState().commitDetail?.files[0];
     if (first) c.set({ openFile: first.path });
@@ -151,20 +167,34 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
         {s.mode === 'history' ? (
           <div className={s.commitDetail ? tracks.historyClass : 'split'} style={s.commitDetail ? tracks.history : undefined}>
             <section className="panel graph-panel">
-              {s.openFile && s.commitDetail ? (
-                <div className="file-pane">
-                  <div className="panel-head">
-                    <span className="mono">{s.openFile}</span>
-                    <button type="button" className="button button-small" onClick={() => c.set({ openFile: null })}>
-                      Close
-                    </button>
-                  </div>
-                  {s.commitFileDiffError ? (
-                    <EmptyState title="Could not read that diff" body={s.commitFileDiffError} centred />
-                  ) : (
-                    <EmptyState title={s.commitFileDiff ? counted(s.commitFileDiff.hunks.length, 'hunk') : `Reading ${s.openFile}…`} centred />
-                  )}
-                </div>
+              {s.searchQuery !== null && (
+                <HistorySearchBox
+                  query={s.searchQuery}
+                  count={matches.length}
+                  total={s.graph?.rows.length ?? 0}
+                  onQuery={(q) => c.set({ searchQuery: q })}
+                  onClose={() => c.set({ searchQuery: null })}
+                />
+              )}
+              {s.openFile ? (
+                <CommitFilePane
+                  file={s.openFile}
+                  face={s.filePane}
+                  commitShort={s.commitDetail?.short ?? ''}
+                  selectedCommit={s.selectedCommit}
+                  diff={s.commitFileDiff}
+                  diffError={s.commitFileDiffError}
+                  blameRuns={s.blameRuns}
+                  fileHistory={s.fileHistory}
+                  paneError={s.filePaneError}
+                  diffOptions={s.diffOptions}
+                  onFace={(filePane) => c.set({ filePane })}
+                  onClose={() => c.set({ openFile: null })}
+                  onBlameCommit={(id) => selectBlamedCommit(c, id)}
+                  onHistoryCommit={(id) => c.selectCommit(id)}
+                />
+              ) : searching ? (
+                <HistorySearchResults rows={matches} selected={s.selectedCommit} onSelect={onSelect} />
               ) : s.graph ? (
                 <CommitGraph
                   graph={s.graph}
@@ -189,7 +219,18 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                   <Splitter axis="rows" size={detail} after label="Commit panel height" min={80} max={0.85}
                     onResize={(pos, extent) => setDetail(Math.max(120, extent - pos))} onReset={resetDetail} />
                 )}
-                <CommitDetailPane detail={s.commitDetail} selectedFile={s.openFile} onSelectFile={(p) => c.set({ openFile: p })} />
+                <CommitDetailPane
+                  repoPath={repo.path}
+                  commit={s.commitDetail}
+                  selectedFile={s.openFile}
+                  onSelectFile={(p) => c.set({ openFile: p })}
+                  onVisit={(id) => (actions.visitCommit ? actions.visitCommit(id as never) : void visitCommit(c, id))}
+                  onCompare={(id) => compareCommit(c, id)}
+                  onCopy={(text, message) => (actions.copy ? actions.copy(text as never, message as never) : void copyText(c, text, message))}
+                  onEditNote={(id, namespace, text) => editNote(c, id, namespace, text)}
+                  busy={s.busy}
+                  api={c.api}
+                />
               </>
             )}
           </div>
@@ -207,9 +248,27 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
               <ChangesDiff {...changesDiffProps(s, c)} />
             </section>
           </div>
+        ) : s.mode === 'compare' ? (
+          <section className="panel compare-panel">
+            <CompareView
+              from={s.compareFrom}
+              to={s.compareTo}
+              files={s.compareFiles}
+              selected={s.compareFile}
+              diff={s.compareDiff}
+              error={s.compareError}
+              busy={s.busy}
+              suggestions={suggestions}
+              onFrom={(compareFrom) => c.set({ compareFrom })}
+              onTo={(compareTo) => c.set({ compareTo })}
+              onSwap={() => swapCompare(c)}
+              onSelect={(compareFile) => c.set({ compareFile })}
+              onClose={() => c.setMode('history')}
+            />
+          </section>
         ) : (
           <section className="panel">
-            <EmptyState title={s.mode === 'compare' ? 'Compare' : 'Pull requests'} centred />
+            <EmptyState title="Pull requests" centred />
           </section>
         )}
       </main>
