@@ -19,6 +19,10 @@ import { CommitDetailPane } from '../CommitDetailPane';
 import { StatusBar } from '../chrome/StatusBar';
 import { TabStrip } from '../chrome/TabStrip';
 import { Toolbar } from '../chrome/Toolbar';
+import { TreePanel } from '../tree/TreePanel';
+import { useMenuOpener } from '../menus/useMenus';
+import type { MenuEvent } from '../menus/ContextMenuHost';
+import type { RowDto } from '../../api';
 
 export const ASIDE_BREAKPOINT = 1180;
 export const STACK_BREAKPOINT = 980;
@@ -63,6 +67,11 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
   const tab = s.tabs[s.activeTab];
   const repo = s.repo;
   const onSelect = useCallback((id: string) => c.selectCommit(id), [c]);
+  const openMenu = useMenuOpener(c, actions);
+  const onGraphMenu = useCallback(
+    (e: MenuEvent, row: RowDto) => openMenu(e, { kind: 'commit', id: row.id, short: row.short, summary: row.summary }),
+    [openMenu],
+  );
   const onOpen = useCallback(() => {
     const first = c.getState().commitDetail?.files[0];
     if (first) c.set({ openFile: first.path });
@@ -114,33 +123,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
   } else {
     body = (
       <main className="body" style={tracks.body}>
-        <nav className="panel tree-panel" aria-label="Repository">
-          <div className="panel-head">
-            <span>Stacks</span>
-          </div>
-          {s.stackModel ? (
-            <div className="panel-scroll">
-              {s.stackModel.branches.map((b) => (
-                <button
-                  key={b.name}
-                  type="button"
-                  className={b.name === s.selectedBranch ? 'branch-row on' : 'branch-row'}
-                  onClick={() => {
-                    c.set({ selectedBranch: b.name, mode: 'history' });
-                    const row = s.graph?.rows.find((r) => r.refs.some((f) => f.name === b.name));
-                    if (row) c.selectCommit(row.id);
-                  }}
-                >
-                  <span className={b.name === repo.head ? 'branch head' : b.isTrunk ? 'branch trunk' : `branch ${b.state}`}>{b.name}</span>
-                </button>
-              ))}
-            </div>
-          ) : !s.stacksRead && !s.loadError ? (
-            <EmptyState title="Reading the stacks…" />
-          ) : (
-            <EmptyState title="No trunk branch found" body="Velmor looks for main, master, trunk or develop." />
-          )}
-        </nav>
+        <TreePanel state={s} controller={c} actions={actions} onMenu={openMenu} />
         <Splitter axis="columns" size={tree} onResize={setTree} onReset={resetTree} label="Repository panel width" min={150} max={0.5} />
         {s.mode === 'history' ? (
           <div className={s.commitDetail ? tracks.historyClass : 'split'} style={s.commitDetail ? tracks.history : undefined}>
@@ -166,6 +149,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                   onSelect={onSelect}
                   landings={landings}
                   onOpen={onOpen}
+                  onMenu={onGraphMenu}
                   theme={s.theme}
                 />
               ) : s.loadError ? (
