@@ -232,7 +232,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
   const head = repo?.head ?? tab?.branch ?? null;
   const detached = repo?.detached ?? tab?.detached ?? false;
   return (
-    <div className={`app mode-${s.mode}${s.conflictState ? ' conflicted' : ''}`}>
+    <div className={`app mode-${s.mode}${s.conflictState ? ' conflicted' : ''}`} data-dialog={s.dialog?.kind}>
       {tabStrip}
       <Toolbar
         repoName={repo?.name ?? tab?.name ?? ''}
