@@ -18,11 +18,25 @@ class Pointer {
     return execFileSync("xdotool", args.map(String), { encoding: "utf8" });
   }
 
+  moveTo(x, y) {
+    this.xdo("mousemove", Math.max(0, x), Math.max(0, y));
+  }
+
+  // Keys to the program's window found at calibration (tooltips are windows
+  // of the same name, so it is not looked up again).
+  keys(...keys) {
+    this.xdo("windowfocus", "--sync", this.id);
+    for (const k of keys) {
+      this.xdo("key", "--clearmodifiers", k);
+      execFileSync("sleep", ["0.15"]);
+    }
+  }
+
   // Where the page's (0, 0) is on the screen: the pointer is moved to a known
   // point over the page and the page says where it saw it.
   async calibrate() {
-    const id = this.w.xwindow();
-    this.xdo("windowactivate", "--sync", id);
+    const id = (this.id = this.w.xwindow());
+    this.xdo("windowfocus", "--sync", id);
     const geo = Object.fromEntries(
       this.xdo("getwindowgeometry", "--shell", id).trim().split("\n").map((l) => l.split("=")),
     );
@@ -31,7 +45,7 @@ class Pointer {
     const sy = Number(geo.Y) + Math.floor(Number(geo.HEIGHT) / 2);
     for (let i = 0; i < 20; i++) {
       const x = sx + (i % 2);
-      this.xdo("mousemove", x, sy);
+      this.moveTo(x, sy);
       await sleep(100);
       const seen = await this.w.run("return window.__seen");
       if (seen) {
@@ -55,23 +69,51 @@ class Pointer {
 
   async rightClick(selector) {
     const [x, y] = await this.at(selector, 0.3);
-    this.xdo("mousemove", x, y);
+    this.moveTo(x, y);
     await sleep(60);
     this.xdo("click", 3);
   }
 
   async drag(from, to, steps = 12) {
-    this.xdo("mousemove", from[0], from[1]);
+    this.moveTo(from[0], from[1]);
     await sleep(80);
     this.xdo("mousedown", 1);
     await sleep(80);
     for (let i = 1; i <= steps; i++) {
-      this.xdo("mousemove", Math.round(from[0] + ((to[0] - from[0]) * i) / steps), Math.round(from[1] + ((to[1] - from[1]) * i) / steps));
+      this.moveTo(Math.round(from[0] + ((to[0] - from[0]) * i) / steps), Math.round(from[1] + ((to[1] - from[1]) * i) / steps));
       await sleep(40);
     }
     await sleep(150);
     this.xdo("mouseup", 1);
     await sleep(150);
+  }
+
+  // A drag and drop through the toolkit, tried again (up to three times)
+  // until `landed` holds in the page: the X server under load can lose a
+  // drag before it starts. Nothing happens in the page until the drop.
+  async dragAndDrop(from, to, landed) {
+    for (let attempt = 0; ; ++attempt) {
+      this.moveTo(from[0], from[1]);
+      await sleep(150);
+      this.xdo("mousedown", 1);
+      await sleep(150);
+      const steps = 16;
+      for (let i = 1; i <= steps; i++) {
+        this.moveTo(Math.round(from[0] + ((to[0] - from[0]) * i) / steps), Math.round(from[1] + ((to[1] - from[1]) * i) / steps));
+        await sleep(70);
+      }
+      for (let i = 0; i < 4; i++) {
+        this.moveTo(to[0] + (i % 2), to[1]);
+        await sleep(100);
+      }
+      this.xdo("mouseup", 1);
+      try {
+        await this.w.waitFor(landed, 4000);
+        return;
+      } catch (e) {
+        if (attempt === 2) throw e;
+      }
+    }
   }
 }
 
@@ -85,6 +127,22 @@ const rowButton = (title) => `.repo-tree button.branch[title=${JSON.stringify(ti
 // main with one commit past where feat/a began, feat/a with its own work, a
 // tag, a stash, a remote with one branch of its own, a linked worktree and a
 // submodule.
+// main with one commit past where feat/a began.
+function stackRepo(root) {
+  return shapedRepo(root, "stack", "main", (git, write) => {
+    write("a.txt", "base\n");
+    git("add", "a.txt");
+    git("commit", "-q", "-m", "base");
+    git("checkout", "-q", "-b", "feat/a");
+    write("f.txt", "feature\n");
+    git("add", "f.txt");
+    git("commit", "-q", "-m", "feature work");
+    git("checkout", "-q", "main");
+    write("a.txt", "trunk moved\n");
+    git("commit", "-q", "-am", "trunk work");
+  });
+}
+
 function treeRepo(root) {
   const lib = shapedRepo(root, "lib", "main", (git, write) => {
     write("lib.txt", "lib\n");
@@ -144,17 +202,20 @@ test("every context menu of the tree and the graph opens by right click and by t
       await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 5000);
       const labels = await w.run(menuLabels);
       assert.equal(labels[0], first, `the right-click menu of ${what}: ${labels}`);
-      w.keys("Escape");
+      p.keys("Escape");
       await w.waitFor(`!document.querySelector('.context-menu')`, 5000);
 
       await w.run(`document.querySelector(arguments[0]).focus(); return true;`, focusSelector ?? selector);
-      w.keys(what === "a tag" ? "shift+F10" : "Menu");
+      p.keys(what === "a tag" ? "shift+F10" : "Menu");
       await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 5000);
       assert.equal((await w.run(menuLabels))[0], first, `the keyboard menu of ${what}`);
-      // The arrows and Escape stay in the menu.
-      w.keys("Down");
-      assert.equal(await w.run(`return document.querySelector('.context-menu .active .label').textContent`), first);
-      w.keys("Escape");
+      // The arrows and Escape stay in the menu: Down makes the first enabled item active.
+      p.keys("Down");
+      assert.equal(
+        await w.run(`return document.querySelector('.context-menu .active .label').textContent`),
+        await w.run(`return document.querySelector('.context-menu [role=menuitem]:not(:disabled) .label').textContent`),
+      );
+      p.keys("Escape");
       await w.waitFor(`!document.querySelector('.context-menu')`, 5000);
     }
 
@@ -165,7 +226,7 @@ test("every context menu of the tree and the graph opens by right click and by t
     assert.deepEqual(labels.slice(0, 2), ["Check out feat/a", "Merge into main"]);
     assert.ok(labels.includes("Delete feat/a"));
     assert.ok(!labels.includes("Push"));
-    w.keys("Escape");
+    p.keys("Escape");
   } finally {
     await w.close();
     scratch.remove();
@@ -174,17 +235,16 @@ test("every context menu of the tree and the graph opens by right click and by t
 
 test("a branch dragged onto another asks what to do; rebasing replays it on the target", async () => {
   const scratch = privateEnvironment();
-  const repo = treeRepo(scratch.root);
+  const repo = stackRepo(scratch.root);
   const w = await Window.open({ args: [repo.dir] });
   try {
-    await waitForSelected(w, "add lib");
+    await waitForSelected(w, "trunk work");
     await w.waitFor(`!!document.querySelector(${JSON.stringify(rowButton("feat/a"))})`);
     const p = new Pointer(w);
     await p.calibrate();
     const from = await p.at(rowButton("feat/a"));
     const to = await p.at(rowButton("main"));
-    await p.drag(from, to);
-    await w.waitFor(`document.querySelector('.app').dataset.dialog === 'drop'`, 5000);
+    await p.dragAndDrop(from, to, `document.querySelector('.app').dataset.dialog === 'drop'`);
     // Nothing was dragged on afterwards.
     assert.equal(await w.run(`return document.querySelectorAll('.branch-row.dragging, .branch-row.drop-target').length`), 0);
 
