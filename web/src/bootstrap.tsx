@@ -8,6 +8,7 @@ import { AppContext } from './state/context';
 import { Session } from './state/session';
 import { pickFolder } from './state/actions';
 import { ToastHost } from './ui/primitives';
+import { ContextMenuHost } from './views/menus/ContextMenuHost';
 
 export async function bootstrap(el: HTMLElement | null): Promise<AppController | null> {
   const session = new Session(api);
@@ -18,7 +19,9 @@ export async function bootstrap(el: HTMLElement | null): Promise<AppController |
   createRoot(el).render(
     <ToastHost>
       <AppContext.Provider value={controller}>
-        <App />
+        <ContextMenuHost>
+          <App />
+        </ContextMenuHost>
       </AppContext.Provider>
     </ToastHost>,
   );

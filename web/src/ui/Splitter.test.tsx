@@ -50,4 +50,43 @@ describe('Splitter', () => {
     fireEvent.keyDown(screen.getByRole('separator'), { key: 'ArrowLeft' });
     expect(onResize.mock.calls[0][0]).toBe(80);
   });
+
+  it('reports clamped pointer positions while dragged, and gives the cursor back at the end', () => {
+    // jsdom has no pointer events of its own; a mouse event with an id stands in
+    if (typeof window.PointerEvent === 'undefined') {
+      class Pointer extends MouseEvent {
+        pointerId: number;
+        constructor(type: string, init: PointerEventInit = {}) {
+          super(type, init);
+          this.pointerId = init.pointerId ?? 0;
+        }
+      }
+      vi.stubGlobal('PointerEvent', Pointer);
+    }
+    const onResize = vi.fn();
+    const { container, unmount } = render(
+      <div>
+        <Splitter axis="columns" size={286} onResize={onResize} onReset={() => {}} label="Repository panel width" min={150} max={0.5} />
+      </div>,
+    );
+    const parent = container.firstElementChild as HTMLElement;
+    parent.getBoundingClientRect = () => ({ left: 100, top: 0, width: 1000, height: 700, right: 1100, bottom: 700, x: 100, y: 0, toJSON: () => ({}) });
+    const s = screen.getByRole('separator');
+    fireEvent.pointerMove(s, { clientX: 500 });
+    expect(onResize).not.toHaveBeenCalled();
+    fireEvent.pointerDown(s, { clientX: 386, pointerId: 1 });
+    expect(s.className).toBe('splitter columns dragging');
+    expect(document.documentElement.style.cursor).toBe('col-resize');
+    expect(document.documentElement.style.userSelect).toBe('none');
+    for (const x of [400, 900, 120]) fireEvent.pointerMove(s, { clientX: x });
+    expect(onResize.mock.calls).toEqual([[300, 1000], [500, 1000], [150, 1000]]);
+    fireEvent.pointerUp(s);
+    expect(s.className).toBe('splitter columns');
+    expect(document.documentElement.style.cursor).toBe('');
+    fireEvent.pointerDown(s, { clientX: 386, pointerId: 1 });
+    unmount();
+    expect(document.documentElement.style.cursor).toBe('');
+    expect(document.documentElement.style.userSelect).toBe('');
+    vi.unstubAllGlobals();
+  });
 });

@@ -73,6 +73,15 @@ export function Splitter({ axis, size, onResize, onReset, label, min = 120, max 
   const el = useRef<HTMLDivElement>(null);
   const [dragging, setDragging] = useState(false);
 
+  // A divider taken away mid-drag gives the document its cursor and selection back.
+  useEffect(() => {
+    if (!dragging) return;
+    return () => {
+      document.documentElement.style.cursor = '';
+      document.documentElement.style.userSelect = '';
+    };
+  }, [dragging]);
+
   const container = () => el.current?.parentElement?.getBoundingClientRect() ?? null;
   const extentOf = (r: DOMRect | null) => (r ? (axis === 'columns' ? r.width : r.height) : 0);
 

@@ -1,8 +1,10 @@
 // The history: virtualised rows beside one canvas with the lanes.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { GraphDto, RowDto } from '../../api';
 import { localDateTime, relativeTime, shortAuthor } from '../../lib/format';
 import { Avatar } from '../Avatar';
+import type { MenuEvent } from '../menus/ContextMenuHost';
+import { isMenuKey } from '../menus/keys';
 import {
   keyMove,
   laneAt,
@@ -31,7 +33,7 @@ interface GraphRowProps {
   indent: number;
   selected: boolean;
   onSelect: (id: string) => void;
-  onMenu?: (e: MouseEvent, row: RowDto) => void;
+  onMenu?: (e: MenuEvent, row: RowDto) => void;
 }
 
 export function rowTooltip(row: RowDto): string {
@@ -82,7 +84,7 @@ export interface CommitGraphProps {
   selected: string | null;
   onSelect: (id: string) => void;
   landings: { from: string; to: string }[];
-  onMenu?: (e: MouseEvent, row: RowDto) => void;
+  onMenu?: (e: MenuEvent, row: RowDto) => void;
   onOpen?: (id: string) => void;
   /** The theme in force; the lane colours are read again when it changes. */
   theme?: string;
@@ -205,6 +207,26 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
     [rowHeight, rows, laneCount, indent],
   );
 
+  // The menu key opens the selected row's menu beside that row.
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    if (!onMenu || selectedIndex < 0 || !isMenuKey(e)) return;
+    e.preventDefault();
+    const el = e.currentTarget;
+    const top = selectedIndex * rowHeight;
+    if (top < el.scrollTop || top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = Math.max(0, top - el.clientHeight / 2);
+    const r = el.getBoundingClientRect();
+    const y = r.top + top - el.scrollTop + rowHeight;
+    onMenu(
+      {
+        clientX: Math.round(r.left + indent + 24),
+        clientY: Math.round(Math.min(r.bottom, Math.max(r.top, y))),
+        preventDefault: () => e.preventDefault(),
+        stopPropagation: () => e.stopPropagation(),
+      },
+      rows[selectedIndex],
+    );
+  };
+
   const hasMore = viewport.height > 0 && scrollTop + viewport.height < rows.length * rowHeight - 1;
 
   return (
@@ -225,6 +247,7 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
         onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         onPointerMove={onPointerMove}
         onPointerLeave={() => setHover(null)}
+        onKeyDown={onKeyDown}
       >
         <div className="rows" role="listbox" aria-label="Commits" style={{ height: rows.length * rowHeight }}>
           {rows.slice(first, end).map((row, k) => (

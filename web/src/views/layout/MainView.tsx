@@ -15,7 +15,6 @@ import { describeReflogAction } from '../dialogs/undo';
 import { useWindowWidth } from '../../state/context';
 import { Splitter, usePaneSize } from '../../ui/Splitter';
 import { EmptyState } from '../../ui/primitives';
-import { counted } from '../../lib/format';
 import { CommitGraph } from '../graph/CommitGraph';
 import { CommitDetailPane } from '../detail/CommitDetailPane';
 import { compareCommit, copyText, editNote, visitCommit } from '../detail/actions';
@@ -30,6 +29,10 @@ import { Toolbar } from '../chrome/Toolbar';
 import { ChangesDiff } from '../changes/ChangesDiff';
 import { ChangesPanel } from '../changes/ChangesPanel';
 import { changesDiffProps, changesPanelProps } from '../changes/wiring';
+import { TreePanel } from '../tree/TreePanel';
+import { useMenuOpener } from '../menus/useMenus';
+import type { MenuEvent } from '../menus/ContextMenuHost';
+import type { RowDto } from '../../api';
 
 export const ASIDE_BREAKPOINT = 1180;
 export const STACK_BREAKPOINT = 980;
@@ -56,7 +59,7 @@ export function layoutTracks(width: number, sizes: { tree: number; detail: numbe
   };
 }
 
-export function MainView({ state: s, controller: c, actions, dialog }: Props) {
+export function MainView({ state: s, controller: c, actions, dialog, contextHandlers }: Props) {
   const width = useWindowWidth();
   const session = c.session;
   const [tree, setTree, resetTree] = usePaneSize(session, 'tree', 286);
@@ -84,6 +87,11 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
   const suggestions = useMemo(
     () => revisionSuggestions({ stackModel: s.stackModel, remoteBranchList: s.remoteBranchList, tagList: s.tagList }),
     [s.stackModel, s.remoteBranchList, s.tagList],
+  );
+  const openMenu = useMenuOpener(c, actions);
+  const onGraphMenu = useCallback(
+    (e: MenuEvent, row: RowDto) => openMenu(e, { kind: 'commit', id: row.id, short: row.short, summary: row.summary }),
+    [openMenu],
   );
   const onOpen = useCallback(() => {
     const first = c.getState().commitDetail?.files[0];
@@ -136,33 +144,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
   } else {
     body = (
       <main className="body" style={tracks.body}>
-        <nav className="panel tree-panel" aria-label="Repository">
-          <div className="panel-head">
-            <span>Stacks</span>
-          </div>
-          {s.stackModel ? (
-            <div className="panel-scroll">
-              {s.stackModel.branches.map((b) => (
-                <button
-                  key={b.name}
-                  type="button"
-                  className={b.name === s.selectedBranch ? 'branch-row on' : 'branch-row'}
-                  onClick={() => {
-                    c.set({ selectedBranch: b.name, mode: 'history' });
-                    const row = s.graph?.rows.find((r) => r.refs.some((f) => f.name === b.name));
-                    if (row) c.selectCommit(row.id);
-                  }}
-                >
-                  <span className={b.name === repo.head ? 'branch head' : b.isTrunk ? 'branch trunk' : `branch ${b.state}`}>{b.name}</span>
-                </button>
-              ))}
-            </div>
-          ) : !s.stacksRead && !s.loadError ? (
-            <EmptyState title="Reading the stacks…" />
-          ) : (
-            <EmptyState title="No trunk branch found" body="Velmor looks for main, master, trunk or develop." />
-          )}
-        </nav>
+        <TreePanel state={s} controller={c} actions={actions} onMenu={openMenu} />
         <Splitter axis="columns" size={tree} onResize={setTree} onReset={resetTree} label="Repository panel width" min={150} max={0.5} />
         {s.mode === 'history' ? (
           <div className={s.commitDetail ? tracks.historyClass : 'split'} style={s.commitDetail ? tracks.history : undefined}>
@@ -202,6 +184,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                   onSelect={onSelect}
                   landings={landings}
                   onOpen={onOpen}
+                  onMenu={onGraphMenu}
                   theme={s.theme}
                 />
               ) : s.loadError ? (
@@ -224,9 +207,9 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
                   commit={s.commitDetail}
                   selectedFile={s.openFile}
                   onSelectFile={(p) => c.set({ openFile: p })}
-                  onVisit={(id) => (actions.visitCommit ? actions.visitCommit(id as never) : void visitCommit(c, id))}
+                  onVisit={(id) => void visitCommit(c, id)}
                   onCompare={(id) => compareCommit(c, id)}
-                  onCopy={(text, message) => (actions.copy ? actions.copy(text as never, message as never) : void copyText(c, text, message))}
+                  onCopy={(text, message) => void (contextHandlers ? contextHandlers.copy(text, message) : copyText(c, text, message))}
                   onEditNote={(id, namespace, text) => editNote(c, id, namespace, text)}
                   busy={s.busy}
                   api={c.api}
@@ -278,7 +261,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
   const head = repo?.head ?? tab?.branch ?? null;
   const detached = repo?.detached ?? tab?.detached ?? false;
   return (
-    <div className={`app mode-${s.mode}${s.conflictState ? ' conflicted' : ''}`}>
+    <div className={`app mode-${s.mode}${s.conflictState ? ' conflicted' : ''}`} data-dialog={s.dialog?.kind}>
       {tabStrip}
       <Toolbar
         repoName={repo?.name ?? tab?.name ?? ''}
