@@ -59,7 +59,7 @@ describe('the conflicts view', () => {
 
     fireEvent.click(screen.getByText('b.txt'));
     await act(() => settle());
-    expect(fake.calls.at(-1)).toEqual(['conflict_regions', { path: '/r/', file: 'b.txt' }]);
+    expect(fake.calls[fake.calls.length - 1]).toEqual(['conflict_regions', { path: '/r/', file: 'b.txt' }]);
   });
 
   it('resolves a file only once every disagreement is decided, with the assembled text', async () => {
