@@ -84,6 +84,21 @@ describe('the conflicts view', () => {
     expect(onResolveRegions).toHaveBeenCalledWith(file('a.txt'), 'start\na\nd\nmid\nf\ne\n');
   });
 
+  it('takes a disagreement as the user rewrote it', async () => {
+    const { onResolveRegions } = await show({ state: state('merge', [file('a.txt')]) });
+    const [one, two, three] = hunks();
+    pick(one, 'your changes');
+    pick(two, 'the incoming changes');
+    pick(three, 'Edit');
+    const edit = within(three).getByRole('textbox', { name: 'Your version of this part' }) as HTMLTextAreaElement;
+    expect(edit.value).toBe('e\nf');
+    expect(three.querySelectorAll('.region-side.dropped')).toHaveLength(2);
+    fireEvent.change(edit, { target: { value: 'e and f, joined' } });
+    expect(three.querySelector('.region-state')?.textContent).toBe('Taking your own version');
+    fireEvent.click(screen.getByRole('button', { name: 'Resolve this file' }));
+    expect(onResolveRegions).toHaveBeenCalledWith(file('a.txt'), 'start\na\nd\nmid\ne and f, joined\n');
+  });
+
   it('strikes through the side a choice leaves out, and shows the ancestor on request', async () => {
     await show({ state: state('merge', [file('a.txt')]) });
     const [one, two] = hunks();

@@ -3,7 +3,17 @@
 import { useMemo, useState } from 'react';
 import type { RegionDto } from '../../generated/commands';
 import { highlightLine, languageForPath } from '../diff/syntax';
-import { assemble, choiceLabels, foldSettled, hunkPositions, undecided, type Choices, type RegionChoice } from './regions';
+import {
+  assemble,
+  choiceLabels,
+  foldSettled,
+  hunkPositions,
+  startingEdit,
+  undecided,
+  type Choices,
+  type Edits,
+  type RegionChoice,
+} from './regions';
 
 interface Props {
   regions: RegionDto[];
@@ -62,10 +72,13 @@ interface HunkProps {
   oursLabel: string;
   theirsLabel: string;
   grammar: string | null;
+  /** The user's own text, once written. */
+  edit: string | undefined;
   onChoose: (choice: RegionChoice | undefined) => void;
+  onEdit: (text: string) => void;
 }
 
-function HunkRegion({ ours, theirs, base, choice, oursLabel, theirsLabel, grammar, onChoose }: HunkProps) {
+function HunkRegion({ ours, theirs, base, choice, oursLabel, theirsLabel, grammar, edit, onChoose, onEdit }: HunkProps) {
   const [showBase, setShowBase] = useState(false);
   const pick = (c: RegionChoice) => onChoose(choice === c ? undefined : c);
   const button = (c: RegionChoice, label: string, title?: string) => (
@@ -108,6 +121,7 @@ function HunkRegion({ ours, theirs, base, choice, oursLabel, theirsLabel, gramma
         {button('theirs', theirsLabel)}
         {button('both', 'Both', `${oursLabel}, then ${theirsLabel}`)}
         {button('theirs-first', 'Both, other way', `${theirsLabel}, then ${oursLabel}`)}
+        {button('edited', 'Edit', 'Write this part yourself')}
       </div>
       {showBase && base && (
         <div className="region-side base">
@@ -117,18 +131,30 @@ function HunkRegion({ ours, theirs, base, choice, oursLabel, theirsLabel, gramma
           ))}
         </div>
       )}
-      {side('ours', oursLabel, ours, choice === 'theirs')}
-      {side('theirs', theirsLabel, theirs, choice === 'ours')}
+      {side('ours', oursLabel, ours, choice === 'theirs' || choice === 'edited')}
+      {side('theirs', theirsLabel, theirs, choice === 'ours' || choice === 'edited')}
+      {choice === 'edited' && (
+        <textarea
+          className="region-edit"
+          aria-label="Your version of this part"
+          spellCheck={false}
+          autoFocus
+          value={edit ?? startingEdit({ ours, theirs })}
+          rows={Math.max(2, (edit ?? startingEdit({ ours, theirs })).split('\n').length)}
+          onChange={(e) => onEdit(e.target.value)}
+        />
+      )}
     </div>
   );
 }
 
 export function RegionResolver({ regions, oursLabel, theirsLabel, path, busy, onResolve }: Props) {
   const [choices, setChoices] = useState<Choices>({});
+  const [edits, setEdits] = useState<Edits>({});
   const grammar = useMemo(() => languageForPath(path), [path]);
   const total = hunkPositions(regions).length;
   const left = undecided(regions, choices);
-  const content = left === 0 ? assemble(regions, choices) : null;
+  const content = left === 0 ? assemble(regions, choices, edits) : null;
   return (
     <div className="regions">
       <div className="regions-scroll">
@@ -145,7 +171,9 @@ export function RegionResolver({ regions, oursLabel, theirsLabel, path, busy, on
               oursLabel={oursLabel}
               theirsLabel={theirsLabel}
               grammar={grammar}
+              edit={edits[i]}
               onChoose={(c) => setChoices((prev) => ({ ...prev, [i]: c }))}
+              onEdit={(text) => setEdits((prev) => ({ ...prev, [i]: text }))}
             />
           ),
         )}

@@ -20,6 +20,15 @@ describe('assembling a resolved file', () => {
     expect(undecided(regions, choices)).toBe(0);
   });
 
+  it.each<[string, string | undefined, string]>([
+    ['an untouched edit takes both sides', undefined, 'top\na\nb\n\nmiddle\n'],
+    ['a rewritten edit takes its own lines', 'mine\nand more', 'top\nmine\nand more\n\nmiddle\n'],
+    ['an emptied edit takes nothing', '', 'top\n\nmiddle\n'],
+    ['an edit keeps a blank line it holds', 'x\n\ny\n', 'top\nx\n\ny\n\nmiddle\n'],
+  ])('%s', (_, edit, text) => {
+    expect(assemble(regions, { 1: 'edited', 3: 'ours' }, { 1: edit })).toBe(text);
+  });
+
   it('the common ancestor never goes in, and nothing is assembled while a disagreement is open', () => {
     expect(assemble(regions, { 1: 'ours' })).toBeNull();
     expect(undecided(regions, { 1: 'ours' })).toBe(1);

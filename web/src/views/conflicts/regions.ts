@@ -1,15 +1,19 @@
 // What a conflicted file's disagreements resolve to, and how the choices read.
 import type { RegionDto } from '../../generated/commands';
 
-export type RegionChoice = 'ours' | 'theirs' | 'both' | 'theirs-first';
+/** "edited" takes the text the user wrote for the disagreement. */
+export type RegionChoice = 'ours' | 'theirs' | 'both' | 'theirs-first' | 'edited';
 /** The choice of each disagreement, by its position in the region list. */
 export type Choices = Record<number, RegionChoice | undefined>;
+/** The user's own text of each disagreement, by position, once written. */
+export type Edits = Record<number, string | undefined>;
 
 export const choiceLabels: Record<RegionChoice | 'none', string> = {
   ours: 'Taking this side',
   theirs: 'Taking the other side',
   both: 'Taking both',
   'theirs-first': 'Taking both, other way round',
+  edited: 'Taking your own version',
   none: 'Not decided',
 };
 
@@ -33,7 +37,7 @@ export function undecided(regions: RegionDto[], choices: Choices): number {
  * writes it back with the file's own line endings and final-line state.
  * Null while a disagreement is undecided.
  */
-export function assemble(regions: RegionDto[], choices: Choices): string | null {
+export function assemble(regions: RegionDto[], choices: Choices, edits: Edits = {}): string | null {
   const lines: string[] = [];
   for (let i = 0; i < regions.length; i++) {
     const r = regions[i];
@@ -46,9 +50,19 @@ export function assemble(regions: RegionDto[], choices: Choices): string | null 
     if (choice === 'ours') lines.push(...r.ours);
     else if (choice === 'theirs') lines.push(...r.theirs);
     else if (choice === 'both') lines.push(...r.ours, ...r.theirs);
-    else lines.push(...r.theirs, ...r.ours);
+    else if (choice === 'theirs-first') lines.push(...r.theirs, ...r.ours);
+    else lines.push(...editLines(edits[i] ?? startingEdit(r)));
   }
   return `${lines.join('\n')}\n`;
+}
+
+/** What an edit of a disagreement starts from: both sides, ours first. */
+export const startingEdit = (r: { ours: string[]; theirs: string[] }) => [...r.ours, ...r.theirs].join('\n');
+
+/** The lines of an edited text; an emptied edit contributes no line. */
+function editLines(text: string): string[] {
+  const body = text.replace(/\r\n?/g, '\n').replace(/\n$/, '');
+  return body === '' && !text.includes('\n') ? [] : body.split('\n');
 }
 
 /** A settled stretch as drawn: all of it, or its ends around a fold. */
