@@ -46,6 +46,10 @@ RewriteStepDto to_dto(git_repository* repo, const velmor_core::rewrite::Step& st
         if (summary && velmor_core::is_utf8(summary)) dto.summary = summary;
         const git_signature* author = git_commit_author(commit.get());
         if (author && author->name && velmor_core::is_utf8(author->name)) dto.author = author->name;
+        // The whole message, so a reword starts from the body and trailers
+        // as well as the summary.
+        const char* message = git_commit_message(commit.get());
+        if (message && velmor_core::is_utf8(message)) dto.message = message;
     }
     return dto;
 }

@@ -48,7 +48,9 @@ TEST(RewriteCommands, PlanListsTheBranchsOwnCommits) {
     }
     EXPECT_EQ(listed, repo.git({"rev-list", "--reverse", "main..HEAD"}));
     EXPECT_EQ(plan[0]["summary"], "one");
-    EXPECT_EQ(plan[0].size(), 5u);
+    EXPECT_EQ(plan[0]["message"], "one\n\nbody\n\nTrailer: yes\n");
+    EXPECT_EQ(plan[1]["message"], "two\n");
+    EXPECT_EQ(plan[0].size(), 6u);
 }
 
 TEST(RewriteCommands, ApplyGivesTheTreesOfGitsRebase) {

@@ -33,6 +33,8 @@ import { TreePanel } from '../tree/TreePanel';
 import { useMenuOpener } from '../menus/useMenus';
 import type { MenuEvent } from '../menus/ContextMenuHost';
 import type { RowDto } from '../../api';
+import { ConflictsView } from '../conflicts/ConflictsView';
+import { conflictCallbacks } from '../conflicts/conflictActions';
 
 export const ASIDE_BREAKPOINT = 1180;
 export const STACK_BREAKPOINT = 980;
@@ -122,24 +124,13 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
     );
   } else if (s.conflictState) {
     body = (
-      <main className="body conflicted-body">
-        <section className="panel">
-          <div className="panel-head">
-            <span>Conflicts</span>
-            <span className="num">{s.conflictState.files.length}</span>
-          </div>
-          <div className="panel-scroll">
-            {s.conflictState.files.map((f) => (
-              <div key={f.path} className="conflict-row">
-                <span className="mono">{f.path}</span> <span className="muted">{f.kind}</span>
-              </div>
-            ))}
-          </div>
-        </section>
-        <section className="panel">
-          <EmptyState title="Resolve the conflicts" body="The conflicted files are listed beside this." centred />
-        </section>
-      </main>
+      <ConflictsView
+        repoPath={repo.path}
+        state={s.conflictState}
+        busy={s.busy}
+        api={c.api}
+        {...conflictCallbacks(c, s.conflictState.operation)}
+      />
     );
   } else {
     body = (
