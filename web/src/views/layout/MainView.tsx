@@ -19,6 +19,7 @@ import { CommitDetailPane } from '../CommitDetailPane';
 import { StatusBar } from '../chrome/StatusBar';
 import { TabStrip } from '../chrome/TabStrip';
 import { Toolbar } from '../chrome/Toolbar';
+import { PullsRegion } from '../pulls/PullsRegion';
 
 export const ASIDE_BREAKPOINT = 1180;
 export const STACK_BREAKPOINT = 980;
@@ -236,9 +237,11 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
               )}
             </section>
           </div>
+        ) : s.mode === 'pulls' ? (
+          <PullsRegion state={s} controller={c} actions={actions} />
         ) : (
           <section className="panel">
-            <EmptyState title={s.mode === 'compare' ? 'Compare' : 'Pull requests'} centred />
+            <EmptyState title="Compare" centred />
           </section>
         )}
       </main>

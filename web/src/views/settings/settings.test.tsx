@@ -214,7 +214,7 @@ describe('add account form', () => {
     fireEvent.click(button('Check it'));
     const ok = await screen.findByText((_, el) => el?.className === 'settings-ok');
     expect(ok.textContent).toBe('github.com says this token belongs to Ada Lovelace.');
-    expect(f.calls.at(-1)).toEqual(['check_account', { host: 'github.com', kind: 'github', username: '', secret: 's3cret' }]);
+    expect(f.calls[f.calls.length - 1]).toEqual(['check_account', { host: 'github.com', kind: 'github', username: '', secret: 's3cret' }]);
     for (const field of ['Address', 'Username', 'Personal access token']) {
       fireEvent.click(button('Check it'));
       await screen.findByText(/says this token belongs to/);
@@ -344,7 +344,7 @@ describe('repositories of an account', () => {
 
     fireEvent.click(clones()[1]);
     await waitFor(() => expect(f.count('clone_repository')).toBe(1));
-    expect(f.calls.at(-1)).toEqual(['clone_repository', { url: 'git@git.example.com:ada/x.git', into: '/home/ada/src/repo' }]);
+    expect(f.calls[f.calls.length - 1]).toEqual(['clone_repository', { url: 'git@git.example.com:ada/x.git', into: '/home/ada/src/repo' }]);
     expect(clones().map((b) => [b.textContent, b.disabled])).toEqual([['Clone', true], ['Cloning…', true]]);
     d.resolve('/home/ada/src/repo/');
     await waitFor(() => expect(onCloned).toHaveBeenCalledWith('/home/ada/src/repo/'));
@@ -373,7 +373,7 @@ describe('repositories of an account', () => {
     expect(pickFolder).not.toHaveBeenCalled();
     fireEvent.click(screen.getAllByRole('button', { name: 'Clone' })[1]);
     expect(await screen.findByText('could not reach git.example.com')).toBeTruthy();
-    expect(f.calls.at(-1)).toEqual(['clone_repository', { url: 'https://git.example.com/ada/near.git', into: '/tmp/x/near' }]);
+    expect(f.calls[f.calls.length - 1]).toEqual(['clone_repository', { url: 'https://git.example.com/ada/near.git', into: '/tmp/x/near' }]);
     expect(screen.getAllByRole('button', { name: 'Clone' }).every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
     expect(onCloned).not.toHaveBeenCalled();
   });
