@@ -115,8 +115,13 @@ export function tick(w: World, rnd: Random): void {
       w.sparkles.push({ x: ci * 20, y: row * 20, glyph: randomGlyph(rnd), life: SPARKLE_LIFE, tint });
     }
   }
-  for (const s of w.sparkles) s.life -= 1;
-  w.sparkles = w.sparkles.filter((s) => s.life > 0);
+  // In place: a tick allocates only for a new column or sparkle.
+  let kept = 0;
+  for (const s of w.sparkles) {
+    s.life -= 1;
+    if (s.life > 0) w.sparkles[kept++] = s;
+  }
+  w.sparkles.length = kept;
 }
 
 /** The drawing calls the texture needs (a canvas 2D context has them all). */
