@@ -164,6 +164,26 @@ describe('account list', () => {
     expect(screen.getByText(/Not signed in/)).toBeTruthy();
   });
 
+  it('opens the repositories of the chosen account and hands a clone to the dialog', async () => {
+    const f = fakeApi({
+      accounts: () => [account('gitlab.example.org', 'gitlab', { username: 'cy' })],
+      account_repositories: () => [repo('g/tool', { cloneUrl: 'https://gitlab.example.org/g/tool.git' })],
+      clone_repository: (a) => `${a.into}/`,
+    });
+    const props = dialogProps({ api: f.api, pickFolder: async () => '/src' });
+    render(<SettingsDialog {...props} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Repositories' }));
+    expect(document.querySelector('.settings-lead')?.textContent).toBe(
+      'Repositories on gitlab.example.org that cy can see. Cloning uses the credential already stored for this host.',
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Clone' }));
+    await waitFor(() => expect(props.onOpenRepository).toHaveBeenCalledWith('/src/tool/'));
+    expect(f.calls.filter((c) => c[0] !== 'accounts')).toEqual([
+      ['account_repositories', { host: 'gitlab.example.org', kind: 'gitlab', query: '' }],
+      ['clone_repository', { url: 'https://gitlab.example.org/g/tool.git', into: '/src/tool' }],
+    ]);
+  });
+
   it('reads the accounts again when the repository changes', async () => {
     const f = fakeApi({ accounts: (a) => [account(`${String(a.path).length}.example`, 'github')] });
     const { rerender } = render(<AccountsPane path="/r/" onOpened={vi.fn()} api={f.api} />);
