@@ -35,6 +35,7 @@ import type { MenuEvent } from '../menus/ContextMenuHost';
 import type { RowDto } from '../../api';
 import { ConflictsView } from '../conflicts/ConflictsView';
 import { conflictCallbacks } from '../conflicts/conflictActions';
+import { PullsRegion } from '../pulls/PullsRegion';
 
 export const ASIDE_BREAKPOINT = 1180;
 export const STACK_BREAKPOINT = 980;
@@ -240,6 +241,8 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
               onClose={() => c.setMode('history')}
             />
           </section>
+        ) : s.mode === 'pulls' ? (
+          <PullsRegion state={s} controller={c} actions={actions} />
         ) : (
           <section className="panel">
             <EmptyState title="Pull requests" centred />
