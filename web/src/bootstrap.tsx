@@ -8,6 +8,7 @@ import { AppContext } from './state/context';
 import { Session } from './state/session';
 import { pickFolder } from './state/actions';
 import { ToastHost } from './ui/primitives';
+import { UpdateWatcher } from './views/update/UpdateWatcher';
 
 export async function bootstrap(el: HTMLElement | null): Promise<AppController | null> {
   const session = new Session(api);
@@ -20,6 +21,7 @@ export async function bootstrap(el: HTMLElement | null): Promise<AppController |
       <AppContext.Provider value={controller}>
         <App />
       </AppContext.Provider>
+      <UpdateWatcher />
     </ToastHost>,
   );
   return controller;
