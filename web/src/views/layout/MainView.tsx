@@ -19,6 +19,7 @@ import { CommitDetailPane } from '../CommitDetailPane';
 import { StatusBar } from '../chrome/StatusBar';
 import { TabStrip } from '../chrome/TabStrip';
 import { Toolbar } from '../chrome/Toolbar';
+import { Palette } from '../palette/Palette';
 
 export const ASIDE_BREAKPOINT = 1180;
 export const STACK_BREAKPOINT = 980;
@@ -324,6 +325,7 @@ export function MainView({ state: s, controller: c, actions, dialog }: Props) {
         tracking={s.headTracking}
       />
       {dialog}
+      {s.paletteOpen && <Palette state={s} actions={actions} onClose={() => c.set({ paletteOpen: false })} />}
     </div>
   );
 }
