@@ -50,7 +50,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = routes.get(self.path)
         if route is None:
             return self.reply(404, '{"message":"Not Found"}', [])
+        if "file" in route:
+            return self.send_file(route["file"], route["truncate"])
         self.reply(route["status"], route["body"], route["headers"])
+
+    def send_file(self, name, truncate):
+        with open(name, "rb") as f:
+            payload = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if truncate >= 0:
+            # Promises the whole file, sends a part, hangs up.
+            self.wfile.write(payload[:truncate])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(payload)
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
@@ -103,6 +120,11 @@ void ForgeServer::answer(const std::string& target, const std::string& body, int
     nlohmann::json h = nlohmann::json::array();
     for (const auto& [name, value] : headers) h.push_back({name, value});
     routes_[target] = {{"status", status}, {"body", body}, {"headers", h}};
+    save();
+}
+
+void ForgeServer::answer_file(const std::string& target, const fs::path& file, long truncate) {
+    routes_[target] = {{"file", file.string()}, {"truncate", truncate}};
     save();
 }
 

@@ -1,4 +1,4 @@
-// An HTTPS web API on loopback for the forge reader tests: a certificate
+// An HTTPS web API on loopback for the forge reader and updater tests: a certificate
 // authority made for the test, a server certificate for "localhost", and
 // answers set by the test for each request path.
 #pragma once
@@ -27,6 +27,9 @@ public:
     // as sent), with the status and extra response headers given.
     void answer(const std::string& target, const std::string& body, int status = 200,
                 const std::vector<std::pair<std::string, std::string>>& headers = {});
+    // Answers GET of `target` with the bytes of `file`; with `truncate` >= 0
+    // the answer promises the whole file but ends after that many bytes.
+    void answer_file(const std::string& target, const std::filesystem::path& file, long truncate = -1);
     // Requests whose header `name` is not exactly `value` get 401 with a
     // GitHub-shaped body.
     void require(const std::string& name, const std::string& value);

@@ -32,8 +32,12 @@ velmor_shell::AppConfig app_config() {
 
     c.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
 
-    c.updater.endpoints = {"https://download.velmor.dev/velmor/latest/manifest.json"};
-    // The signing key of update packages comes with the update check.
+    // This build names no update server and no signing key: the update check
+    // fails ("no update server is configured for this build") and nothing is
+    // installed. A release build sets both: the HTTPS address of
+    // "/velmor/latest/manifest.json" on the download host, and the Base64 text
+    // of the minisign public key file.
+    c.updater.endpoints = {};
     c.updater.pubkey = "";
 
     c.files = &velmor_embedded_files();

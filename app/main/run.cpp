@@ -85,6 +85,15 @@ void refuse_inspection() {
 }
 #endif
 
+#ifdef VELMOR_AUTOMATION
+// The window tests point the updater at their own loopback server and key.
+void test_update_server(velmor_shell::AppConfig& config) {
+    if (const char* endpoint = std::getenv("VELMOR_TEST_UPDATE_ENDPOINT"); endpoint && *endpoint)
+        config.updater.endpoints = {endpoint};
+    if (const char* key = std::getenv("VELMOR_TEST_UPDATE_PUBKEY"); key && *key) config.updater.pubkey = key;
+}
+#endif
+
 }  // namespace
 
 void run() {
@@ -133,6 +142,9 @@ void run() {
 #endif
 
     auto config = context_on_startup_thread();
+#ifdef VELMOR_AUTOMATION
+    test_update_server(config);
+#endif
     auto failed = builder.run(std::move(config));
     if (failed) {
         if (failed->kind == velmor_shell::RunError::Kind::Setup) fail_start("Failed to setup app: " + failed->text);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app_impl.hpp"
+#include "velmor_shell/updater.hpp"
 #include "velmor_shell/url_scope.hpp"
 
 namespace velmor_shell {
@@ -368,20 +369,10 @@ void App::quit() { gtk_main_quit(); }
 
 std::optional<std::string> App::restart() {
     auto args = own_command_line();
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || args.empty()) return "could not find the running program";
-    std::vector<char*> argv;
-    std::string program = exe.string();
-    argv.push_back(program.data());
-    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
-    argv.push_back(nullptr);
-    GError* err = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-        std::string text = std::string("could not restart: ") + err->message;
-        g_error_free(err);
-        return text;
-    }
+    auto program = update::program_file();
+    if (!program || args.empty()) return program ? "could not find the running program" : program.error;
+    args.erase(args.begin());
+    if (auto failed = update::relaunch(*program.value, args)) return failed;
     quit();
     return std::nullopt;
 }

@@ -1,8 +1,11 @@
-// The shell's plugins: native dialogs, the URL opener, the updater (refusing
-// in this build) and the process relauncher.
+// The shell's plugins: native dialogs, the URL opener, the updater and the
+// process relauncher.
 #include <cctype>
+#include <map>
+#include <type_traits>
 
 #include "app_impl.hpp"
+#include "velmor_shell/updater.hpp"
 #include "velmor_shell/url_scope.hpp"
 
 namespace velmor_shell {
@@ -156,14 +159,113 @@ private:
     bool open_links_;
 };
 
+// Lengthy work on GLib's worker threads; `done` runs on the main thread
+// afterwards. Neither may throw.
+struct Job {
+    std::function<void()> work;
+    std::function<void()> done;
+};
+
+extern "C" void job_thread(GTask*, gpointer, gpointer data, GCancellable*) {
+    static_cast<Job*>(data)->work();
+}
+
+extern "C" void job_done(GObject*, GAsyncResult* result, gpointer) {
+    auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+    job->done();
+}
+
+void on_worker(std::function<void()> work, std::function<void()> done) {
+    GTask* task = g_task_new(nullptr, nullptr, job_done, nullptr);
+    g_task_set_task_data(task, new Job{std::move(work), std::move(done)},
+                         [](gpointer data) { delete static_cast<Job*>(data); });
+    g_task_run_in_thread(task, job_thread);
+    g_object_unref(task);
+}
+
+// Fetches the release manifest, then downloads, checks and installs the
+// package of a release the check found (by its handle).
 class UpdaterPlugin : public Plugin {
 public:
     std::string name() const override { return "updater"; }
-    bool serve(App&, std::string_view op, const json&, const CallPtr& call) override {
-        if (op != "check" && op != "download" && op != "install" && op != "download_and_install") return false;
-        call->reject("updates cannot be installed by this build");
-        return true;
+    bool serve(App& app, std::string_view op, const json& args, const CallPtr& call) override {
+        update::Settings settings{app.config().updater.endpoints, app.config().updater.pubkey, app.config().version};
+        if (op == "check") {
+            auto found = std::make_shared<Made<std::optional<update::Release>>>();
+            on_worker([settings, found] { *found = guarded([&] { return update::check(settings); }); },
+                      [this, call, found, version = settings.current_version] {
+                          if (!*found) return call->reject(found->error);
+                          if (!*found->value) return call->resolve("null");
+                          const auto& r = **found->value;
+                          auto rid = next_rid_++;
+                          releases_[rid] = r;
+                          json answer = {{"rid", rid},
+                                         {"version", r.version},
+                                         {"currentVersion", version},
+                                         {"date", r.date ? json(*r.date) : json(nullptr)},
+                                         {"body", r.notes.empty() ? json(nullptr) : json(r.notes)}};
+                          call->resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
+                      });
+            return true;
+        }
+        if (op == "download_and_install") {
+            std::uint64_t rid = 0;
+            if (!args.is_object() || !args.contains("rid") || !member(args, "rid", rid)) {
+                call->reject("invalid arguments for download_and_install: a release handle is needed");
+                return true;
+            }
+            auto it = releases_.find(rid);
+            if (it == releases_.end()) {
+                call->reject("no such release — check for updates first");
+                return true;
+            }
+            if (installing_) {
+                call->reject("an update is already being installed");
+                return true;
+            }
+            installing_ = true;
+            auto failed = std::make_shared<std::optional<std::string>>();
+            on_worker(
+                [settings, release = it->second, failed] {
+                    auto target = update::program_file();
+                    if (!target) *failed = target.error;
+                    else *failed = guarded([&] { return update::download_and_install(settings, release, *target.value); });
+                },
+                [this, call, failed] {
+                    installing_ = false;
+                    if (*failed) call->reject(**failed);
+                    else call->resolve("null");
+                });
+            return true;
+        }
+        if (op == "download" || op == "install") {
+            call->reject("this updater installs in one step — use download_and_install");
+            return true;
+        }
+        return false;
     }
+
+private:
+    // Runs f; an exception becomes a failure.
+    template <class F>
+    static auto guarded(F f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const std::exception& e) {
+            return failure<decltype(f())>(std::string("the update failed: ") + e.what());
+        } catch (...) {
+            return failure<decltype(f())>("the update failed");
+        }
+    }
+    template <class R>
+    static R failure(std::string text) {
+        if constexpr (std::is_same_v<R, std::optional<std::string>>) return text;
+        else return R{std::nullopt, text};
+    }
+
+    std::map<std::uint64_t, update::Release> releases_;  // main thread only
+    std::uint64_t next_rid_ = 1;
+    bool installing_ = false;
 };
 
 class ProcessPlugin : public Plugin {

@@ -9,6 +9,7 @@ import { Session } from './state/session';
 import { pickFolder } from './state/actions';
 import { ToastHost } from './ui/primitives';
 import { ContextMenuHost } from './views/menus/ContextMenuHost';
+import { UpdateWatcher } from './views/update/UpdateWatcher';
 
 export async function bootstrap(el: HTMLElement | null): Promise<AppController | null> {
   const session = new Session(api);
@@ -23,6 +24,7 @@ export async function bootstrap(el: HTMLElement | null): Promise<AppController |
           <App />
         </ContextMenuHost>
       </AppContext.Provider>
+      <UpdateWatcher />
     </ToastHost>,
   );
   return controller;

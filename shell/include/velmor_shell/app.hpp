@@ -31,8 +31,8 @@ struct WindowConfig {
 };
 
 struct UpdaterConfig {
-    std::vector<std::string> endpoints;
-    std::string pubkey;
+    std::vector<std::string> endpoints;  // HTTPS addresses of the release manifest
+    std::string pubkey;                  // minisign public key of the update packages
 };
 
 // Everything the shell starts from; built once, never changed while running.
@@ -98,7 +98,9 @@ std::unique_ptr<Plugin> dialog_plugin();
 // open_links: links in the page that open a new window (or are clicked with
 // Ctrl or Shift) go to the desktop's handler.
 std::unique_ptr<Plugin> opener_plugin(bool open_links);
-// Refuses every operation: updates are not installed by this build.
+// check: the release manifest from the configured endpoints;
+// download_and_install: the package, checked against the configured key, in
+// place of the running program's own file.
 std::unique_ptr<Plugin> updater_plugin();
 std::unique_ptr<Plugin> process_plugin();
 
@@ -123,7 +125,8 @@ public:
     void* native_window() const;
     // Ends the event loop.
     void quit();
-    // Restarts the program with the same command line.
+    // Restarts the program (its own file, as replaced by an update) with the
+    // same command line.
     std::optional<std::string> restart();
 
 private:

@@ -83,7 +83,8 @@ export async function endProcesses(home) {
 
 // One running program with a WebDriver session on its window.
 export class Window {
-  static async open({ args = [], env: extraEnv = {} } = {}) {
+  // `binary`: another copy of the program to start (default: the test build).
+  static async open({ args = [], env: extraEnv = {}, binary = program } = {}) {
     const w = new Window();
     w.home = privateEnvironment();
     const env = { ...w.home.env, ...extraEnv };
@@ -104,7 +105,7 @@ export class Window {
       }
     }
     const session = await w.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
     w.session = session.sessionId;
     await w.waitFor("document.readyState === 'complete' && !!window.__VELMOR__", 30000);

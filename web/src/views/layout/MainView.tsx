@@ -36,6 +36,7 @@ import type { RowDto } from '../../api';
 import { ConflictsView } from '../conflicts/ConflictsView';
 import { conflictCallbacks } from '../conflicts/conflictActions';
 import { PullsRegion } from '../pulls/PullsRegion';
+import { Palette } from '../palette/Palette';
 
 export const ASIDE_BREAKPOINT = 1180;
 export const STACK_BREAKPOINT = 980;
@@ -330,6 +331,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
         tracking={s.headTracking}
       />
       {dialog}
+      {s.paletteOpen && <Palette state={s} actions={actions} onClose={() => c.set({ paletteOpen: false })} />}
     </div>
   );
 }
