@@ -88,18 +88,21 @@ bool FilterCheck::has_attributes(std::string_view folder) {
 bool read_whole(int dirfd, const char* path, std::string& data, off_t size) {
     int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
-    data.resize(std::size_t(size));
+    // One byte more than expected is asked for: a regular file's read comes
+    // back short only at its end, so the end needs no read of its own.
+    data.resize(std::size_t(size) + 1);
     std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    for (;;) {
+        std::size_t want = data.size() - got;
+        ssize_t n = ::read(fd, data.data() + got, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += std::size_t(n);
+        if (std::size_t(n) < want || got == data.size()) break;
     }
-    char extra;
-    bool whole = got == data.size() && ::read(fd, &extra, 1) == 0;
     ::close(fd);
-    return whole;
+    data.resize(std::min(got, std::size_t(size)));
+    return got == std::size_t(size);
 }
 
 void take_stat(git_index_entry& u, const struct stat& st) {
@@ -150,7 +153,7 @@ struct Name {
 class Scanner {
 public:
     Scanner(git_repository* repo, git_index* index, const struct stat& index_read,
-            std::vector<Refreshed>& refreshed)
+            std::vector<git_index_entry>& refreshed)
         : repo_(repo), index_(index), index_read_(index_read), refreshed_(refreshed), filters_(repo, index) {}
 
     std::optional<std::vector<Entry>> run() {
@@ -432,35 +435,39 @@ private:
         std::size_t plen = prefix.size();
 
         // What the index holds directly in this folder: files by name, and
-        // the runs of entries of each sub-folder.
+        // the runs of entries of each sub-folder, sorted by name.
         struct Tracked {
+            std::string_view name;
             std::size_t lo, hi;
             bool folder;
-            bool seen = false;
+            bool seen;
         };
-        std::unordered_map<std::string_view, Tracked> tracked;
-        tracked.reserve(hi - lo);
+        std::vector<Tracked> tracked;
         for (std::size_t i = lo; i < hi;) {
             const char* rest = entries_[i]->path + plen;
             const char* slash = std::strchr(rest, '/');
             std::size_t nlen = slash ? std::size_t(slash - rest) : std::strlen(rest);
             std::size_t j = slash ? group_end(i, hi, plen + nlen + 1) : i + 1;
-            if (!tracked.emplace(std::string_view(rest, nlen), Tracked{i, j, slash != nullptr}).second)
-                return false;  // a file and a folder of one name
+            tracked.push_back(Tracked{std::string_view(rest, nlen), i, j, slash != nullptr, false});
             i = j;
         }
+        auto by_name = [](const Tracked& a, const Tracked& b) { return a.name < b.name; };
+        std::sort(tracked.begin(), tracked.end(), by_name);
+        for (std::size_t k = 1; k < tracked.size(); ++k)
+            if (tracked[k - 1].name == tracked[k].name) return false;  // a file and a folder of one name
 
         for (auto& n : names) {
             if (n.name == ".git") {
                 if (plen == 0) continue;
                 return false;  // a repository inside the working tree
             }
-            auto it = tracked.find(n.name);
-            if (it == tracked.end()) {
+            auto it = std::lower_bound(tracked.begin(), tracked.end(), n.name,
+                                       [](const Tracked& t, const std::string& name) { return t.name < name; });
+            if (it == tracked.end() || it->name != n.name) {
                 if (!untracked(folder.fd(), prefix, n)) return false;
                 continue;
             }
-            Tracked& t = it->second;
+            Tracked& t = *it;
             t.seen = true;
             if (t.folder) {
                 if (!entry_type(folder.fd(), n)) return false;
@@ -472,7 +479,7 @@ private:
                 return false;
             }
         }
-        for (const auto& [name, t] : tracked)
+        for (const auto& t : tracked)
             if (!t.seen)
                 for (std::size_t x = t.lo; x < t.hi; ++x) add_unstaged(entries_[x]->path, ChangeKind::Deleted);
         return true;
@@ -559,11 +566,10 @@ private:
             return true;
         }
         if (!same_stat) {
-            Refreshed r{e->path, *e};
-            r.entry.path = nullptr;
-            take_stat(r.entry, st);
-            r.entry.file_size = std::uint32_t(st.st_size);
-            refreshed_.push_back(std::move(r));
+            git_index_entry u = *e;
+            take_stat(u, st);
+            u.file_size = std::uint32_t(st.st_size);
+            refreshed_.push_back(u);
         }
         return true;
     }
@@ -571,7 +577,7 @@ private:
     git_repository* repo_;
     git_index* index_;
     const struct stat& index_read_;
-    std::vector<Refreshed>& refreshed_;
+    std::vector<git_index_entry>& refreshed_;
     FilterCheck filters_;
     std::string root_;
     bool filemode_ = true;
@@ -585,7 +591,7 @@ private:
 }  // namespace
 
 std::optional<std::vector<Entry>> status(git_repository* repo, git_index* index, const struct stat& index_read,
-                                         std::vector<Refreshed>& refreshed) {
+                                         std::vector<git_index_entry>& refreshed) {
     std::size_t before = refreshed.size();
     auto result = Scanner(repo, index, index_read, refreshed).run();
     if (!result) refreshed.resize(before);

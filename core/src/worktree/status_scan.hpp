@@ -48,20 +48,15 @@ bool read_whole(int dirfd, const char* path, std::string& data, off_t size);
 // Takes the stat data in `st` into `entry`.
 void take_stat(git_index_entry& entry, const struct stat& st);
 
-// An index entry whose stat data went stale while its content stayed.
-struct Refreshed {
-    std::string path;
-    git_index_entry entry;  // `entry.path` is not set
-};
-
 // The status of the working tree as `status` reports it, or nothing when the
 // repository is in a state this reader leaves to libgit2 (conflicts,
 // submodules, sparse or intent-to-add entries, possible renames, filters
 // that a changed file passes through, ignore-case file systems, nested
 // repositories, special files). `index` is the repository's index, read at
-// the time `index_read` gives; the stale entries found clean are added to
-// `refreshed`.
+// the time `index_read` gives; the entries whose stat data went stale while
+// their content stayed are added to `refreshed` with the new stat data (their
+// paths those of `index`, to be added back before anything else changes it).
 std::optional<std::vector<Entry>> status(git_repository* repo, git_index* index, const struct stat& index_read,
-                                         std::vector<Refreshed>& refreshed);
+                                         std::vector<git_index_entry>& refreshed);
 
 }  // namespace velmor_core::worktree::scan

@@ -240,13 +240,12 @@ GitResult<std::vector<Entry>> status(git_repository* repo) {
         struct stat read = refresh.read();
         if (!refresh.active() && ::lstat((std::string(git_repository_path(repo)) + "index").c_str(), &read) != 0)
             read = {};
-        std::vector<scan::Refreshed> refreshed;
+        std::vector<git_index_entry> refreshed;
         if (auto entries = scan::status(repo, index.get(), read, refreshed)) {
             if (refresh.active() && !refreshed.empty()) {
                 bool changed = false;
-                for (auto& r : refreshed) {
-                    r.entry.path = r.path.c_str();
-                    if (git_index_add(index.get(), &r.entry) < 0)
+                for (const auto& entry : refreshed) {
+                    if (git_index_add(index.get(), &entry) < 0)
                         git_error_clear();
                     else
                         changed = true;
