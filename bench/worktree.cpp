@@ -3,9 +3,11 @@
 //   bench_worktree status REPO RUNS          best time of RUNS status reads
 //   bench_worktree stage REPO FILE           one whole-file stage
 //   bench_worktree file_diff REPO FILE       one unstaged diff of the file
-// Prints "<what>: N ms, peak M MB".
+// Prints "<what>: N ms, cpu C ms, peak M MB" (cpu: user+sys time of the
+// same call, without the program's own start).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,13 @@ namespace {
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 long peak_mb() {
@@ -50,15 +59,16 @@ int main(int argc, char** argv) {
     std::string mode = argv[1], path = argv[2], arg = argv[3];
     if (mode == "status") {
         int runs = std::atoi(arg.c_str());
-        double best = 1e18;
+        double best = 1e18, best_cpu = 1e18;
         std::size_t entries = 0;
         for (int i = 0; i < runs; ++i) {
             // A fresh repository each time, as every command opens its own.
-            double start = now_ms();
+            double start = now_ms(), cpu_start = cpu_ms();
             git_repository* repo = open_repo(path);
             auto st = wt::status(repo);
             git_repository_free(repo);
             double t = now_ms() - start;
+            best_cpu = std::min(best_cpu, cpu_ms() - cpu_start);
             if (!st) {
                 std::fprintf(stderr, "status failed: %s\n", st.error().full().c_str());
                 return 1;
@@ -66,10 +76,10 @@ int main(int argc, char** argv) {
             entries = st->size();
             if (t < best) best = t;
         }
-        std::printf("status (%zu entries): %.0f ms, peak %ld MB\n", entries, best, peak_mb());
+        std::printf("status (%zu entries): %.0f ms, cpu %.0f ms, peak %ld MB\n", entries, best, best_cpu, peak_mb());
     } else if (mode == "stage" || mode == "file_diff") {
         git_repository* repo = open_repo(path);
-        double start = now_ms();
+        double start = now_ms(), cpu_start = cpu_ms();
         std::size_t lines = 0;
         if (mode == "stage") {
             auto r = wt::stage(repo, arg);
@@ -85,12 +95,12 @@ int main(int argc, char** argv) {
             }
             for (const auto& h : d->hunks) lines += h.lines.size();
         }
-        double t = now_ms() - start;
+        double t = now_ms() - start, cpu = cpu_ms() - cpu_start;
         git_repository_free(repo);
         if (mode == "stage")
-            std::printf("stage: %.0f ms, peak %ld MB\n", t, peak_mb());
+            std::printf("stage: %.0f ms, cpu %.0f ms, peak %ld MB\n", t, cpu, peak_mb());
         else
-            std::printf("file_diff (%zu lines): %.0f ms, peak %ld MB\n", lines, t, peak_mb());
+            std::printf("file_diff (%zu lines): %.0f ms, cpu %.0f ms, peak %ld MB\n", lines, t, cpu, peak_mb());
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

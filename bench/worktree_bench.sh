@@ -8,7 +8,9 @@
 #   stage of a 50 MB file                        vs  git add
 #   file_diff of an untracked 55 MB text file    vs  git diff --no-index
 # Figures are the best of RUNS runs (default 5) for status, one run for the
-# rest, with the peak memory of each process.
+# rest, with the peak memory of each process. "cpu" is user+sys time: of the
+# call alone for Velmor (the program's start left out, as the application
+# runs on), of the whole process for git.
 #
 #   bench/worktree_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR defaults to $VELMOR_BUILD, else build/. The trees are made in
@@ -57,25 +59,29 @@ if [ -f "$bench_dir/big/.git/velmor-bench-complete" ]; then
   fi
 fi
 
-now() { date +%s%N; }
-best_git() {  # DIR git arguments...: best of the runs, in ms
-  local dir=$1 best= start t
-  shift
-  for _ in $(seq "$runs"); do
-    start=$(now)
-    git -C "$dir" "$@" >/dev/null
-    t=$(( ($(now) - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best ms"
-}
-once_git() {  # DIR git arguments...: one run, time and peak memory
+# Figures: wall time and CPU time (user+sys) of the whole git process.
+git_figures() {  # DIR git arguments...: "wall cpu peak" in ms, ms, KB
   local dir=$1
   shift
-  /usr/bin/time -f "%e %M" -o /tmp/velmor-bench-time.$$ git -C "$dir" "$@" >/dev/null || true
+  /usr/bin/time -f "%e %U %S %M" -o /tmp/velmor-bench-time.$$ git -C "$dir" "$@" >/dev/null || true
   # (a non-zero exit adds a line before the figures)
-  tail -n 1 /tmp/velmor-bench-time.$$ | awk '{ printf "%d ms, peak %d MB\n", $1 * 1000, $2 / 1024 }'
+  tail -n 1 /tmp/velmor-bench-time.$$ | awk '{ printf "%d %d %d\n", $1 * 1000, ($2 + $3) * 1000, $4 }'
   rm -f /tmp/velmor-bench-time.$$
+}
+best_git() {  # DIR git arguments...: best of the runs
+  local dir=$1 best= best_cpu= wall cpu peak
+  shift
+  for _ in $(seq "$runs"); do
+    read -r wall cpu peak < <(git_figures "$dir" "$@")
+    if [ -z "$best" ] || [ "$wall" -lt "$best" ]; then best=$wall; fi
+    if [ -z "$best_cpu" ] || [ "$cpu" -lt "$best_cpu" ]; then best_cpu=$cpu; fi
+  done
+  echo "$best ms, cpu $best_cpu ms"
+}
+once_git() {  # DIR git arguments...: one run, time and peak memory
+  local wall cpu peak
+  read -r wall cpu peak < <(git_figures "$@")
+  echo "$wall ms, cpu $cpu ms, peak $(( peak / 1024 )) MB"
 }
 touch_all() {  # DIR: every tracked file's timestamps move
   (cd "$1" && git ls-files -z | xargs -0 touch -d "@$(( $(date +%s) - 3600 ))")

@@ -13,6 +13,7 @@
 
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/worktree.hpp"
+#include "status_scan.hpp"
 #include "worktree_paths.hpp"
 
 namespace velmor_core::worktree {
@@ -89,102 +90,6 @@ void show_intents_to_add(git_repository* repo, std::vector<Entry>& entries) {
     }
 }
 
-// Whether a file may pass through a filter on its way into the repository:
-// core.autocrlf, or an attributes file wherever git reads one (beside the
-// file or in any folder above it, in the working tree or the index, the
-// repository's own, the user's or the system's).
-class FilterCheck {
-public:
-    FilterCheck(git_repository* repo, git_index* index) {
-        const char* workdir = git_repository_workdir(repo);
-        if (!workdir) return;
-        workdir_ = workdir;
-        Config cfg;
-        if (git_repository_config_snapshot(out(cfg), repo) < 0) {
-            git_error_clear();
-            return;
-        }
-        int autocrlf = 0;
-        if (int rc = git_config_get_bool(&autocrlf, cfg.get(), "core.autocrlf"); rc == 0) {
-            if (autocrlf) return;
-        } else {
-            git_error_clear();
-            if (rc != GIT_ENOTFOUND) return;  // "input", or a value this reader does not know
-        }
-        git_config_entry* file = nullptr;
-        if (git_config_get_entry(&file, cfg.get(), "core.attributesfile") == 0) {
-            git_config_entry_free(file);
-            return;
-        }
-        git_error_clear();
-        struct stat st;
-        auto exists = [&](const std::string& path) { return !path.empty() && ::lstat(path.c_str(), &st) == 0; };
-        if (exists(std::string(git_repository_commondir(repo)) + "info/attributes")) return;
-        if (exists("/etc/gitattributes")) return;
-        const char* xdg = std::getenv("XDG_CONFIG_HOME");
-        const char* home = std::getenv("HOME");
-        if (xdg && *xdg && exists(std::string(xdg) + "/git/attributes")) return;
-        if (home && *home && exists(std::string(home) + "/.config/git/attributes")) return;
-        std::size_t count = git_index_entrycount(index);
-        for (std::size_t i = 0; i < count; ++i) {
-            const git_index_entry* e = git_index_get_byindex(index, i);
-            if (!e) continue;
-            std::string_view path(e->path);
-            if (path == ".gitattributes") folders_.emplace("", true);
-            else if (path.ends_with("/.gitattributes"))
-                folders_.emplace(std::string(path.substr(0, path.size() - 15)), true);
-        }
-        usable_ = true;
-    }
-
-    // False when this check cannot rule filters out anywhere.
-    bool usable() const { return usable_; }
-
-    // Whether no filter applies to the file at `path` (relative to the
-    // working tree).
-    bool unfiltered(std::string_view path) {
-        std::string_view folder = path;
-        for (;;) {
-            auto slash = folder.rfind('/');
-            folder = slash == std::string_view::npos ? std::string_view{} : folder.substr(0, slash);
-            if (has_attributes(folder)) return false;
-            if (folder.empty()) return true;
-        }
-    }
-
-private:
-    bool has_attributes(std::string_view folder) {
-        auto [it, added] = folders_.emplace(std::string(folder), false);
-        if (added) {
-            std::string path = workdir_ + it->first + (it->first.empty() ? "" : "/") + ".gitattributes";
-            struct stat st;
-            it->second = ::lstat(path.c_str(), &st) == 0;
-        }
-        return it->second;
-    }
-
-    std::string workdir_;
-    std::unordered_map<std::string, bool> folders_;
-    bool usable_ = false;
-};
-
-bool read_whole(const std::string& path, std::string& data, off_t size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    data.resize(std::size_t(size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
-    char extra;
-    bool whole = got == data.size() && ::read(fd, &extra, 1) == 0;
-    ::close(fd);
-    return whole;
-}
-
 // Takes the stat data of regular files whose timestamps changed but whose
 // content did not into `index`, hashing each file's bytes as they are where
 // no filter applies (files a filter may change are left to libgit2, which
@@ -192,7 +97,7 @@ bool read_whole(const std::string& path, std::string& data, off_t size) {
 bool refresh_unfiltered(git_repository* repo, git_index* index) {
     const char* workdir = git_repository_workdir(repo);
     if (!workdir) return false;
-    FilterCheck filters(repo, index);
+    scan::FilterCheck filters(repo, index);
     if (!filters.usable()) return false;
     std::string root = workdir, data;
     std::vector<git_index_entry> updates;
@@ -212,7 +117,7 @@ bool refresh_unfiltered(git_repository* repo, git_index* index) {
             std::uint32_t(st.st_ino) == e->ino && std::uint32_t(st.st_dev) == e->dev)
             continue;  // unchanged
         if (!filters.unfiltered(e->path)) continue;
-        if (!read_whole(path, data, st.st_size)) continue;
+        if (!scan::read_whole(AT_FDCWD, path.c_str(), data, st.st_size)) continue;
         git_oid id;
         if (git_odb_hash(&id, data.data(), data.size(), GIT_OBJECT_BLOB) < 0) {
             git_error_clear();
@@ -220,14 +125,7 @@ bool refresh_unfiltered(git_repository* repo, git_index* index) {
         }
         if (!git_oid_equal(&id, &e->id)) continue;
         git_index_entry u = *e;
-        u.ctime.seconds = std::int32_t(st.st_ctim.tv_sec);
-        u.ctime.nanoseconds = std::uint32_t(st.st_ctim.tv_nsec);
-        u.mtime.seconds = std::int32_t(st.st_mtim.tv_sec);
-        u.mtime.nanoseconds = std::uint32_t(st.st_mtim.tv_nsec);
-        u.dev = std::uint32_t(st.st_dev);
-        u.ino = std::uint32_t(st.st_ino);
-        u.uid = st.st_uid;
-        u.gid = st.st_gid;
+        scan::take_stat(u, st);
         updates.push_back(u);
     }
     bool changed = false;
@@ -283,9 +181,11 @@ public:
             return;
         }
         active_ = true;
-        // Files no filter applies to are hashed here, and the index written
-        // when that refreshed any.
-        if (refresh_unfiltered(repo, copy.get()) && git_index_write(copy.get()) < 0) git_error_clear();
+    }
+
+    // Writes the copy of the index, which the destructor then puts in place.
+    void write(git_index* index) {
+        if (active_ && git_index_write(index) < 0) git_error_clear();
     }
 
     ~IndexRefresh() {
@@ -302,6 +202,8 @@ public:
     IndexRefresh& operator=(const IndexRefresh&) = delete;
 
     bool active() const { return active_; }
+    // The index file as it was when read.
+    const struct stat& read() const { return read_; }
 
 private:
     void install() {
@@ -331,8 +233,32 @@ GitResult<std::vector<Entry>> status(git_repository* repo) {
     opts.flags &= ~0x193u;
     opts.flags |= GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                   GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
-    StatusList list;
     IndexRefresh refresh(repo);
+    {
+        Index index;
+        VELMOR_CHECK(check(git_repository_index(out(index), repo)));
+        struct stat read = refresh.read();
+        if (!refresh.active() && ::lstat((std::string(git_repository_path(repo)) + "index").c_str(), &read) != 0)
+            read = {};
+        std::vector<git_index_entry> refreshed;
+        if (auto entries = scan::status(repo, index.get(), read, refreshed)) {
+            if (refresh.active() && !refreshed.empty()) {
+                bool changed = false;
+                for (const auto& entry : refreshed) {
+                    if (git_index_add(index.get(), &entry) < 0)
+                        git_error_clear();
+                    else
+                        changed = true;
+                }
+                if (changed) refresh.write(index.get());
+            }
+            return std::move(*entries);
+        }
+        // Files no filter applies to are hashed here, and the index written
+        // when that refreshed any.
+        if (refresh.active() && refresh_unfiltered(repo, index.get())) refresh.write(index.get());
+    }
+    StatusList list;
     if (refresh.active()) {
         git_status_options updating = opts;
         updating.flags |= GIT_STATUS_OPT_UPDATE_INDEX;

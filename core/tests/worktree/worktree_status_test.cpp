@@ -1,5 +1,7 @@
 // Status of the working tree, compared with `git status --porcelain`.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -39,8 +41,11 @@ char letter(const std::optional<wt::ChangeKind>& k) {
 std::vector<std::string> ours(const Repo& r) {
     std::vector<std::string> lines;
     for (const auto& e : status_of(r)) {
-        if (e.unstaged == wt::ChangeKind::Untracked && !e.staged)
+        if (e.unstaged == wt::ChangeKind::Untracked) {
+            // A staged deletion of a file still on disk is one entry here, two lines in git's list.
+            if (e.staged) lines.push_back(std::string{letter(e.staged), ' ', ' '} + e.path);
             lines.push_back("?? " + e.path);
+        }
         else
             lines.push_back(std::string{letter(e.staged), letter(e.unstaged), ' '} + e.path);
     }
@@ -209,4 +214,176 @@ TEST(WorktreeStatus, StagedRenameWithEditCanBeStagedFromItsEntry) {
     ASSERT_TRUE(wt::stage(repo.get(), s[0].path).ok());
     EXPECT_EQ(gits(r), (std::vector<std::string>{"R  b.txt"}));
     EXPECT_EQ(r.git({"show", ":b.txt"}), "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+}
+
+// States of real working trees, each compared with git: the answer must be
+// git's whether status reads the tree itself or leaves the state to libgit2,
+// and stay the same on the next call (after stale stat data was written back).
+TEST(WorktreeStatus, MatchesGitInTheStatesRealTreesAreIn) {
+    namespace fs = std::filesystem;
+    auto touch_all = [](Repo& r) {
+        const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+        for (const auto& e : fs::recursive_directory_iterator(r.path())) {
+            if (e.path().string().find("/.git") != std::string::npos) continue;
+            ::utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    };
+    const StatusCase cases[] = {
+        {"ignored folders and files beside tracked ones, untracked ones among them",
+         [](Repo& r) {
+             r.write(".gitignore", "build/\n*.o\n");
+             r.write("build/x.o", "1\n");
+             r.write("build/deep/y.txt", "2\n");
+             r.write("dir/z.o", "3\n");
+             r.write("dir/new.c", "4\n");
+             r.write("fresh/only.o", "5\n");
+             r.write("fresh/sub/kept.c", "6\n");
+         }},
+        {"ignore rules of a sub-folder and of the repository",
+         [](Repo& r) {
+             r.write("dir/.gitignore", "*.tmp\n");
+             r.write("dir/a.tmp", "1\n");
+             r.write("top.tmp", "2\n");
+             r.write(".git/info/exclude", "secret*\n");
+             r.write("secret.txt", "3\n");
+             r.write("dir/secret/inner.txt", "4\n");
+         }},
+        {"untracked file in a tracked folder an ignore rule names",
+         [](Repo& r) {
+             r.write(".gitignore", "dir/\n");
+             r.write("dir/new.txt", "new\n");
+             r.write("dir/c.txt", "c changed\n");
+         }},
+        {"empty untracked folders and a folder of ignored files only",
+         [](Repo& r) {
+             fs::create_directories(r.path() / "empty" / "deeper");
+             r.write(".gitignore", "*.log\n");
+             r.write("logs/one.log", "1\n");
+         }},
+        {"nested repository",
+         [](Repo& r) {
+             r.git({"init", "-q", "nested"});
+             r.write("nested/f.txt", "f\n");
+         }},
+        {"intent to add",
+         [](Repo& r) {
+             r.write("later.txt", "later\n");
+             r.git({"add", "-N", "later.txt"});
+         }},
+        {"sparse checkout",
+         [](Repo& r) {
+             r.git({"sparse-checkout", "set", "dir"});
+             r.write("dir/c.txt", "c sparse\n");
+         }},
+        {"symbolic links: target changed at the same length, new link to a folder",
+         [](Repo& r) {
+             r.remove("ln");
+             fs::create_symlink("b.txt", r.path() / "ln");
+             fs::create_symlink("dir", r.path() / "dirlink");
+         }},
+        {"executable bits set and cleared",
+         [](Repo& r) {
+             fs::permissions(r.path() / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
+             fs::permissions(r.path() / "run.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                             fs::perm_options::remove);
+         }},
+        {"executable bit when the file system's modes are not trusted",
+         [](Repo& r) {
+             r.git({"config", "core.filemode", "false"});
+             fs::permissions(r.path() / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
+         }},
+        {"line endings converted, an edit of the same size",
+         [](Repo& r) {
+             r.git({"config", "core.autocrlf", "true"});
+             r.write("a.txt", "b\n");
+         }},
+        {"attributes with a clean filter, files touched",
+         [&](Repo& r) {
+             r.git({"config", "filter.up.clean", "tr a-z A-Z"});
+             r.write(".gitattributes", "*.txt filter=up\n");
+             touch_all(r);
+         }},
+        {"non-ASCII names",
+         [](Repo& r) {
+             r.write("\xc3\xa9t\xc3\xa9/\xc3\xbc.txt", "changed\n");
+             r.write("\xc3\xb1.txt", "new\n");
+         }},
+        {"names that differ in case only",
+         [](Repo& r) {
+             r.write("README", "upper\n");
+             r.write("readme", "lower, tracked one edited\n");
+         }},
+        {"staged type change, mode change and edit",
+         [](Repo& r) {
+             r.remove("a.txt");
+             fs::create_symlink("b.txt", r.path() / "a.txt");
+             fs::permissions(r.path() / "b.txt", fs::perms::owner_exec, fs::perm_options::add);
+             r.write("dir/c.txt", "staged edit\n");
+             r.git({"add", "-A"});
+             r.write("dir/c.txt", "and another\n");
+         }},
+        {"tracked folder replaced by a file",
+         [](Repo& r) {
+             fs::remove_all(r.path() / "dir");
+             r.write("dir", "now a file\n");
+         }},
+        {"tracked folder replaced by a link",
+         [](Repo& r) {
+             fs::remove_all(r.path() / "dir");
+             fs::create_symlink("elsewhere", r.path() / "dir");
+             r.write("elsewhere/other.txt", "other\n");
+         }},
+        {"tracked file replaced by a folder",
+         [](Repo& r) {
+             r.remove("b.txt");
+             r.write("b.txt/inner.txt", "inner\n");
+         }},
+        {"files deleted, one folder gone entirely",
+         [](Repo& r) {
+             r.remove("a.txt");
+             fs::remove_all(r.path() / "dir");
+         }},
+        {"staged deletion, the file kept on disk",
+         [](Repo& r) { r.git({"rm", "-q", "--cached", "a.txt"}); }},
+        {"staged deletion and staged addition far apart",
+         [](Repo& r) {
+             r.git({"rm", "-q", "b.txt"});
+             r.write("z/new.txt", "something else entirely\n");
+             r.git({"add", "z/new.txt"});
+         }},
+        {"branch without commits, everything staged",
+         [](Repo& r) {
+             r.git({"checkout", "-q", "--orphan", "fresh"});
+             r.write("dir/c.txt", "c edited\n");
+         }},
+        {"every timestamp moved, one file edited at the same size",
+         [&](Repo& r) {
+             touch_all(r);
+             r.write("dir/c.txt", "x\n");
+             const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+             ::utimensat(AT_FDCWD, (r.path() / "dir/c.txt").c_str(), times, 0);
+         }},
+        {"edit of the same size right after the index was written",
+         [](Repo& r) {
+             r.git({"update-index", "--refresh"});
+             r.write("a.txt", "b\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        r.write("a.txt", "a\n");
+        r.write("b.txt", "b line 1\nb line 2\nb line 3\nb line 4\nb line 5\n");
+        r.write("dir/c.txt", "c\n");
+        r.write("readme", "lower\n");
+        r.write("run.sh", "#!/bin/sh\n");
+        r.write("\xc3\xa9t\xc3\xa9/\xc3\xbc.txt", "u\n");
+        fs::permissions(r.path() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+        fs::create_symlink("a.txt", r.path() / "ln");
+        r.commit("base");
+        c.setup(r);
+        auto first = sorted(ours(r));
+        EXPECT_EQ(first, sorted(gits(r)));
+        EXPECT_EQ(sorted(ours(r)), first) << "second call";
+    }
 }

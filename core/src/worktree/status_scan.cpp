@@ -1,0 +1,601 @@
+// The working tree's status read directly, as git reads it: every folder of
+// the working tree is read once, every tracked file is looked at with one
+// stat relative to its open folder, and HEAD is compared with the index
+// through tree ids computed from the index entries, so that only the
+// folders that differ are read from HEAD. Anything this reader does not
+// handle exactly as libgit2's status does makes it step aside.
+#include "status_scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "velmor_core/text.hpp"
+
+namespace velmor_core::worktree::scan {
+
+// ------------------------------------------------------------ filters
+
+FilterCheck::FilterCheck(git_repository* repo, git_index* index) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return;
+    workdir_ = workdir;
+    Config cfg;
+    if (git_repository_config_snapshot(out(cfg), repo) < 0) {
+        git_error_clear();
+        return;
+    }
+    int autocrlf = 0;
+    if (int rc = git_config_get_bool(&autocrlf, cfg.get(), "core.autocrlf"); rc == 0) {
+        if (autocrlf) return;
+    } else {
+        git_error_clear();
+        if (rc != GIT_ENOTFOUND) return;  // "input", or a value this reader does not know
+    }
+    git_config_entry* file = nullptr;
+    if (git_config_get_entry(&file, cfg.get(), "core.attributesfile") == 0) {
+        git_config_entry_free(file);
+        return;
+    }
+    git_error_clear();
+    struct stat st;
+    auto exists = [&](const std::string& path) { return !path.empty() && ::lstat(path.c_str(), &st) == 0; };
+    if (exists(std::string(git_repository_commondir(repo)) + "info/attributes")) return;
+    if (exists("/etc/gitattributes")) return;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg && exists(std::string(xdg) + "/git/attributes")) return;
+    if (home && *home && exists(std::string(home) + "/.config/git/attributes")) return;
+    std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        if (!e) continue;
+        std::string_view path(e->path);
+        if (path == ".gitattributes")
+            folders_.emplace("", true);
+        else if (path.ends_with("/.gitattributes"))
+            folders_.emplace(std::string(path.substr(0, path.size() - 15)), true);
+    }
+    usable_ = true;
+}
+
+bool FilterCheck::unfiltered(std::string_view path) {
+    if (!usable_) return false;
+    std::string_view folder = path;
+    for (;;) {
+        auto slash = folder.rfind('/');
+        folder = slash == std::string_view::npos ? std::string_view{} : folder.substr(0, slash);
+        if (has_attributes(folder)) return false;
+        if (folder.empty()) return true;
+    }
+}
+
+bool FilterCheck::has_attributes(std::string_view folder) {
+    auto [it, added] = folders_.emplace(std::string(folder), false);
+    if (added) {
+        std::string path = workdir_ + it->first + (it->first.empty() ? "" : "/") + ".gitattributes";
+        struct stat st;
+        it->second = ::lstat(path.c_str(), &st) == 0;
+    }
+    return it->second;
+}
+
+bool read_whole(int dirfd, const char* path, std::string& data, off_t size) {
+    int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    // One byte more than expected is asked for: a regular file's read comes
+    // back short only at its end, so the end needs no read of its own.
+    data.resize(std::size_t(size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        std::size_t want = data.size() - got;
+        ssize_t n = ::read(fd, data.data() + got, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+        if (std::size_t(n) < want || got == data.size()) break;
+    }
+    ::close(fd);
+    data.resize(std::min(got, std::size_t(size)));
+    return got == std::size_t(size);
+}
+
+void take_stat(git_index_entry& u, const struct stat& st) {
+    u.ctime.seconds = std::int32_t(st.st_ctim.tv_sec);
+    u.ctime.nanoseconds = std::uint32_t(st.st_ctim.tv_nsec);
+    u.mtime.seconds = std::int32_t(st.st_mtim.tv_sec);
+    u.mtime.nanoseconds = std::uint32_t(st.st_mtim.tv_nsec);
+    u.dev = std::uint32_t(st.st_dev);
+    u.ino = std::uint32_t(st.st_ino);
+    u.uid = st.st_uid;
+    u.gid = st.st_gid;
+}
+
+namespace {
+
+bool is_tree_mode(std::uint32_t mode) { return (mode & 0170000) == 0040000; }
+
+// The kind of object a mode stands for: blobs of either mode are one kind.
+int mode_kind(std::uint32_t mode) {
+    switch (mode & 0170000) {
+        case 0100000: return 1;
+        case 0120000: return 2;
+        case 0160000: return 3;
+        case 0040000: return 4;
+        default: return 0;
+    }
+}
+
+// Owns an open folder.
+struct Folder {
+    DIR* dir = nullptr;
+    explicit Folder(int fd) : dir(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+        if (fd >= 0 && !dir) ::close(fd);
+    }
+    ~Folder() {
+        if (dir) ::closedir(dir);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    int fd() const { return ::dirfd(dir); }
+};
+
+struct Name {
+    std::string name;
+    unsigned char type;
+};
+
+class Scanner {
+public:
+    Scanner(git_repository* repo, git_index* index, const struct stat& index_read,
+            std::vector<git_index_entry>& refreshed)
+        : repo_(repo), index_(index), index_read_(index_read), refreshed_(refreshed), filters_(repo, index) {}
+
+    std::optional<std::vector<Entry>> run() {
+        const char* workdir = git_repository_workdir(repo_);
+        if (!workdir || git_repository_is_bare(repo_)) return std::nullopt;
+        root_ = workdir;
+        if (!read_config()) return std::nullopt;
+        if (git_index_has_conflicts(index_)) return std::nullopt;
+        std::size_t count = git_index_entrycount(index_);
+        entries_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const git_index_entry* e = git_index_get_byindex(index_, i);
+            if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0) return std::nullopt;
+            if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) return std::nullopt;
+            if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE && e->mode != GIT_FILEMODE_LINK)
+                return std::nullopt;
+            if (!entries_.empty() && std::strcmp(entries_.back()->path, e->path) >= 0) return std::nullopt;
+            entries_.push_back(e);
+        }
+
+        if (!compare_head()) return std::nullopt;
+        int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        if (!walk(fd, "", 0, entries_.size())) return std::nullopt;
+
+        // Renames are paired by libgit2's similarity search: a deletion
+        // beside an addition on the same side is left to it.
+        if (staged_added_ && staged_deleted_) return std::nullopt;
+        if (unstaged_deleted_ && untracked_) return std::nullopt;
+
+        std::stable_sort(found_.begin(), found_.end(),
+                         [](const Entry& a, const Entry& b) { return a.path < b.path; });
+        std::vector<Entry> merged;
+        merged.reserve(found_.size());
+        for (auto& e : found_) {
+            if (!is_utf8(e.path)) continue;
+            if (!merged.empty() && merged.back().path == e.path) {
+                if (e.staged) merged.back().staged = e.staged;
+                if (e.unstaged) merged.back().unstaged = e.unstaged;
+                continue;
+            }
+            merged.push_back(std::move(e));
+        }
+        return merged;
+    }
+
+private:
+    bool read_config() {
+        Config cfg;
+        if (git_repository_config_snapshot(out(cfg), repo_) < 0) {
+            git_error_clear();
+            return false;
+        }
+        auto flag = [&](const char* name, bool fallback, bool& value) {
+            int v = 0;
+            int rc = git_config_get_bool(&v, cfg.get(), name);
+            if (rc == 0) {
+                value = v != 0;
+                return true;
+            }
+            git_error_clear();
+            value = fallback;
+            return rc == GIT_ENOTFOUND;
+        };
+        bool symlinks = true, ignorecase = false;
+        if (!flag("core.filemode", true, filemode_) || !flag("core.symlinks", true, symlinks) ||
+            !flag("core.ignorecase", false, ignorecase))
+            return false;
+        return symlinks && !ignorecase;
+    }
+
+    void add_staged(const char* path, ChangeKind kind) {
+        if (kind == ChangeKind::Added) staged_added_ = true;
+        if (kind == ChangeKind::Deleted) staged_deleted_ = true;
+        found_.push_back(Entry{path, kind, std::nullopt});
+    }
+
+    void add_unstaged(std::string path, ChangeKind kind) {
+        if (kind == ChangeKind::Deleted) unstaged_deleted_ = true;
+        if (kind == ChangeKind::Untracked) untracked_ = true;
+        found_.push_back(Entry{std::move(path), std::nullopt, kind});
+    }
+
+    // ------------------------------------------------ HEAD against the index
+
+    // The id of the tree the index entries [lo, hi), all below `prefix`
+    // (of `plen` bytes, "" or ending in "/"), make; the ids of the folders
+    // below are kept by their prefix.
+    bool tree_id(std::size_t lo, std::size_t hi, std::size_t plen, git_oid& id) {
+        std::string body;
+        body.reserve((hi - lo) * 40);
+        static const char* kModes[] = {"100644 ", "100755 ", "120000 "};
+        for (std::size_t i = lo; i < hi;) {
+            const char* rest = entries_[i]->path + plen;
+            const char* slash = std::strchr(rest, '/');
+            if (!slash) {
+                const git_index_entry* e = entries_[i];
+                body += e->mode == GIT_FILEMODE_BLOB ? kModes[0] : e->mode == GIT_FILEMODE_BLOB_EXECUTABLE ? kModes[1] : kModes[2];
+                body.append(rest).push_back('\0');
+                body.append(reinterpret_cast<const char*>(e->id.id), GIT_OID_RAWSZ);
+                ++i;
+                continue;
+            }
+            std::size_t nlen = std::size_t(slash - rest);
+            std::size_t j = group_end(i, hi, plen + nlen + 1);
+            git_oid sub;
+            if (!tree_id(i, j, plen + nlen + 1, sub)) return false;
+            body += "40000 ";
+            body.append(rest, nlen).push_back('\0');
+            body.append(reinterpret_cast<const char*>(sub.id), GIT_OID_RAWSZ);
+            i = j;
+        }
+        if (git_odb_hash(&id, body.data(), body.size(), GIT_OBJECT_TREE) < 0) {
+            git_error_clear();
+            return false;
+        }
+        if (plen) folder_ids_.emplace(std::string_view(entries_[lo]->path, plen), id);
+        return true;
+    }
+
+    // The end of the run of entries from `i` that share the first `plen`
+    // bytes of entry i's path (a folder prefix ending in "/").
+    std::size_t group_end(std::size_t i, std::size_t hi, std::size_t plen) const {
+        const char* p = entries_[i]->path;
+        std::size_t j = i + 1;
+        while (j < hi && std::strncmp(entries_[j]->path, p, plen) == 0) ++j;
+        return j;
+    }
+
+    bool compare_head() {
+        git_oid index_root;
+        if (!tree_id(0, entries_.size(), 0, index_root)) return false;
+        Object head;
+        int rc = git_revparse_single(out(head), repo_, "HEAD^{tree}");
+        if (rc == GIT_ENOTFOUND || rc == GIT_EUNBORNBRANCH) {
+            git_error_clear();
+            for (const auto* e : entries_) add_staged(e->path, ChangeKind::Added);
+            return true;
+        }
+        if (rc < 0) {
+            git_error_clear();
+            return false;
+        }
+        if (git_oid_equal(&index_root, git_object_id(head.get()))) return true;
+        return diff_folder(reinterpret_cast<git_tree*>(head.get()), "", 0, entries_.size());
+    }
+
+    // Every file below the tree, as deleted from the index.
+    bool all_deleted(git_tree* tree, const std::string& prefix) {
+        std::size_t n = git_tree_entrycount(tree);
+        for (std::size_t k = 0; k < n; ++k) {
+            const git_tree_entry* te = git_tree_entry_byindex(tree, k);
+            std::string path = prefix + git_tree_entry_name(te);
+            int kind = mode_kind(std::uint32_t(git_tree_entry_filemode(te)));
+            if (kind == 4) {
+                Tree sub;
+                if (git_tree_lookup(out(sub), repo_, git_tree_entry_id(te)) < 0) {
+                    git_error_clear();
+                    return false;
+                }
+                if (!all_deleted(sub.get(), path + "/")) return false;
+            } else if (kind == 1 || kind == 2) {
+                add_staged(path.c_str(), ChangeKind::Deleted);
+            } else {
+                return false;  // a submodule
+            }
+        }
+        return true;
+    }
+
+    // HEAD's tree `head` at `prefix` against the index entries [lo, hi)
+    // below that prefix: both lists run in tree order (a folder's name
+    // compares as if it ended in "/").
+    bool diff_folder(git_tree* head, const std::string& prefix, std::size_t lo, std::size_t hi) {
+        std::size_t plen = prefix.size();
+        std::size_t n = git_tree_entrycount(head), k = 0, i = lo;
+        std::string head_key, index_key;
+        while (k < n || i < hi) {
+            const git_tree_entry* te = k < n ? git_tree_entry_byindex(head, k) : nullptr;
+            bool head_tree = te && is_tree_mode(std::uint32_t(git_tree_entry_filemode(te)));
+            if (te) {
+                head_key = git_tree_entry_name(te);
+                if (head_tree) head_key.push_back('/');
+            }
+            std::size_t j = i;
+            bool index_folder = false;
+            if (i < hi) {
+                const char* rest = entries_[i]->path + plen;
+                const char* slash = std::strchr(rest, '/');
+                index_folder = slash != nullptr;
+                index_key.assign(rest, index_folder ? std::size_t(slash - rest) + 1 : std::strlen(rest));
+                j = index_folder ? group_end(i, hi, plen + index_key.size()) : i + 1;
+            }
+            int order = !te ? 1 : i >= hi ? -1 : head_key.compare(index_key);
+            if (order < 0) {  // only in HEAD
+                if (head_tree) {
+                    Tree sub;
+                    if (git_tree_lookup(out(sub), repo_, git_tree_entry_id(te)) < 0) {
+                        git_error_clear();
+                        return false;
+                    }
+                    if (!all_deleted(sub.get(), prefix + head_key)) return false;
+                } else {
+                    int kind = mode_kind(std::uint32_t(git_tree_entry_filemode(te)));
+                    if (kind != 1 && kind != 2) return false;
+                    add_staged((prefix + head_key).c_str(), ChangeKind::Deleted);
+                }
+                ++k;
+            } else if (order > 0) {  // only in the index
+                for (std::size_t x = i; x < j; ++x) add_staged(entries_[x]->path, ChangeKind::Added);
+                i = j;
+            } else if (head_tree) {
+                auto found = folder_ids_.find(std::string_view(entries_[i]->path, plen + index_key.size()));
+                if (found == folder_ids_.end()) return false;
+                if (!git_oid_equal(&found->second, git_tree_entry_id(te))) {
+                    Tree sub;
+                    if (git_tree_lookup(out(sub), repo_, git_tree_entry_id(te)) < 0) {
+                        git_error_clear();
+                        return false;
+                    }
+                    if (!diff_folder(sub.get(), prefix + index_key, i, j)) return false;
+                }
+                ++k;
+                i = j;
+            } else {
+                const git_index_entry* e = entries_[i];
+                std::uint32_t mode = std::uint32_t(git_tree_entry_filemode(te));
+                int kind = mode_kind(mode);
+                if (kind != 1 && kind != 2) return false;
+                if (kind != mode_kind(e->mode))
+                    add_staged(e->path, ChangeKind::Typechange);
+                else if (mode != e->mode || !git_oid_equal(&e->id, git_tree_entry_id(te)))
+                    add_staged(e->path, ChangeKind::Modified);
+                ++k;
+                i = j;
+            }
+        }
+        return true;
+    }
+
+    // ------------------------------------------------ the index against the files
+
+    static bool read_names(Folder& folder, std::vector<Name>& names) {
+        errno = 0;
+        while (dirent* d = ::readdir(folder.dir)) {
+            if (d->d_name[0] == '.' && (d->d_name[1] == '\0' || (d->d_name[1] == '.' && d->d_name[2] == '\0')))
+                continue;
+            names.push_back(Name{d->d_name, d->d_type});
+        }
+        return errno == 0;
+    }
+
+    // The type of a folder entry, from the folder listing or else lstat.
+    static bool entry_type(int dirfd, Name& n) {
+        if (n.type != DT_UNKNOWN) return true;
+        struct stat st;
+        if (::fstatat(dirfd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        n.type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        return true;
+    }
+
+    bool ignored(const std::string& path, bool& is_ignored) {
+        int value = 0;
+        if (git_ignore_path_is_ignored(&value, repo_, path.c_str()) < 0) {
+            git_error_clear();
+            return false;
+        }
+        is_ignored = value != 0;
+        return true;
+    }
+
+    // The folder open at `fd` (`prefix` from the top, "" or ending in "/")
+    // and the index entries [lo, hi) below it. Takes the folder's `fd`.
+    bool walk(int fd, const std::string& prefix, std::size_t lo, std::size_t hi) {
+        Folder folder(fd);
+        if (!folder.dir) return false;
+        std::vector<Name> names;
+        if (!read_names(folder, names)) return false;
+        std::size_t plen = prefix.size();
+
+        // What the index holds directly in this folder: files by name, and
+        // the runs of entries of each sub-folder, sorted by name.
+        struct Tracked {
+            std::string_view name;
+            std::size_t lo, hi;
+            bool folder;
+            bool seen;
+        };
+        std::vector<Tracked> tracked;
+        for (std::size_t i = lo; i < hi;) {
+            const char* rest = entries_[i]->path + plen;
+            const char* slash = std::strchr(rest, '/');
+            std::size_t nlen = slash ? std::size_t(slash - rest) : std::strlen(rest);
+            std::size_t j = slash ? group_end(i, hi, plen + nlen + 1) : i + 1;
+            tracked.push_back(Tracked{std::string_view(rest, nlen), i, j, slash != nullptr, false});
+            i = j;
+        }
+        auto by_name = [](const Tracked& a, const Tracked& b) { return a.name < b.name; };
+        std::sort(tracked.begin(), tracked.end(), by_name);
+        for (std::size_t k = 1; k < tracked.size(); ++k)
+            if (tracked[k - 1].name == tracked[k].name) return false;  // a file and a folder of one name
+
+        for (auto& n : names) {
+            if (n.name == ".git") {
+                if (plen == 0) continue;
+                return false;  // a repository inside the working tree
+            }
+            auto it = std::lower_bound(tracked.begin(), tracked.end(), n.name,
+                                       [](const Tracked& t, const std::string& name) { return t.name < name; });
+            if (it == tracked.end() || it->name != n.name) {
+                if (!untracked(folder.fd(), prefix, n)) return false;
+                continue;
+            }
+            Tracked& t = *it;
+            t.seen = true;
+            if (t.folder) {
+                if (!entry_type(folder.fd(), n)) return false;
+                if (n.type != DT_DIR) return false;  // a file or link where the index has a folder
+                int sub = ::openat(folder.fd(), n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) return false;
+                if (!walk(sub, prefix + n.name + "/", t.lo, t.hi)) return false;
+            } else if (!tracked_file(folder.fd(), entries_[t.lo], n.name.c_str())) {
+                return false;
+            }
+        }
+        for (const auto& t : tracked)
+            if (!t.seen)
+                for (std::size_t x = t.lo; x < t.hi; ++x) add_unstaged(entries_[x]->path, ChangeKind::Deleted);
+        return true;
+    }
+
+    // A folder entry the index does not hold: listed when not ignored, a
+    // folder file by file.
+    bool untracked(int dirfd, const std::string& prefix, Name& n) {
+        if (!entry_type(dirfd, n)) return false;
+        std::string path = prefix + n.name;
+        if (n.type != DT_REG && n.type != DT_LNK && n.type != DT_DIR) return false;  // a special file
+        bool is_ignored = false;
+        if (!ignored(path, is_ignored)) return false;
+        if (is_ignored) return true;
+        if (n.type != DT_DIR) {
+            add_unstaged(std::move(path), ChangeKind::Untracked);
+            return true;
+        }
+        int fd = ::openat(dirfd, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        Folder folder(fd);
+        if (!folder.dir) return false;
+        std::vector<Name> names;
+        if (!read_names(folder, names)) return false;
+        for (auto& sub : names)
+            if (sub.name == ".git") return false;  // a repository of its own
+        path.push_back('/');
+        for (auto& sub : names)
+            if (!untracked(folder.fd(), path, sub)) return false;
+        return true;
+    }
+
+    // An entry written in the second the index was written may have been
+    // changed after it within that second: git compares whole seconds here.
+    bool racy(const git_index_entry* e) const { return e->mtime.seconds >= std::int64_t(index_read_.st_mtim.tv_sec); }
+
+    // One tracked file or link named `name` in the folder open at `dirfd`.
+    bool tracked_file(int dirfd, const git_index_entry* e, const char* name) {
+        struct stat st;
+        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return false;
+            add_unstaged(e->path, ChangeKind::Deleted);
+            return true;
+        }
+        bool link = e->mode == GIT_FILEMODE_LINK;
+        if (S_ISDIR(st.st_mode) || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return false;
+        if (link != S_ISLNK(st.st_mode)) {
+            add_unstaged(e->path, ChangeKind::Typechange);
+            return true;
+        }
+        if (!link && filemode_ && bool(st.st_mode & S_IXUSR) != (e->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) {
+            add_unstaged(e->path, ChangeKind::Modified);
+            return true;
+        }
+        bool same_size = std::uint32_t(st.st_size) == e->file_size;
+        bool same_stat = same_size && std::int32_t(st.st_mtim.tv_sec) == e->mtime.seconds &&
+                         std::uint32_t(st.st_mtim.tv_nsec) == e->mtime.nanoseconds &&
+                         std::int32_t(st.st_ctim.tv_sec) == e->ctime.seconds &&
+                         std::uint32_t(st.st_ctim.tv_nsec) == e->ctime.nanoseconds &&
+                         std::uint32_t(st.st_ino) == e->ino && std::uint32_t(st.st_dev) == e->dev &&
+                         st.st_uid == e->uid && st.st_gid == e->gid;
+        if (same_stat && !racy(e)) return true;
+        // Everything else is decided by the content, as stored.
+        if (!link && !filters_.unfiltered(e->path)) return false;
+        if (!same_size && e->file_size != 0) {
+            add_unstaged(e->path, ChangeKind::Modified);
+            return true;
+        }
+        if (link) {
+            data_.resize(std::size_t(st.st_size) + 1);
+            ssize_t got = ::readlinkat(dirfd, name, data_.data(), data_.size());
+            if (got < 0 || std::size_t(got) >= data_.size()) return false;
+            data_.resize(std::size_t(got));
+        } else if (std::uint64_t(st.st_size) > 0xffffffffu || !read_whole(dirfd, name, data_, st.st_size)) {
+            return false;
+        }
+        git_oid id;
+        if (git_odb_hash(&id, data_.data(), data_.size(), GIT_OBJECT_BLOB) < 0) {
+            git_error_clear();
+            return false;
+        }
+        if (!git_oid_equal(&id, &e->id)) {
+            add_unstaged(e->path, ChangeKind::Modified);
+            return true;
+        }
+        if (!same_stat) {
+            git_index_entry u = *e;
+            take_stat(u, st);
+            u.file_size = std::uint32_t(st.st_size);
+            refreshed_.push_back(u);
+        }
+        return true;
+    }
+
+    git_repository* repo_;
+    git_index* index_;
+    const struct stat& index_read_;
+    std::vector<git_index_entry>& refreshed_;
+    FilterCheck filters_;
+    std::string root_;
+    bool filemode_ = true;
+    std::vector<const git_index_entry*> entries_;
+    std::unordered_map<std::string_view, git_oid> folder_ids_;
+    std::vector<Entry> found_;
+    std::string data_;
+    bool staged_added_ = false, staged_deleted_ = false, unstaged_deleted_ = false, untracked_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<Entry>> status(git_repository* repo, git_index* index, const struct stat& index_read,
+                                         std::vector<git_index_entry>& refreshed) {
+    std::size_t before = refreshed.size();
+    auto result = Scanner(repo, index, index_read, refreshed).run();
+    if (!result) refreshed.resize(before);
+    return result;
+}
+
+}  // namespace velmor_core::worktree::scan

@@ -1,0 +1,62 @@
+// The working tree's status read directly: the index against the files
+// (one stat per tracked file, the folders read once each) and against HEAD
+// (through the tree ids the index's own entries give), with libgit2 asked
+// only which untracked paths are ignored.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "velmor_core/git.hpp"
+#include "velmor_core/worktree/worktree.hpp"
+
+namespace velmor_core::worktree::scan {
+
+// Whether a file may pass through a filter on its way into the repository:
+// core.autocrlf, or an attributes file wherever git reads one (beside the
+// file or in any folder above it, in the working tree or the index, the
+// repository's own, the user's or the system's).
+class FilterCheck {
+public:
+    FilterCheck(git_repository* repo, git_index* index);
+
+    // False when this check cannot rule filters out anywhere.
+    bool usable() const { return usable_; }
+
+    // Whether no filter applies to the file at `path` (relative to the
+    // working tree).
+    bool unfiltered(std::string_view path);
+
+private:
+    bool has_attributes(std::string_view folder);
+
+    std::string workdir_;
+    std::unordered_map<std::string, bool> folders_;
+    bool usable_ = false;
+};
+
+// Reads exactly `size` bytes of the file at `path` (relative to the open
+// folder `dirfd`, or absolute with AT_FDCWD); false when the file is
+// shorter, longer or unreadable.
+bool read_whole(int dirfd, const char* path, std::string& data, off_t size);
+
+// Takes the stat data in `st` into `entry`.
+void take_stat(git_index_entry& entry, const struct stat& st);
+
+// The status of the working tree as `status` reports it, or nothing when the
+// repository is in a state this reader leaves to libgit2 (conflicts,
+// submodules, sparse or intent-to-add entries, possible renames, filters
+// that a changed file passes through, ignore-case file systems, nested
+// repositories, special files). `index` is the repository's index, read at
+// the time `index_read` gives; the entries whose stat data went stale while
+// their content stayed are added to `refreshed` with the new stat data (their
+// paths those of `index`, to be added back before anything else changes it).
+std::optional<std::vector<Entry>> status(git_repository* repo, git_index* index, const struct stat& index_read,
+                                         std::vector<git_index_entry>& refreshed);
+
+}  // namespace velmor_core::worktree::scan
