@@ -48,6 +48,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['src/test/setup.ts'],
+    // Mounting a view in jsdom can take seconds on a busy two-core machine.
+    testTimeout: 20000,
     include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.mjs'],
   },
 });
