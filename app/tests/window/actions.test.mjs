@@ -78,7 +78,7 @@ test("switching branches from the detached bar; a blocked switch shows what is i
     assert.deepEqual(await w.run(`return Array.from(document.querySelectorAll('[role=dialog] li')).map((l) => l.textContent)`), ["a.txt"]);
     assert.match(await w.run(`return document.querySelector('[role=dialog] p').textContent`), /so switching would overwrite it\.$/);
     assert.equal(repo.git("rev-parse", "HEAD").trim(), at);
-    assert.equal(repo.git("symbolic-ref", "-q", "HEAD").trim(), "", "still detached");
+    assert.equal(repo.git("rev-parse", "--abbrev-ref", "HEAD").trim(), "HEAD", "still detached");
     assert.equal(readFileSync(join(repo.dir, "a.txt"), "utf8"), "local\n");
     assert.deepEqual((await w.run(toasts)).filter((t) => t.startsWith("On ")), []);
     await press(w, "Stay here");
@@ -109,7 +109,11 @@ test("a branch is created and deleted through its prompts; changes are stashed a
     await w.waitFor(hasToast("On fix/thing"));
     assert.equal(repo.git("symbolic-ref", "--short", "HEAD").trim(), "fix/thing");
 
-    // Back on main (by git), the new branch is deleted through its confirmation.
+    // Work of its own on it (by git), then back on main: deleting it needs the
+    // confirmation that forces.
+    repo.write("c.txt", "c\n");
+    repo.git("add", "c.txt");
+    repo.git("commit", "-q", "-m", "own work");
     repo.git("checkout", "-q", "main");
     await w.waitFor(`document.querySelector('.repo-branch').textContent === 'main'`);
     await w.run(`${mainViewProp("actions")}.deleteBranch('fix/thing'); return null;`);

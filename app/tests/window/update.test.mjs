@@ -117,6 +117,10 @@ test("a newer signed release is offered, installed over the program and started"
     // The program's file is replaced, and the restart runs the new one with
     // the same arguments.
     for (let i = 0; i < 200 && !(existsSync(marker) && readFileSync(marker, "utf8").endsWith("\n")); ++i) await sleep(100);
+    if (!existsSync(marker)) {
+      const shown = await w.run(`return (document.querySelector('.update-notice') || {}).textContent`).catch((e) => String(e));
+      assert.fail(`the new version did not run; the notice shows: ${shown}; the driver says: ${w.driverLog.slice(-2000)}`);
+    }
     assert.equal(readFileSync(marker, "utf8"), `new version ran: ${args.join(" ")}\n`);
     assert.equal(readFileSync(copy, "utf8"), pkg);
     assert.equal(statSync(copy).mode & 0o777, 0o755);
@@ -147,7 +151,7 @@ test("a release with a bad signature installs nothing and offers the download pa
     assert.ok(readFileSync(copy).equals(original), "the program's file is unchanged");
     // The page still runs: nothing restarted it.
     assert.equal(await w.run("return !!window.__VELMOR__"), true);
-    await click(w, ".update-notice .button:not(.button-primary):last-child");
+    await w.run(`Array.from(document.querySelectorAll('.update-notice button')).find((b) => b.textContent === 'Later').click(); return null;`);
     await w.waitFor(`!document.querySelector('.update-notice')`);
   } finally {
     await w.close();
