@@ -18,10 +18,6 @@ struct Own {
     bool enabled = true;
 };
 
-// Items whose action the page does not have yet: shown, but disabled rather
-// than doing nothing when chosen. Only the update check waits for its watcher.
-constexpr bool kNotYet = false;
-
 }  // namespace
 
 velmor_core::Result<velmor_shell::MenuBar, std::string> build_menu(velmor_shell::App&) {
@@ -82,7 +78,7 @@ velmor_core::Result<velmor_shell::MenuBar, std::string> build_menu(velmor_shell:
     // would take every "?" typed in the page; the page's own "?" key opens the
     // keyboard help.
     add("Help", entries({Own{"keyboard", "Keyboard shortcuts", "Shift+Slash"},
-                         Own{"check-updates", "Check for Updates\u2026", "", kNotYet},
+                         Own{"check-updates", "Check for Updates\u2026", ""},
                          sep,
                          velmor_shell::about_item({"Velmor", "0.2.8", "Reads branch stacks out of the commit graph."})}));
     if (!error.empty()) return velmor_core::fail(error);
