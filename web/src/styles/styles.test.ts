@@ -1,12 +1,14 @@
 // The style sheet against its contract: the tokens of both palettes, and a
 // rule for each class the settings, pull-request and background views draw.
 import { describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 
-const dir = join(process.cwd(), 'src/styles');
-const sheet = ['fonts.css', 'tokens.css', 'base.css', 'app.css', 'views.css'].map((f) => readFileSync(join(dir, f), 'utf8')).join('\n');
-const tokens = readFileSync(join(dir, 'tokens.css'), 'utf8');
+// The files as written (the test runner does not load style sheets); the
+// page's type set has no Node module types, hence the untyped import.
+const fs: { readFileSync(file: string, encoding: 'utf8'): string } = await import(/* @vite-ignore */ ['node', 'fs'].join(':'));
+const dir = decodeURIComponent(import.meta.url.replace(/^file:\/\//, '').replace(/[^/]*$/, ''));
+const read = (name: string) => fs.readFileSync(dir + name, 'utf8');
+const sheet = ['fonts.css', 'tokens.css', 'base.css', 'app.css', 'views.css'].map(read).join('\n');
+const tokens = read('tokens.css');
 
 /** The custom properties set inside the first block that follows `selector`. */
 function block(css: string, selector: string): Map<string, string> {
