@@ -56,6 +56,7 @@ export function App() {
         onOpenRecent={(p) => void c.openInTab(p)}
         onTogglePin={c.togglePin}
         onForget={c.forgetRecent}
+        texture={s.texture}
       >
         {s.dialog?.kind === 'clone' && <DialogHost state={s} controller={c} />}
       </Welcome>

@@ -2,6 +2,7 @@
 import type { RecentRepo } from '../state/session';
 import { AppMark } from '../ui/icons';
 import { StartCut } from '../ui/primitives';
+import { KanaBackground } from './kana/KanaBackground';
 
 interface Props {
   busy: boolean;
@@ -11,12 +12,15 @@ interface Props {
   onOpenRecent: (path: string) => void;
   onTogglePin: (path: string) => void;
   onForget: (path: string) => void;
+  /** The animated background is on. */
+  texture?: boolean;
   children?: React.ReactNode;
 }
 
-export function Welcome({ busy, recents, onOpen, onClone, onOpenRecent, onTogglePin, onForget, children }: Props) {
+export function Welcome({ busy, recents, onOpen, onClone, onOpenRecent, onTogglePin, onForget, texture, children }: Props) {
   return (
     <div className="welcome">
+      {texture && <KanaBackground />}
       <span className="welcome-mark">
         <AppMark size={56} />
       </span>

@@ -36,6 +36,7 @@ import type { RowDto } from '../../api';
 import { ConflictsView } from '../conflicts/ConflictsView';
 import { conflictCallbacks } from '../conflicts/conflictActions';
 import { PullsRegion } from '../pulls/PullsRegion';
+import { KanaBackground } from '../kana/KanaBackground';
 import { Palette } from '../palette/Palette';
 
 export const ASIDE_BREAKPOINT = 1180;
@@ -257,6 +258,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
   const detached = repo?.detached ?? tab?.detached ?? false;
   return (
     <div className={`app mode-${s.mode}${s.conflictState ? ' conflicted' : ''}`} data-dialog={s.dialog?.kind}>
+      {s.texture && <KanaBackground quiet />}
       {tabStrip}
       <Toolbar
         repoName={repo?.name ?? tab?.name ?? ''}
