@@ -389,47 +389,8 @@ export function appliedToast(r: AppliedDto): Toast {
 
 // ---------------------------------------------------------------- ignoring
 
-export async function ignoreFile(c: AppController, file: string, pattern: string): Promise<void> {
-  const repo = c.getState().repo;
-  if (!repo) return;
-  let answer = 'yes';
-  try {
-    answer = await c.api.can_ignore({ path: repo.path, file });
-  } catch {
-    answer = 'yes';
-  }
-  if (answer === 'already') {
-    c.push('info', `${pattern} is already ignored`);
-    return;
-  }
-  if (answer === 'tracked') {
-    c.openDialog({ kind: 'untrack', file, pattern });
-    return;
-  }
-  await c.runAction(() => c.api.ignore({ path: repoPath(c), pattern, destination: 'shared' }), `Ignoring ${pattern}`);
-}
-
-export async function ignoreWith(c: AppController, pattern: string, destination: string): Promise<void> {
-  const d = c.getState().dialog;
-  const repo = c.getState().repo;
-  if (!d || d.kind !== 'ignore' || !repo) return;
-  const file = String(d.file);
-  c.openDialog(null);
-  let answer = 'yes';
-  try {
-    answer = await c.api.can_ignore({ path: repo.path, file });
-  } catch {
-    answer = 'yes';
-  }
-  if (answer === 'tracked') {
-    c.openDialog({ kind: 'untrack', file, pattern });
-    return;
-  }
-  await c.runAction(
-    () => c.api.ignore({ path: repoPath(c), pattern, destination }),
-    destination === 'private' ? `Ignoring ${pattern}, just for you` : `Ignoring ${pattern}`,
-  );
-}
+export { ignoreFile, ignoreWith } from '../views/ignore/ignoreFlow';
+import { ignoreFile } from '../views/ignore/ignoreFlow';
 
 export async function untrackAndIgnore(c: AppController, file: string, pattern: string): Promise<void> {
   await c.runAction(async () => {

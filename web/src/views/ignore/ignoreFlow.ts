@@ -19,10 +19,9 @@ async function canIgnore(c: AppController, path: string, file: string): Promise<
  * path literally; the same pattern is shown, offered to the untrack dialog
  * and written.
  */
-export async function ignoreFile(c: AppController, file: string): Promise<void> {
+export async function ignoreFile(c: AppController, file: string, pattern = literalPattern(file)): Promise<void> {
   const repo = c.getState().repo;
   if (!repo) return;
-  const pattern = literalPattern(file);
   const answer = await canIgnore(c, repo.path, file);
   if (answer === 'already') {
     c.push('info', `${pattern} is already ignored`);

@@ -2,6 +2,7 @@
 // knows about the repository. Each item runs one of the App's context handlers.
 import type { StacksDto, TrackedDto } from '../../api';
 import type { MenuTarget } from './targets';
+import { literalPattern } from '../ignore/pattern';
 
 export interface MenuItem {
   label: string;
@@ -187,7 +188,7 @@ export function fileMenuItems(
   if (where === 'staged') out.push(item('Unstage this file', () => on.unstageFile(path)));
   out.push(item('Copy path', () => on.copy(path, 'Path copied')));
   if (where !== 'commit') {
-    out.push('separator', item('Ignore this file', () => on.ignore(path, `/${path}`)));
+    out.push('separator', item('Ignore this file', () => on.ignore(path, literalPattern(path))));
     // the extension of the file's own name: a dot in a folder name is no extension
     const dot = path.lastIndexOf('.');
     if (dot >= 0 && !path.slice(dot + 1).includes('/')) {
