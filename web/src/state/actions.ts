@@ -371,8 +371,8 @@ export async function goToRevision(c: AppController, text: string): Promise<void
   }
 }
 
-export async function visitCommit(c: AppController, id: string): Promise<void> {
-  await c.runAction(async () => {
+export function visitCommit(c: AppController, id: string): Promise<boolean> {
+  return c.runAction(async () => {
     await c.api.checkout_commit({ path: repoPath(c), rev: id });
     await storeRecord(c);
   }, `Visiting ${id.slice(0, 8)} — HEAD is detached`);

@@ -1,5 +1,5 @@
 // What the commit detail's gestures do in the App: saving a note, visiting
-// the commit, comparing it, copying a text.
+// the commit (the action table's `visitCommit`), comparing it.
 import type { AppController } from '../../state/app';
 
 /**
@@ -18,28 +18,7 @@ export async function editNote(c: AppController, id: string, namespace: string, 
   c.push('success', message.trim() ? 'Note saved' : 'Note removed');
 }
 
-/** Checks the commit out, leaving HEAD detached. */
-export function visitCommit(c: AppController, id: string): Promise<boolean> {
-  return c.runAction(async () => {
-    const repo = c.getState().repo;
-    if (!repo) return;
-    await c.api.checkout_commit({ path: repo.path, rev: id });
-    const rec = await c.api.open_repository({ path: repo.path });
-    c.set({ repo: rec });
-  }, `Visiting ${id.slice(0, 8)} — HEAD is detached`);
-}
-
 /** Opens the comparison of a commit against its first parent. */
 export function compareCommit(c: AppController, id: string): void {
   c.startCompare(`${id}^`, id);
-}
-
-/** Writes a text to the clipboard; when it is refused, shows the text itself. */
-export async function copyText(c: AppController, text: string, message: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-    c.push('success', message);
-  } catch {
-    c.push('info', text);
-  }
 }

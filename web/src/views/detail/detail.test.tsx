@@ -7,7 +7,8 @@ import { Session } from '../../state/session';
 import { ChangedFileRow, splitPath, statusLetter } from './ChangedFileRow';
 import { CommitDetailPane } from './CommitDetailPane';
 import { CommitNotes, namespaceLabel } from './CommitNotes';
-import { editNote, visitCommit } from './actions';
+import { editNote } from './actions';
+import { visitCommit } from '../../state/actions';
 
 const ID_A = 'a'.repeat(40);
 const ID_B = 'b'.repeat(40);

@@ -10,14 +10,14 @@ import {
   type AppController,
   type AppState,
 } from '../../state/app';
-import { restackFirstStale, type Actions, type ContextHandlers } from '../../state/actions';
+import { buildContextHandlers, restackFirstStale, visitCommit, type Actions, type ContextHandlers } from '../../state/actions';
 import { describeReflogAction } from '../dialogs/undo';
 import { useWindowWidth } from '../../state/context';
 import { Splitter, usePaneSize } from '../../ui/Splitter';
 import { EmptyState } from '../../ui/primitives';
 import { CommitGraph } from '../graph/CommitGraph';
 import { CommitDetailPane } from '../detail/CommitDetailPane';
-import { compareCommit, copyText, editNote, visitCommit } from '../detail/actions';
+import { compareCommit, editNote } from '../detail/actions';
 import { CommitFilePane } from '../history/CommitFilePane';
 import { CompareView } from '../history/CompareView';
 import { HistorySearchBox, HistorySearchResults } from '../history/HistorySearch';
@@ -93,7 +93,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
     () => revisionSuggestions({ stackModel: s.stackModel, remoteBranchList: s.remoteBranchList, tagList: s.tagList }),
     [s.stackModel, s.remoteBranchList, s.tagList],
   );
-  const openMenu = useMenuOpener(c, actions);
+  const openMenu = useMenuOpener(c, actions, contextHandlers);
   const onGraphMenu = useCallback(
     (e: MenuEvent, row: RowDto) => openMenu(e, { kind: 'commit', id: row.id, short: row.short, summary: row.summary }),
     [openMenu],
@@ -197,13 +197,14 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
                     onResize={(pos, extent) => setDetail(Math.max(120, extent - pos))} onReset={resetDetail} />
                 )}
                 <CommitDetailPane
+                  onMenu={openMenu}
                   repoPath={repo.path}
                   commit={s.commitDetail}
                   selectedFile={s.openFile}
                   onSelectFile={(p) => c.set({ openFile: p })}
                   onVisit={(id) => void visitCommit(c, id)}
                   onCompare={(id) => compareCommit(c, id)}
-                  onCopy={(text, message) => void (contextHandlers ? contextHandlers.copy(text, message) : copyText(c, text, message))}
+                  onCopy={(text, message) => void (contextHandlers ?? buildContextHandlers(c, actions)).copy(text, message)}
                   onEditNote={(id, namespace, text) => editNote(c, id, namespace, text)}
                   busy={s.busy}
                   api={c.api}
@@ -214,7 +215,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
         ) : s.mode === 'changes' ? (
           <div className={tracks.changesClass} style={tracks.changes}>
             <section className="panel changes-panel">
-              <ChangesPanel {...changesPanelProps(s, c)} />
+              <ChangesPanel {...changesPanelProps(s, c)} onMenu={openMenu} />
             </section>
             {stacked ? (
               <Splitter axis="rows" size={changesRows} label="File list height" min={320} max={0.6} onResize={setChangesRows} onReset={resetChangesRows} />

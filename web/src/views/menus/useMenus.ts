@@ -1,10 +1,9 @@
 // The App's side of the context menus: a target becomes items built from the
 // state of the moment and opens at the pointer.
 import { useCallback, useMemo } from 'react';
-import type { Actions } from '../../state/actions';
+import { buildContextHandlers, type Actions } from '../../state/actions';
 import { trackingByBranch, type AppController } from '../../state/app';
 import { useContextMenu, type MenuEvent } from './ContextMenuHost';
-import { menuHandlers } from './handlers';
 import { contextMenuItems, type ContextHandlers, type MenuContext } from './items';
 import type { MenuTarget } from './targets';
 
@@ -22,7 +21,7 @@ export function menuContextOf(c: AppController, on: ContextHandlers): MenuContex
 /** Opens the menu of a target; nothing opens while no repository is open. */
 export function useMenuOpener(c: AppController, actions: Actions, handlers?: ContextHandlers): (e: MenuEvent, target: MenuTarget) => void {
   const open = useContextMenu();
-  const on = useMemo(() => handlers ?? menuHandlers(c, actions), [c, actions, handlers]);
+  const on = useMemo(() => handlers ?? buildContextHandlers(c, actions), [c, actions, handlers]);
   return useCallback(
     (e: MenuEvent, target: MenuTarget) => {
       if (!c.getState().repo) return;

@@ -1,10 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { fakeApi, row } from '../../test/fakeApi';
 import { AppController } from '../../state/app';
-import { buildActions } from '../../state/actions';
+import { buildActions, buildContextHandlers } from '../../state/actions';
 import { Session } from '../../state/session';
 import { menuContextOf } from '../menus/useMenus';
-import { menuHandlers } from '../menus/handlers';
 import { treeCallbacks } from './wiring';
 
 async function controller() {
@@ -33,7 +32,7 @@ describe('what the tree and its menus do in the App', () => {
 
   it('gives the menus the head, or "HEAD" while detached, and the first remote\'s word', async () => {
     const { c } = await controller();
-    const on = menuHandlers(c, buildActions(c));
+    const on = buildContextHandlers(c, buildActions(c));
     expect(menuContextOf(c, on).head).toBeNull();
     c.set({ repo: { path: '/r/', name: 'r', head: null, detached: true } });
     expect(menuContextOf(c, on).head).toBe('HEAD');

@@ -1,7 +1,6 @@
 // What the tree's gestures do in the App.
-import type { Actions } from '../../state/actions';
+import { buildContextHandlers, type Actions } from '../../state/actions';
 import type { AppController } from '../../state/app';
-import { menuHandlers } from '../menus/handlers';
 
 /** Highlights a branch and selects the newest commit that carries its name. */
 export function selectBranch(c: AppController, name: string): void {
@@ -11,7 +10,7 @@ export function selectBranch(c: AppController, name: string): void {
 }
 
 export function treeCallbacks(c: AppController, actions: Actions) {
-  const on = menuHandlers(c, actions);
+  const on = buildContextHandlers(c, actions);
   return {
     onSelect: (name: string) => selectBranch(c, name),
     onCheckout: (name: string) => on.checkout(name),
