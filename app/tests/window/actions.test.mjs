@@ -166,7 +166,7 @@ test("the last commit is undone through the undo dialog, keeping its changes", a
   }
 });
 
-test("? opens and closes the keyboard help, but types into a text field that has the focus", async () => {
+test("? opens and closes the keyboard help, but types into a prompt or the commit box that has the focus", async () => {
   const scratch = privateEnvironment();
   const repo = twoBranches(scratch.root);
   const w = await openOn(repo.dir);
@@ -185,6 +185,14 @@ test("? opens and closes the keyboard help, but types into a text field that has
     w.keys("Escape");
     await w.waitFor(`!document.querySelector('[role=dialog]')`);
     assert.equal(repo.git("branch", "--list", "why?").trim(), "");
+
+    // The commit box takes the key as text too.
+    await w.run(`${mainViewProp("actions")}.setMode('changes'); return null;`);
+    await w.waitFor(`!!document.querySelector('.commit-box .subject')`);
+    await w.run("document.querySelector('.commit-box .subject').focus(); return null;");
+    typeText(w, "why?");
+    await w.waitFor(`document.querySelector('.commit-box .subject').value === 'why?'`);
+    assert.equal(await w.run(`return !!document.querySelector('[role=dialog]')`), false);
   } finally {
     await w.close();
     scratch.remove();

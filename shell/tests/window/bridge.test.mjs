@@ -51,10 +51,10 @@ describe("the command bridge", () => {
     }
   });
 
-  test("the updater refuses in this build", async () => {
+  test("the updater's check fails in a build that names no update server", async () => {
     const r = await w.invoke("plugin:updater|check", {});
     assert.equal(r.ok, false);
-    assert.equal(r.error, "updates cannot be installed by this build");
+    assert.equal(r.error, "no update server is configured for this build");
   });
 
   test("a request without the page's secret runs nothing", async () => {

@@ -43,31 +43,23 @@ describe("the menu", () => {
     await expectHeard(["refresh"]);
   });
 
-  test("items whose action the page lacks are disabled: passed over in the menu, their keys left to the page", async () => {
-    await w.run(`window.__pressed = [];
-      addEventListener('keydown', (e) => {
-        if (!['Control', 'Shift'].includes(e.key)) window.__pressed.push([e.key.toLowerCase(), e.defaultPrevented]);
-      });
-      return null;`);
-    w.keys("ctrl+k", "ctrl+comma", "ctrl+shift+n", "ctrl+shift+s", "question");
-    await sleep(500);
-    assert.deepEqual(await heard(), []);
-    // Each reached the page, and the page did not take it for a view it lacks.
-    assert.deepEqual(await w.run("return window.__pressed"), [["k", false], [",", false], ["n", false], ["s", false], ["?", false]]);
-
-    // In Branch, New Branch is passed over and Restack is the first item reached.
+  test("the Branch and View items' accelerators send their ids; New Branch is the first Branch item reached", async () => {
+    for (const [key, id] of [["ctrl+shift+n", "new-branch"], ["ctrl+shift+s", "stash"], ["ctrl+k", "commands"], ["ctrl+comma", "settings"]]) {
+      await w.run("window.__heard.length = 0; return null;");
+      w.keys(key);
+      await expectHeard([id]);
+    }
+    await w.run("window.__heard.length = 0; return null;");
     w.keys("F10", "Right", "Right", "Down", "Return");
-    await expectHeard(["restack"]);
+    await expectHeard(["new-branch"]);
   });
 
-  test("in Help, the keyboard help and the update check are passed over: the first item reached is About", async () => {
+  test("in Help, the keyboard help is the first item reached, then the update check", async () => {
     w.keys("F10", "Left", "Down", "Return");
-    const about = await aboutWindow();
-    assert.ok(about, "the About dialog opened");
-    execFileSync("xdotool", ["windowfocus", "--sync", about]);
-    execFileSync("xdotool", ["key", "Escape"]);
-    await sleep(300);
-    assert.deepEqual(await heard(), []);
+    await expectHeard(["keyboard"]);
+    await w.run("window.__heard.length = 0; return null;");
+    w.keys("F10", "Left", "Down", "Down", "Return");
+    await expectHeard(["check-updates"]);
   });
 
   test("Shift+/ is shown but left to the page: typing ? reaches the page and sends nothing", async () => {
