@@ -18,6 +18,7 @@ import {
   type Desktop,
 } from './actions';
 import type { BranchDto } from '../generated/commands';
+import { memoryStorage } from '../test/memoryStorage';
 
 describe('cloneFolderName', () => {
   it.each([
@@ -69,18 +70,6 @@ describe('appliedToast', () => {
 });
 
 // ---------------------------------------------------------------- against the fake API
-
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() { return m.size; },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    key: () => null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, v),
-  };
-}
 
 const P = '/r/';
 const ID = 'c0ffee1234567890c0ffee1234567890c0ffee12';

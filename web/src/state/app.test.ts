@@ -2,18 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { deferred, fakeApi, repoInfo, row, settle, type Handler } from '../test/fakeApi';
 import { AppController, keptConflicts } from './app';
 import { Session } from './session';
-
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() { return m.size; },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    key: () => null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, v),
-  };
-}
+import { memoryStorage } from '../test/memoryStorage';
 
 async function setup(overrides: Record<string, Handler> = {}, sessionState: Record<string, unknown> = {}) {
   const f = fakeApi({ read_session: () => sessionState, ...overrides });

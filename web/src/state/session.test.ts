@@ -3,18 +3,7 @@ import { deferred, fakeApi, settle } from '../test/fakeApi';
 import {
   applyTheme, MAX_UNPINNED, nextTheme, readDiffOptions, readPaneSize, readRecents, readTheme, Session, togglePin, touchRecent,
 } from './session';
-
-function memoryStorage(init: Record<string, string> = {}): Storage {
-  const m = new Map(Object.entries(init));
-  return {
-    get length() { return m.size; },
-    clear: () => m.clear(),
-    getItem: (k) => (m.has(k) ? (m.get(k) as string) : null),
-    key: (i) => [...m.keys()][i] ?? null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, String(v)),
-  };
-}
+import { memoryStorage } from '../test/memoryStorage';
 
 describe('session store', () => {
   it('coalesces any number of changes during one write into exactly one more', async () => {

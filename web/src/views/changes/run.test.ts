@@ -3,18 +3,7 @@ import { fakeApi, type Handler } from '../../test/fakeApi';
 import { AppController } from '../../state/app';
 import { Session } from '../../state/session';
 import { commitChanges, discardFile, stageFile, stageHunk, stageLines, unstageFile } from './run';
-
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() { return m.size; },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    key: () => null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, v),
-  };
-}
+import { memoryStorage } from '../../test/memoryStorage';
 
 async function opened(overrides: Record<string, Handler> = {}) {
   const f = fakeApi(overrides);

@@ -9,6 +9,7 @@ import { CommitDetailPane } from './CommitDetailPane';
 import { CommitNotes, namespaceLabel } from './CommitNotes';
 import { editNote } from './actions';
 import { visitCommit } from '../../state/actions';
+import { memoryStorage } from '../../test/memoryStorage';
 
 const ID_A = 'a'.repeat(40);
 const ID_B = 'b'.repeat(40);
@@ -259,18 +260,6 @@ describe('commit notes', () => {
 });
 
 // ------------------------------------------------------------ App wiring
-
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() { return m.size; },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    key: () => null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, v),
-  };
-}
 
 async function controller(overrides: Parameters<typeof fakeApi>[0] = {}) {
   const f = fakeApi(overrides);

@@ -7,18 +7,7 @@ import { useSyncExternalStore } from 'react';
 import { DialogHost } from './DialogHost';
 import { KeyboardDialog } from './ShortcutsDialog';
 import { UndoDialog } from './UndoDialog';
-
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() { return m.size; },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    key: () => null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, v),
-  };
-}
+import { memoryStorage } from '../../test/memoryStorage';
 
 function Host({ c }: { c: AppController }) {
   const s = useSyncExternalStore(c.subscribe, c.getState);

@@ -11,6 +11,7 @@ import { CommitFilePane, type CommitFilePaneProps } from './CommitFilePane';
 import { BlameView } from './BlameView';
 import { FileHistoryView } from './FileHistoryView';
 import { openFileOn, selectBlamedCommit, swapCompare } from './actions';
+import { memoryStorage } from '../../test/memoryStorage';
 
 vi.mock('../diff/DiffView', () => ({
   DiffView: ({ diff, options }: { diff: FileDiffDto; options: unknown }) => (
@@ -231,18 +232,6 @@ describe('the commit file pane', () => {
 });
 
 // ------------------------------------------------------------ App wiring
-
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() { return m.size; },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    key: () => null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, v),
-  };
-}
 
 async function controller() {
   const f = fakeApi({

@@ -3,19 +3,11 @@ import { fakeApi, type Handler } from '../../test/fakeApi';
 import { AppController } from '../../state/app';
 import { Session } from '../../state/session';
 import { ignoreFile, ignoreWith } from './ignoreFlow';
+import { memoryStorage } from '../../test/memoryStorage';
 
 async function setup(overrides: Record<string, Handler>) {
   const f = fakeApi({ ignore: () => null, ...overrides });
-  const store = new Map<string, string>();
-  const storage = {
-    get length() { return store.size; },
-    clear: () => store.clear(),
-    getItem: (k: string) => store.get(k) ?? null,
-    key: () => null,
-    removeItem: (k: string) => void store.delete(k),
-    setItem: (k: string, v: string) => void store.set(k, v),
-  } as Storage;
-  const session = new Session(f.api, storage);
+  const session = new Session(f.api, memoryStorage());
   await session.load();
   const toasts: [string, string][] = [];
   const c = new AppController({ api: f.api, session, push: (k, t) => toasts.push([k, t]), root: document.createElement('html') });

@@ -9,6 +9,7 @@ import { PullRequestsPanel, type PullRequestsPanelProps } from './PullRequestsPa
 import { ReviewView } from './ReviewView';
 import { PullsRegion } from './PullsRegion';
 import { groupByFile, openRequestPage, pullsOnRepoChange, reviewStateClass } from './pulls';
+import { memoryStorage } from '../../test/memoryStorage';
 
 const pull = (number: number, extra: Partial<PullDto> = {}): PullDto => ({
   number, title: `Request ${number}`, author: 'ada', source: `feature-${number}`, target: 'main', draft: false,
@@ -210,18 +211,6 @@ describe('review view', () => {
     expect(screen.getByText('about two')).toBeTruthy();
   });
 });
-
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() { return m.size; },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    key: () => null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, v),
-  };
-}
 
 describe('pulls mode in the App', () => {
   async function setup(overrides: Record<string, Handler> = {}) {
