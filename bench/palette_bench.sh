@@ -46,16 +46,7 @@ for _ in 1 2 3 4 5; do git -C "$repo" for-each-ref --format='%(refname:short) %(
 end=$(date +%s%N)
 echo "git for-each-ref (2,500 references): $(( (end - start) / 5000 )) µs a run"
 
-fifo="$(mktemp -u)"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -f "$fifo"' EXIT
-display=""
-read -r -t 30 display <"$fifo" || true
-[ -n "$display" ] || { echo "palette_bench: Xvfb did not start" >&2; exit 1; }
-
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY
+. "$root/scripts/xvfb.sh"
+start_xvfb "palette_bench"
 export VELMOR_AUTOMATION_BINARY="$build/app/velmor-automation"
 node "$root/bench/palette_bench.mjs" "$repo"

@@ -63,17 +63,8 @@ start=$(date +%s%N)
 git -C "$repo" for-each-ref --format='%(refname) %(objectname)' >/dev/null
 echo "git for-each-ref: $(( ($(date +%s%N) - start) / 1000000 )) ms for $(git -C "$repo" for-each-ref | wc -l) refs"
 
-fifo="$(mktemp -u)"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -f "$fifo"' EXIT
-display=""
-read -r -t 30 display <"$fifo" || true
-[ -n "$display" ] || { echo "tree_bench: Xvfb did not start" >&2; exit 1; }
-
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY
+. "$root/scripts/xvfb.sh"
+start_xvfb "tree_bench"
 export VELMOR_AUTOMATION_BINARY="$build/app/velmor-automation"
 export VELMOR_INVOKE="$build/app/velmor-invoke"
 node "$root/bench/tree_bench.mjs" "$repo"

@@ -30,17 +30,8 @@ else
   cleanup_graph() { :; }
 fi
 
-fifo="$(mktemp -u)"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -f "$fifo"; cleanup_graph' EXIT
-display=""
-read -r -t 30 display <"$fifo" || true
-[ -n "$display" ] || { echo "window_bench: Xvfb did not start" >&2; exit 1; }
-
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY
+. "$root/scripts/xvfb.sh"
+start_xvfb "window_bench" cleanup_graph
 export VELMOR_AUTOMATION_BINARY="$build/app/velmor-automation"
 export VELMOR_INVOKE="$build/app/velmor-invoke"
 node "$root/bench/window_bench.mjs" "$repo"
