@@ -4,22 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, privateEnvironment, shapedRepo } from "./support.mjs";
+import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp } from "./support.mjs";
 
-const dialogTitle = `(document.querySelector('[role=dialog]') || { getAttribute: () => null }).getAttribute('aria-label')`;
-const hasToast = (text) => `Array.from(document.querySelectorAll('.toast .toast-text')).some((t) => t.textContent === ${JSON.stringify(text)})`;
-const mainViewProp = (name) => `(() => {
-  const root = document.getElementById('root');
-  const key = Object.keys(root).find((k) => k.startsWith('__reactContainer'));
-  const stack = [root[key]];
-  while (stack.length) {
-    const f = stack.pop();
-    if (!f) continue;
-    if (f.memoizedProps && f.memoizedProps[${JSON.stringify(name)}] && f.memoizedProps.controller) return f.memoizedProps[${JSON.stringify(name)}];
-    stack.push(f.sibling, f.child);
-  }
-  return null;
-})()`;
 
 test("two uncommitted hunks are absorbed as fixups of the commits they belong to", async () => {
   const scratch = privateEnvironment();

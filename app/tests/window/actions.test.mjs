@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, click, privateEnvironment, shapedRepo, sleep } from "./support.mjs";
+import { Window, click, privateEnvironment, shapedRepo, sleep, dialogTitle, hasToast, mainViewProp } from "./support.mjs";
 
 // main: "first"; feature: "second" changing a.txt; HEAD on main.
 function twoBranches(parent) {
@@ -22,8 +22,6 @@ function twoBranches(parent) {
 }
 
 const toasts = `return Array.from(document.querySelectorAll('.toast .toast-text')).map((t) => t.textContent)`;
-const hasToast = (text) => `Array.from(document.querySelectorAll('.toast .toast-text')).some((t) => t.textContent === ${JSON.stringify(text)})`;
-const dialogTitle = `(document.querySelector('[role=dialog]') || { getAttribute: () => null }).getAttribute('aria-label')`;
 const buttonNamed = (name) =>
   `Array.from(document.querySelectorAll('button')).find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(name)})`;
 const enabled = (name) => `(() => { const b = ${buttonNamed(name)}; return !!b && !b.disabled; })()`;
@@ -41,20 +39,6 @@ function typeText(w, text) {
   w.keys(...[...text].map((ch) => names[ch] ?? ch));
 }
 
-// The main view's own tables (the ones the context menus call), for the
-// entries whose menus are drawn by the repository tree.
-const mainViewProp = (name) => `(() => {
-  const root = document.getElementById('root');
-  const key = Object.keys(root).find((k) => k.startsWith('__reactContainer'));
-  const stack = [root[key]];
-  while (stack.length) {
-    const f = stack.pop();
-    if (!f) continue;
-    if (f.memoizedProps && f.memoizedProps[${JSON.stringify(name)}] && f.memoizedProps.controller) return f.memoizedProps[${JSON.stringify(name)}];
-    stack.push(f.sibling, f.child);
-  }
-  return null;
-})()`;
 
 async function openOn(dir) {
   const w = await Window.open({ args: [dir] });

@@ -4,22 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, privateEnvironment, shapedRepo } from "./support.mjs";
+import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp } from "./support.mjs";
 
-const dialogTitle = `(document.querySelector('[role=dialog]') || { getAttribute: () => null }).getAttribute('aria-label')`;
-const hasToast = (text) => `Array.from(document.querySelectorAll('.toast .toast-text')).some((t) => t.textContent === ${JSON.stringify(text)})`;
-const contextHandlers = `(() => {
-  const root = document.getElementById('root');
-  const key = Object.keys(root).find((k) => k.startsWith('__reactContainer'));
-  const stack = [root[key]];
-  while (stack.length) {
-    const f = stack.pop();
-    if (!f) continue;
-    if (f.memoizedProps && f.memoizedProps.contextHandlers && f.memoizedProps.controller) return f.memoizedProps.contextHandlers;
-    stack.push(f.sibling, f.child);
-  }
-  return null;
-})()`;
 
 test("a file is ignored by a typed pattern whose preview hides what git hides", async () => {
   const scratch = privateEnvironment();
@@ -38,7 +24,7 @@ test("a file is ignored by a typed pattern whose preview hides what git hides", 
   const w = await Window.open({ args: [repo.dir] });
   try {
     await w.waitFor(`!!document.querySelector('.graph-wrap .row') && !!document.querySelector('.statusbar')`);
-    await w.run(`${contextHandlers}.ignoreOther('notes.log'); return null;`);
+    await w.run(`${mainViewProp("contextHandlers")}.ignoreOther('notes.log'); return null;`);
     await w.waitFor(`${dialogTitle} === 'Ignore'`);
     await w.run(`document.querySelector('input[aria-label="The ignore pattern"]').focus(); return null;`);
     w.keys("ctrl+a", "asterisk", "period", "l", "o", "g");

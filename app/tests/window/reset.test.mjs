@@ -4,22 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, privateEnvironment, shapedRepo } from "./support.mjs";
+import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp } from "./support.mjs";
 
-const dialogTitle = `(document.querySelector('[role=dialog]') || { getAttribute: () => null }).getAttribute('aria-label')`;
-const hasToast = (text) => `Array.from(document.querySelectorAll('.toast .toast-text')).some((t) => t.textContent === ${JSON.stringify(text)})`;
-const contextHandlers = `(() => {
-  const root = document.getElementById('root');
-  const key = Object.keys(root).find((k) => k.startsWith('__reactContainer'));
-  const stack = [root[key]];
-  while (stack.length) {
-    const f = stack.pop();
-    if (!f) continue;
-    if (f.memoizedProps && f.memoizedProps.contextHandlers && f.memoizedProps.controller) return f.memoizedProps.contextHandlers;
-    stack.push(f.sibling, f.child);
-  }
-  return null;
-})()`;
 
 test("a branch is reset soft, mixed and hard through the reset dialog", async () => {
   const scratch = privateEnvironment();
@@ -44,7 +30,7 @@ test("a branch is reset soft, mixed and hard through the reset dialog", async ()
       repo.git("reset", "-q", "--hard", second);
       if (c.dirty) writeFileSync(join(repo.dir, "a.txt"), "one\ntwo\nthree\n");
       await w.run(`document.querySelectorAll('.toast').forEach((t) => t.remove()); return null;`);
-      await w.run(`${contextHandlers}.resetToAt(${JSON.stringify(first)}); return null;`);
+      await w.run(`${mainViewProp("contextHandlers")}.resetToAt(${JSON.stringify(first)}); return null;`);
       await w.waitFor(`${dialogTitle} === 'Reset this branch?'`);
       await w.run(`document.querySelector('input[name=reset-mode][value=${c.mode}]').click(); return null;`);
       if (c.dirty) {

@@ -126,3 +126,26 @@ export function click(w, selector) {
     selector,
   );
 }
+
+// The open dialog's title, or null (a script for `w.run`/`w.waitFor`).
+export const dialogTitle = `(document.querySelector('[role=dialog]') || { getAttribute: () => null }).getAttribute('aria-label')`;
+
+// Whether a toast with exactly this text is shown (a script for `w.waitFor`).
+export const hasToast = (text) =>
+  `Array.from(document.querySelectorAll('.toast .toast-text')).some((t) => t.textContent === ${JSON.stringify(text)})`;
+
+// The main view's prop `name` (its action table or context handlers), found
+// through React's own fibres, for starting actions whose menus are drawn
+// elsewhere (an expression for `w.run`).
+export const mainViewProp = (name) => `(() => {
+  const root = document.getElementById('root');
+  const key = Object.keys(root).find((k) => k.startsWith('__reactContainer'));
+  const stack = [root[key]];
+  while (stack.length) {
+    const f = stack.pop();
+    if (!f) continue;
+    if (f.memoizedProps && f.memoizedProps[${JSON.stringify(name)}] && f.memoizedProps.controller) return f.memoizedProps[${JSON.stringify(name)}];
+    stack.push(f.sibling, f.child);
+  }
+  return null;
+})()`;
