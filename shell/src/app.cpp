@@ -47,6 +47,26 @@ constexpr const char* kPageScript = R"JS((function () {
       });
     });
   }
+  // The same request, answered with the reply's body as a byte stream: for
+  // replies large enough that reading them as one string costs more than
+  // the command itself. Rejects like invoke when the command fails.
+  function invokeStream(cmd, args) {
+    var body = JSON.stringify(args === undefined ? {} : args);
+    return fetch(base + encodeURIComponent(String(cmd)), {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Velmor-Key": key },
+      body: body,
+      cache: "no-store"
+    }).then(function (r) {
+      if (r.status === 200 && r.body) return r.body;
+      return r.text().then(function (text) {
+        var value;
+        try { value = text === "" ? null : JSON.parse(text); } catch (e) { value = text; }
+        if (r.status === 200) throw "the reply has no body";
+        throw value;
+      });
+    });
+  }
   var handlers = new Map();
   var eventOf = new Map();
   function listen(event, handler) {
@@ -76,7 +96,7 @@ constexpr const char* kPageScript = R"JS((function () {
   }
   Object.defineProperty(window, "__velmorDeliver", { value: deliver });
   Object.defineProperty(window, "__VELMOR__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten })
+    value: Object.freeze({ invoke: invoke, invokeStream: invokeStream, listen: listen, unlisten: unlisten })
   });
 })();
 )JS";

@@ -5,6 +5,8 @@
 export interface VelmorShell {
   /** Runs a command or a plugin operation; rejects with the error text. */
   invoke(name: string, args: object): Promise<unknown>;
+  /** Runs a command and resolves with its reply's JSON text as a byte stream. */
+  invokeStream?(name: string, args: object): Promise<ReadableStream<Uint8Array>>;
   /** Subscribes to a named event; the handler receives the event's payload. */
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   /** Ends a subscription made by `listen`. */
@@ -38,6 +40,18 @@ export async function invoke(name: string, args: object = {}): Promise<unknown> 
   if (!s) throw MISSING;
   try {
     return await s.invoke(name, args);
+  } catch (e) {
+    throw errorText(e);
+  }
+}
+
+/** A command's reply as a byte stream of its JSON text; null when the shell cannot stream. */
+export async function invokeStream(name: string, args: object = {}): Promise<ReadableStream<Uint8Array> | null> {
+  const s = shell();
+  if (!s) throw MISSING;
+  if (!s.invokeStream) return null;
+  try {
+    return await s.invokeStream(name, args);
   } catch (e) {
     throw errorText(e);
   }
