@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "velmor_core/text.hpp"
+#include "../worktree/worktree_paths.hpp"
 
 namespace velmor_core::rewrite::detail {
 
@@ -59,15 +60,14 @@ GitResult<std::optional<std::string>> checked_out_elsewhere(git_repository* repo
 }
 
 std::optional<std::string> first_conflict(git_index* index) {
-    git_index_conflict_iterator* raw = nullptr;
-    if (git_index_conflict_iterator_new(&raw, index) < 0) return std::nullopt;
     std::optional<std::string> path;
-    const git_index_entry *ancestor = nullptr, *ours = nullptr, *theirs = nullptr;
-    if (git_index_conflict_next(&ancestor, &ours, &theirs, raw) == 0) {
+    int rc = worktree::paths::for_each_conflict(index, [&](const git_index_entry* ancestor, const git_index_entry* ours,
+                                                           const git_index_entry* theirs) {
         const git_index_entry* e = ours ? ours : theirs ? theirs : ancestor;
         if (e && e->path) path = lossy_utf8(e->path);
-    }
-    git_index_conflict_iterator_free(raw);
+        return false;
+    });
+    if (rc < 0) git_error_clear();
     return path;
 }
 
@@ -117,6 +117,35 @@ GitStatus checkout_between(git_repository* repo, const git_tree* from, const git
     opts.notify_payload = &seen;
     int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &opts);
     if (rc < 0) return fail(git_failure(rc));
+    return {};
+}
+
+GitStatus move_branch(git_repository* repo, const std::string& full_name, const git_oid& old_tip,
+                      const git_oid& new_tip, const char* reflog, std::optional<std::string>& in_the_way) {
+    const bool checked_out = head_branch(repo) == full_name.substr(std::string_view("refs/heads/").size());
+    if (checked_out) {
+        Commit old_commit, new_commit;
+        if (int rc = git_commit_lookup(out(old_commit), repo, &old_tip); rc < 0) return fail(git_failure(rc));
+        if (int rc = git_commit_lookup(out(new_commit), repo, &new_tip); rc < 0) return fail(git_failure(rc));
+        VELMOR_TRY(old_tree, commit_tree(old_commit.get()));
+        VELMOR_TRY(new_tree, commit_tree(new_commit.get()));
+        if (auto done = checkout_between(repo, old_tree.get(), new_tree.get(), in_the_way); !done) return done;
+    }
+    Reference moved;
+    if (int rc = git_reference_create_matching(out(moved), repo, full_name.c_str(), &new_tip, 1, &old_tip, reflog);
+        rc < 0) {
+        GitError e = git_failure(rc);
+        if (checked_out) {
+            // Put the working tree back where the branch still is.
+            Object old_commit;
+            if (git_object_lookup(out(old_commit), repo, &old_tip, GIT_OBJECT_COMMIT) == 0) {
+                git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+                opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+                (void)git_checkout_tree(repo, old_commit.get(), &opts);
+            }
+        }
+        return fail(std::move(e));
+    }
     return {};
 }
 

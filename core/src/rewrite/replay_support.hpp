@@ -36,6 +36,15 @@ GitResult<Index> merge_change(git_repository* repo, const git_commit* commit, co
 GitStatus checkout_between(git_repository* repo, const git_tree* from, const git_tree* to,
                            std::optional<std::string>& in_the_way);
 
+// Moves the branch `full_name` from `old_tip` to `new_tip` (only while it is
+// still at `old_tip`), with `reflog` as the entry. When this worktree has the
+// branch checked out, the index and working tree follow first, as
+// `checkout_between` does (a file in the way: its path in `in_the_way` and
+// nothing moved); should the reference then fail to move, the working tree
+// goes back to `old_tip`.
+GitStatus move_branch(git_repository* repo, const std::string& full_name, const git_oid& old_tip,
+                      const git_oid& new_tip, const char* reflog, std::optional<std::string>& in_the_way);
+
 // The short name of the branch HEAD names in this worktree; none when HEAD
 // is detached or unborn.
 std::optional<std::string> head_branch(git_repository* repo);

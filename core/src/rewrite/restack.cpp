@@ -125,42 +125,16 @@ Result<git_oid, Error> restack_clean(git_repository* repo, const std::string& br
 
     // Only when this worktree has the branch checked out do the index and the
     // working tree follow it; HEAD itself is never rewritten.
-    const bool checked_out = detail::head_branch(repo) == branch;
-    if (checked_out) {
-        Commit old_commit, new_commit;
-        if (int rc = git_commit_lookup(out(old_commit), repo, &*branch_tip); rc < 0) return git_fail(rc);
-        if (int rc = git_commit_lookup(out(new_commit), repo, &*new_tip); rc < 0) return git_fail(rc);
-        auto old_tree = commit_tree(old_commit.get());
-        if (!old_tree) return git_fail(old_tree.error());
-        auto new_tree = commit_tree(new_commit.get());
-        if (!new_tree) return git_fail(new_tree.error());
-        std::optional<std::string> in_the_way;
-        auto done = detail::checkout_between(repo, old_tree->get(), new_tree->get(), in_the_way);
-        if (!done) {
-            if (in_the_way) {
-                Error e;
-                e.kind = Error::Kind::InTheWay;
-                e.path = in_the_way;
-                return fail(std::move(e));
-            }
-            return git_fail(done.error());
-        }
-    }
     const std::string reflog = "branch: Created from " + hex(*new_tip);
-    Reference moved;
-    if (int rc = git_reference_create_matching(out(moved), repo, full_name.c_str(), &*new_tip, 1, &*branch_tip,
-                                               reflog.c_str());
-        rc < 0) {
-        GitError e = git_failure(rc);
-        if (checked_out) {
-            Object old_commit;
-            if (git_object_lookup(out(old_commit), repo, &*branch_tip, GIT_OBJECT_COMMIT) == 0) {
-                git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-                opts.checkout_strategy = GIT_CHECKOUT_FORCE;
-                (void)git_checkout_tree(repo, old_commit.get(), &opts);
-            }
+    std::optional<std::string> in_the_way;
+    if (auto moved = detail::move_branch(repo, full_name, *branch_tip, *new_tip, reflog.c_str(), in_the_way); !moved) {
+        if (in_the_way) {
+            Error e;
+            e.kind = Error::Kind::InTheWay;
+            e.path = in_the_way;
+            return fail(std::move(e));
         }
-        return git_fail(std::move(e));
+        return git_fail(moved.error());
     }
     return *new_tip;
 }

@@ -259,40 +259,15 @@ Result<git_oid, Error> apply(git_repository* repo, const std::string& branch, co
     }
 
     const git_oid new_tip = *git_commit_id(current.get());
-    const bool checked_out = detail::head_branch(repo) == branch;
-    if (checked_out) {
-        Commit old_commit;
-        if (int rc = git_commit_lookup(out(old_commit), repo, &old_tip); rc < 0) return git_fail(rc);
-        auto old_tree = commit_tree(old_commit.get());
-        if (!old_tree) return git_fail(old_tree.error());
-        auto new_tree = commit_tree(current.get());
-        if (!new_tree) return git_fail(new_tree.error());
-        std::optional<std::string> in_the_way;
-        auto done = detail::checkout_between(repo, old_tree->get(), new_tree->get(), in_the_way);
-        if (!done) {
-            if (in_the_way) {
-                Error e;
-                e.kind = Error::Kind::InTheWay;
-                e.path = in_the_way;
-                return fail(std::move(e));
-            }
-            return git_fail(done.error());
+    std::optional<std::string> in_the_way;
+    if (auto moved = detail::move_branch(repo, full_name, old_tip, new_tip, "rewrite", in_the_way); !moved) {
+        if (in_the_way) {
+            Error e;
+            e.kind = Error::Kind::InTheWay;
+            e.path = in_the_way;
+            return fail(std::move(e));
         }
-    }
-    Reference moved;
-    if (int rc = git_reference_create_matching(out(moved), repo, full_name.c_str(), &new_tip, 1, &old_tip, "rewrite");
-        rc < 0) {
-        GitError e = git_failure(rc);
-        if (checked_out) {
-            // Put the working tree back where the branch still is.
-            Commit old_commit;
-            if (git_commit_lookup(out(old_commit), repo, &old_tip) == 0) {
-                git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-                opts.checkout_strategy = GIT_CHECKOUT_FORCE;
-                (void)git_checkout_tree(repo, reinterpret_cast<const git_object*>(old_commit.get()), &opts);
-            }
-        }
-        return git_fail(std::move(e));
+        return git_fail(moved.error());
     }
     return new_tip;
 }

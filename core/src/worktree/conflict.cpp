@@ -102,13 +102,6 @@ std::optional<std::string> read_file(const std::string& location) {
 
 // ---------------------------------------------------------------- conflict entries
 
-struct ConflictIterator {
-    git_index_conflict_iterator* it = nullptr;
-    ~ConflictIterator() {
-        if (it) git_index_conflict_iterator_free(it);
-    }
-};
-
 const git_index_entry* entry_of(Side which, const git_index_entry* base, const git_index_entry* ours,
                                 const git_index_entry* theirs) {
     switch (which) {
@@ -571,21 +564,13 @@ ConflictResult<std::vector<Conflict>> list(git_repository* repo) {
     if (int rc = git_repository_index(out(index), repo); rc < 0) return fail(Error(git_failure(rc)));
     std::vector<Conflict> conflicts;
     if (!git_index_has_conflicts(index.get())) return conflicts;
-    ConflictIterator iter;
-    if (int rc = git_index_conflict_iterator_new(&iter.it, index.get()); rc < 0) return fail(Error(git_failure(rc)));
-    while (true) {
-        const git_index_entry *base = nullptr, *ours = nullptr, *theirs = nullptr;
-        int rc = git_index_conflict_next(&base, &ours, &theirs, iter.it);
-        if (rc == GIT_ITEROVER) break;
-        if (rc < 0) {
-            git_error_clear();
-            continue;
-        }
+    int rc = worktree::paths::for_each_conflict(index.get(), [&](const git_index_entry* base, const git_index_entry* ours,
+                                                                 const git_index_entry* theirs) {
         const git_index_entry* named = ours ? ours : theirs ? theirs : base;
-        if (!named) continue;
+        if (!named) return true;
         Conflict c;
         c.path = lossy_utf8(named->path);
-        if (c.path.empty()) continue;
+        if (c.path.empty()) return true;
         c.has_base = base != nullptr;
         c.has_ours = ours != nullptr;
         c.has_theirs = theirs != nullptr;
@@ -598,7 +583,9 @@ ConflictResult<std::vector<Conflict>> list(git_repository* repo) {
         else
             c.kind = ConflictKind::BothChanged;
         conflicts.push_back(std::move(c));
-    }
+        return true;
+    });
+    if (rc < 0) return fail(Error(git_failure(rc)));
     std::stable_sort(conflicts.begin(), conflicts.end(),
                      [](const Conflict& a, const Conflict& b) { return a.path < b.path; });
     return conflicts;
@@ -607,20 +594,18 @@ ConflictResult<std::vector<Conflict>> list(git_repository* repo) {
 ConflictResult<std::optional<std::string>> side(git_repository* repo, const std::string& path, Side which) {
     Index index;
     if (int rc = git_repository_index(out(index), repo); rc < 0) return fail(Error(git_failure(rc)));
-    ConflictIterator iter;
-    if (int rc = git_index_conflict_iterator_new(&iter.it, index.get()); rc < 0) return fail(Error(git_failure(rc)));
-    while (true) {
-        const git_index_entry *base = nullptr, *ours = nullptr, *theirs = nullptr;
-        int rc = git_index_conflict_next(&base, &ours, &theirs, iter.it);
-        if (rc == GIT_ITEROVER) break;
-        if (rc < 0) {
-            git_error_clear();
-            continue;
-        }
+    const git_index_entry* found = nullptr;
+    int rc = worktree::paths::for_each_conflict(index.get(), [&](const git_index_entry* base, const git_index_entry* ours,
+                                                                 const git_index_entry* theirs) {
         const git_index_entry* e = entry_of(which, base, ours, theirs);
-        if (!e || lossy_utf8(e->path) != path) continue;
+        if (!e || lossy_utf8(e->path) != path) return true;
+        found = e;
+        return false;
+    });
+    if (rc < 0) return fail(Error(git_failure(rc)));
+    if (found) {
         Blob blob;
-        if (int lrc = git_blob_lookup(out(blob), repo, &e->id); lrc < 0) return fail(Error(git_failure(lrc)));
+        if (int lrc = git_blob_lookup(out(blob), repo, &found->id); lrc < 0) return fail(Error(git_failure(lrc)));
         if (git_blob_is_binary(blob.get())) return std::optional<std::string>();
         std::string_view content(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                                  static_cast<std::size_t>(git_blob_rawsize(blob.get())));

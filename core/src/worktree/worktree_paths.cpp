@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace velmor_core::worktree::paths {
 
@@ -46,6 +47,20 @@ bool has_conflict(git_index* index, const std::string& path) {
     for (int stage = 1; stage <= 3; ++stage)
         if (git_index_get_bypath(index, path.c_str(), stage)) return true;
     return false;
+}
+
+int for_each_conflict(git_index* index, const ConflictVisitor& visit) {
+    git_index_conflict_iterator* raw = nullptr;
+    if (int rc = git_index_conflict_iterator_new(&raw, index); rc < 0) return rc;
+    std::unique_ptr<git_index_conflict_iterator, void (*)(git_index_conflict_iterator*)> iter(
+        raw, git_index_conflict_iterator_free);
+    while (true) {
+        const git_index_entry *base = nullptr, *ours = nullptr, *theirs = nullptr;
+        int rc = git_index_conflict_next(&base, &ours, &theirs, iter.get());
+        if (rc == GIT_ITEROVER) return 0;
+        if (rc < 0) return rc;
+        if (!visit(base, ours, theirs)) return 0;
+    }
 }
 
 GitStatus check_merged(git_index* index, const std::string& path) {

@@ -2,6 +2,7 @@
 // the index or the working tree.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "velmor_core/git.hpp"
@@ -16,6 +17,13 @@ GitStatus check_writable(git_repository* repo, git_index* index, const std::stri
 
 // Whether the index holds the path as a conflict (any of stages 1 to 3).
 bool has_conflict(git_index* index, const std::string& path);
+
+// Calls `visit(base, ours, theirs)` for each conflicted path of the index in
+// index order (an absent side is null) until it answers false. Answers 0, or
+// the failing libgit2 code, which ends the walk: a failed step never repeats.
+using ConflictVisitor =
+    std::function<bool(const git_index_entry* base, const git_index_entry* ours, const git_index_entry* theirs)>;
+int for_each_conflict(git_index* index, const ConflictVisitor& visit);
 
 // Refuses a path the index holds as a conflict.
 GitStatus check_merged(git_index* index, const std::string& path);
