@@ -383,31 +383,35 @@ describe('large groups', () => {
     }
   });
 
-  it('keeps the focused row and the dragged row while they are scrolled away', () => {
+  it('keeps the focused row with its neighbours, and the dragged row, while they are scrolled away', () => {
     const p = many();
     const { unmount } = render(<RepositoryTree {...p} />);
     const spy = fakeLayout();
+    const tops = () =>
+      Array.from(document.querySelectorAll('.tree-rows.windowed > .tree-slot')).map((e) => Number.parseInt((e as HTMLElement).style.top, 10) / 30);
     try {
       const focused = within(rowOf('feat/b0003')).getByTitle('feat/b0003');
       act(() => focused.focus());
       const dataTransfer = { setData: vi.fn(), effectAllowed: '', dropEffect: '' };
-      fireEvent.dragStart(rowOf('feat/b0002'), { dataTransfer });
+      fireEvent.dragStart(rowOf('feat/b0010'), { dataTransfer });
       scrollTo(100 + 1500 * 30);
       expect(drawn('feat/b0001')).toBe(false);
       expect(document.activeElement).toBe(focused);
-      expect(rowOf('feat/b0003').parentElement?.style.top).toBe(`${3 * 30}px`);
-      expect(rowOf('feat/b0002').className).toContain('dragging');
+      // in list order, at their own places: the neighbours, the focused row, the dragged row, then the view
+      expect(tops().slice(0, 5)).toEqual([2, 3, 4, 10, 1488]);
+      expect(Math.max(...tops())).toBeLessThan(1540);
+      expect(rowOf('feat/b0010').className).toContain('dragging');
       // the menu key still reaches the focused row's menu
       fireEvent.keyDown(focused, { key: 'ContextMenu' });
-      expect((p.onMenu as ReturnType<typeof vi.fn>).mock.calls.at(-1)?.[1]).toEqual({ kind: 'branch', name: 'feat/b0003' });
+      const menus = (p.onMenu as ReturnType<typeof vi.fn>).mock.calls;
+      expect(menus[menus.length - 1][1]).toEqual({ kind: 'branch', name: 'feat/b0003' });
       // dropped far below: both rows are let go
       fireEvent.dragOver(rowOf('feat/b1500'), { dataTransfer });
       fireEvent.drop(rowOf('feat/b1500'), { dataTransfer });
-      expect(p.onDropBranch).toHaveBeenCalledWith('feat/b0002', 'feat/b1500');
-      fireEvent.dragEnd(rowOf('feat/b0002'));
+      expect(p.onDropBranch).toHaveBeenCalledWith('feat/b0010', 'feat/b1500');
+      fireEvent.dragEnd(rowOf('feat/b0010'));
       act(() => focused.blur());
-      expect(drawn('feat/b0002')).toBe(false);
-      expect(drawn('feat/b0003')).toBe(false);
+      expect(tops()[0]).toBe(1488);
     } finally {
       spy.mockRestore();
       unmount();

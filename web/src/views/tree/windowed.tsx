@@ -1,7 +1,8 @@
 // Long lists of rows in the tree draw only the rows near the scrolled view:
 // 2,000 branches in one open group cost about a screenful of elements. The
-// row under the keyboard focus and the row being dragged stay drawn wherever
-// they are scrolled to, so focus and a drag survive scrolling.
+// row under the keyboard focus (with the rows beside it) and the row being
+// dragged stay drawn wherever they are scrolled to, so focus, Tab and a drag
+// survive scrolling. Rows are in the document in list order, as Tab walks.
 import {
   Fragment,
   createContext,
@@ -125,13 +126,19 @@ function WindowedRows<T>({ items, keyOf, render }: Props<T>) {
     return m;
   }, [items, keyOf]);
 
-  const shown: number[] = [];
+  // The focused row keeps its neighbours, so Tab and Shift+Tab reach the
+  // rows next to it even while it is scrolled away.
   const [start, end] = [Math.min(range[0], count), Math.min(range[1], count)];
+  const extra = new Set<number>();
+  const f = focused === null ? undefined : index.get(focused);
+  if (f !== undefined) for (const i of [f - 1, f, f + 1]) if (i >= 0 && i < count) extra.add(i);
+  const d = dragged === null ? undefined : index.get(dragged);
+  if (d !== undefined) extra.add(d);
+  const before = [...extra].filter((i) => i < start).sort((a, b) => a - b);
+  const after = [...extra].filter((i) => i >= end).sort((a, b) => a - b);
+  const shown = [...before];
   for (let i = start; i < end; i++) shown.push(i);
-  for (const k of [focused, dragged]) {
-    const i = k === null ? undefined : index.get(k);
-    if (i !== undefined && (i < start || i >= end) && !shown.includes(i)) shown.push(i);
-  }
+  shown.push(...after);
 
   const slotOf = (t: EventTarget | null): string | null =>
     ((t as HTMLElement | null)?.closest?.('[data-row-key]') as HTMLElement | null)?.dataset.rowKey ?? null;
