@@ -17,21 +17,13 @@ export interface GraphLines {
   readonly blocks: Uint16Array[];
 }
 
-const SHIFT = 16;
+/** Line k lies in block k >>> SHIFT, at entry 3 × (k & MASK). */
+export const SHIFT = 16;
 /** Lines per block. */
 export const BLOCK = 1 << SHIFT;
-const MASK = BLOCK - 1;
+export const MASK = BLOCK - 1;
 /** The largest lane number the typed arrays hold. */
 export const MAX_LANE = 0xffff;
-
-/** Line k of `lines` as its three numbers written into `out` (from, to, lane). */
-export function lineAt(lines: GraphLines, k: number, out: number[]): void {
-  const b = lines.blocks[k >>> SHIFT];
-  const j = (k & MASK) * 3;
-  out[0] = b[j];
-  out[1] = b[j + 1];
-  out[2] = b[j + 2];
-}
 
 /** Row i's lines as records. */
 export function connectionsOf(lines: GraphLines, i: number): ConnectionDto[] {
