@@ -63,7 +63,7 @@ describe('reading the graph from the reply stream', () => {
     expect(shown[0].rows.length).toBeLessThan(g.rows.length);
     expect(plainOf(shown[0]).rows).toEqual(g.rows.slice(0, shown[0].rows.length));
     await src.release(() => false);
-    expect(plainOf(await done)).toEqual(g);
+    expect(plainOf((await done)!)).toEqual(g);
     expect(shown).toHaveLength(1);
   });
 

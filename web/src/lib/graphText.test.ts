@@ -208,6 +208,8 @@ describe('GraphDecoder', () => {
     ['a trailing comma', reply(`${row},`)],
     ['a trailing comma among connections', reply(row.replace('"lane":0}]', '"lane":0},]'))],
     ['a leading zero', reply(row.replace('"time":1', '"time":01'))],
+    ['a leading zero in a line', reply(row.replace('"from":0', '"from":00'))],
+    ['a line cut short', reply(row.replace('"to":0,', ''))],
     ['a bad escape', reply(row.replace('"summary":""', '"summary":"\\x"'))],
     ['a raw control character', reply(row.replace('"summary":""', '"summary":"\u0001"'))],
     ['a cut text', reply(row).slice(0, -5)],

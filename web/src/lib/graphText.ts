@@ -152,13 +152,17 @@ const LBRACKET = 0x5b;
 const RBRACKET = 0x5d;
 const BACKSLASH = 0x5c;
 
+// The compact connection's fixed parts as little-endian words.
+const word = (s: string) => Array.from(s).reduceRight((w, ch) => w * 256 + ch.charCodeAt(0), 0);
+const W_FROM0 = word('{"fr');
+const W_FROM1 = word('om":');
+const W_TO0 = word(',"to');
+const W_TO1 = word('":');
+const W_LANE0 = word(',"la');
+const W_LANE1 = word('ne":');
+
 const isWs = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
 
-const bytes = (s: string) => Uint8Array.from(s, (ch) => ch.charCodeAt(0));
-const FROM = bytes('{"from":');
-const TO = bytes(',"to":');
-const LANE = bytes(',"lane":');
-const SHORTEST = FROM.length + TO.length + LANE.length + 4;
 
 // Bits of the row keys.
 const ROW_KEYS = new Map<string, number>([
@@ -438,6 +442,7 @@ export class GraphDecoder {
     const b = this.buf;
     const n = b.length;
     for (;;) {
+      p = this.compact(p);
       let q = p;
       while (q < n && isWs(b[q])) q++;
       if (q >= n) return q;
@@ -451,7 +456,6 @@ export class GraphDecoder {
       }
       q = this.connection(q);
       if (q === NEED) {
-        if (p === this.pos) return NEED;
         this.stalled = true;
         return p;
       }
@@ -460,26 +464,85 @@ export class GraphDecoder {
     }
   }
 
+  // The run of connections from p in the compact spelling the native side
+  // writes ({"from":F,"to":T,"lane":L}, plain digits), read in one tight loop;
+  // answers where the run ends. Anything else is left to the general path.
+  private compact(p: number): number {
+    const b = this.buf;
+    const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+    const limit = b.length - 40; // room for the longest compact connection and its comma
+    const list = this.lines;
+    let count = list.count;
+    let block = list.blocks[count >>> SHIFT];
+    let top = this.lanesSeen - 1;
+    let next = this.state === CONN_NEXT;
+    while (p <= limit) {
+      let q = p;
+      if (next) {
+        if (b[q] !== COMMA) break;
+        q++;
+      }
+      if (v.getUint32(q, true) !== W_FROM0 || v.getUint32(q + 4, true) !== W_FROM1) break;
+      q += 8;
+      // from
+      let c = b[q] - 0x30;
+      let from = 0;
+      let k = q;
+      while (c >= 0 && c <= 9) {
+        from = from * 10 + c;
+        c = b[++q] - 0x30;
+      }
+      if (q === k || q - k > 5 || (q - k > 1 && b[k] === 0x30) || from > MAX_LANE) break;
+      if (v.getUint32(q, true) !== W_TO0 || v.getUint16(q + 4, true) !== W_TO1) break;
+      q += 6;
+      // to
+      c = b[q] - 0x30;
+      let to = 0;
+      k = q;
+      while (c >= 0 && c <= 9) {
+        to = to * 10 + c;
+        c = b[++q] - 0x30;
+      }
+      if (q === k || q - k > 5 || (q - k > 1 && b[k] === 0x30) || to > MAX_LANE) break;
+      if (v.getUint32(q, true) !== W_LANE0 || v.getUint32(q + 4, true) !== W_LANE1) break;
+      q += 8;
+      // lane
+      c = b[q] - 0x30;
+      let lane = 0;
+      k = q;
+      while (c >= 0 && c <= 9) {
+        lane = lane * 10 + c;
+        c = b[++q] - 0x30;
+      }
+      if (q === k || q - k > 5 || (q - k > 1 && b[k] === 0x30) || lane > MAX_LANE) break;
+      if (b[q] !== RBRACE) break;
+      const j = (count & MASK) * 3;
+      if (j === 0) {
+        block = list.blocks[count >>> SHIFT];
+        if (!block) list.blocks.push((block = new Uint16Array(BLOCK * 3)));
+      }
+      block[j] = from;
+      block[j + 1] = to;
+      block[j + 2] = lane;
+      count++;
+      if (from > top) top = from;
+      if (to > top) top = to;
+      if (lane > top) top = lane;
+      p = q + 1;
+      next = true;
+    }
+    list.count = count;
+    this.lanesSeen = top + 1;
+    if (next) this.state = CONN_NEXT;
+    return p;
+  }
+
   // One connection object from p (NEED when cut).
   private connection(p: number): number {
     if (p === NEED) return NEED;
     const b = this.buf;
     const n = b.length;
-    // The compact spelling with plain digits, as the native side writes it.
-    if (p + SHORTEST <= n && same(b, p, FROM)) {
-      const from = digits(b, p + FROM.length, n);
-      if (from >= 0 && same(b, end, TO)) {
-        const to = digits(b, end + TO.length, n);
-        if (to >= 0 && same(b, end, LANE)) {
-          const lane = digits(b, end + LANE.length, n);
-          if (lane >= 0 && b[end] === RBRACE) {
-            this.line(from, to, lane);
-            return end + 1;
-          }
-        }
-      }
-    }
-    // Any other: the three keys in any order, white space anywhere.
+    // Any spelling: the three keys in any order, white space anywhere.
     if (p >= n) return NEED;
     if (b[p] !== LBRACE) unexpected();
     let q = this.skip(p + 1);
@@ -674,32 +737,6 @@ function hex(c: number): number {
   if (c >= 0x61 && c <= 0x66) return c - 0x57;
   if (c >= 0x41 && c <= 0x46) return c - 0x37;
   return -1;
-}
-
-function same(b: Uint8Array, p: number, what: Uint8Array): boolean {
-  if (p + what.length > b.length) return false;
-  for (let i = 0; i < what.length; i++) if (b[p + i] !== what[i]) return false;
-  return true;
-}
-
-// Where the last `digits` stopped.
-let end = 0;
-
-// Plain digits of a lane number from p (no sign, no leading zero, at most
-// MAX_LANE); -1 when they are anything else, which the general path reads.
-function digits(b: Uint8Array, p: number, n: number): number {
-  let v = 0;
-  let q = p;
-  while (q < n) {
-    const c = b[q];
-    if (c < 0x30 || c > 0x39) break;
-    v = v * 10 + (c - 0x30);
-    q++;
-    if (q - p > 5) return -1;
-  }
-  if (q === p || q >= n || (q - p > 1 && b[p] === 0x30) || v > MAX_LANE) return -1;
-  end = q;
-  return v;
 }
 
 /** The reply read whole: the decoder's graph, or JSON.parse of the text when it is not of the expected shape. */
