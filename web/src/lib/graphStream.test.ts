@@ -67,6 +67,18 @@ describe('reading the graph from the reply stream', () => {
     expect(shown).toHaveLength(1);
   });
 
+  it('shows the first rows early also when the whole reply comes as one piece', async () => {
+    const g = history(12_000);
+    const bytes = encode(JSON.stringify(g));
+    expect(bytes.length).toBeGreaterThan(2 << 20);
+    const shown: number[] = [];
+    const whole = await readGraphStream(new Response(bytes).body!, (first) => shown.push(first.rows.length));
+    expect(shown).toHaveLength(1);
+    expect(shown[0]).toBeLessThan(g.rows.length);
+    expect(whole?.rows).toHaveLength(g.rows.length);
+    expect(whole?.rows[11_999].summary).toBe(g.rows[11_999].summary);
+  });
+
   it.each([
     ['a reply of another shape', '{"rows":[],"laneCount":1,"tookMs":1,"extra":2}'],
     ['a cut reply', '{"rows":[],"laneCount":1'],

@@ -7,6 +7,8 @@ import { GraphDecoder } from './graphText';
 export const FIRST_ROWS = 120;
 // The longest the reading keeps the page from its other work.
 const SLICE_MS = 40;
+// The most bytes read between two looks at the time.
+const SLICE_BYTES = 1 << 20;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
@@ -38,19 +40,22 @@ export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    d.push(value);
-    if (d.failed) {
-      void reader.cancel().catch(() => {});
-      return null;
-    }
-    if (!shown && d.rows.length >= FIRST_ROWS) {
-      shown = true;
-      onRows?.(d.partial());
-      await nextFrame();
-      slice = now();
-    } else if (now() - slice > SLICE_MS) {
-      await task();
-      slice = now();
+    // A large piece is read in slices, so that the first rows show and the page breathes.
+    for (let at = 0; at < value.length; at += SLICE_BYTES) {
+      d.push(value.subarray(at, at + SLICE_BYTES));
+      if (d.failed) {
+        void reader.cancel().catch(() => {});
+        return null;
+      }
+      if (!shown && d.rows.length >= FIRST_ROWS) {
+        shown = true;
+        onRows?.(d.partial());
+        await nextFrame();
+        slice = now();
+      } else if (now() - slice > SLICE_MS) {
+        await task();
+        slice = now();
+      }
     }
   }
   return d.finish();
