@@ -2,27 +2,32 @@
 // palette, and types queries one key at a time through the input's own
 // events. For each key: the page's work from the input event until the
 // ranked rows are rendered and laid out, and the interval to the next
-// frame. Prints medians and the worst key.
+// frame, beside the frame interval while nothing is typed. Prints medians
+// and the worst key.
 import { realpathSync } from "node:fs";
-import { Window } from "../shell/tests/window/harness.mjs";
+import { Window, mainViewProp } from "../app/tests/window/support.mjs";
 
 const repo = realpathSync(process.argv[2]);
 const runs = Number(process.env.RUNS || 5);
 const queries = ["topic-1999", "check out topic", "merge topic-12 into", "delete", "zq"];
 
 const showPalette = `
-  const root = document.getElementById('root');
-  const key = Object.keys(root).find((k) => k.startsWith('__reactContainer$'));
-  const stack = [root[key]];
-  while (stack.length) {
-    const f = stack.pop();
-    if (!f) continue;
-    const p = f.memoizedProps || {};
-    const c = p.controller || p.value;
-    if (c && typeof c.set === 'function' && typeof c.getState === 'function') { c.set({ paletteOpen: false }); c.set({ paletteOpen: true }); return true; }
-    stack.push(f.child, f.sibling);
+  const c = ${mainViewProp("controller")};
+  if (!c) return false;
+  c.set({ paletteOpen: false });
+  c.set({ paletteOpen: true });
+  return true;`;
+
+// The interval between frames while the palette is open and nothing changes.
+const idleFrames = `
+  const done = arguments[0];
+  const times = [];
+  function tick(t) {
+    times.push(t);
+    if (times.length < 12) requestAnimationFrame(tick);
+    else done(times.slice(1).map((x, i) => x - times[i]));
   }
-  return false;`;
+  requestAnimationFrame(tick);`;
 
 const typeQuery = `
   const [query, done] = arguments;
@@ -54,25 +59,31 @@ const median = (xs) => {
 
 const w = await Window.open({ args: [repo] });
 try {
-  await w.waitFor(`!!document.querySelector('.graph-wrap .row') && document.querySelectorAll('.branch-row').length > 2000`, 120000);
+  await w.request("POST", `/session/${w.session}/timeouts`, { script: 600000 });
+  await w.waitFor(
+    `!!document.querySelector('.graph-wrap .row') && Array.from(document.querySelectorAll('.repo-tree button.group-label'))
+       .some((b) => b.textContent.includes('In flight') && b.textContent.includes('2000'))`,
+    600000,
+  );
   const all = [];
+  const idle = [];
   let rowsShown = 0;
   for (let r = 0; r < runs; r++) {
     for (const q of queries) {
       if (!(await w.run(showPalette))) throw new Error("could not show the palette");
       await w.waitFor(`!!document.querySelector('.palette-input')`);
+      idle.push(...(await w.runAsync(idleFrames)));
       const res = await w.runAsync(typeQuery, q);
       all.push(...res.keys);
       rowsShown = Math.max(rowsShown, res.rows);
     }
   }
-  const total = await w.run(`return Array.from(document.querySelectorAll('.palette-input')).length`);
-  void total;
   const work = all.map((k) => k.work);
   const frames = all.map((k) => k.frame);
   console.log(`palette keys typed: ${all.length} (${queries.length} queries x ${runs})`);
   console.log(`work per key (input event to rows laid out): median ${median(work).toFixed(2)} ms, worst ${Math.max(...work).toFixed(2)} ms`);
-  console.log(`input event to next frame: median ${median(frames).toFixed(2)} ms (one frame at 60 Hz: 16.67 ms)`);
+  console.log(`input event to next frame: median ${median(frames).toFixed(2)} ms, worst ${Math.max(...frames).toFixed(2)} ms (one frame at 60 Hz: 16.67 ms)`);
+  console.log(`frame interval with the palette open, nothing typed: median ${median(idle).toFixed(2)} ms`);
   console.log(`row elements in the list at most: ${rowsShown}`);
 } finally {
   await w.close();

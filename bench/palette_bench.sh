@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMOR_BUILD:-$root/build}
 repo=${1:-${VELMOR_BENCH_DIR:-/tmp/velmor-bench}/many-refs}
 
-cmake --build "$build" --target velmor-automation -j3 >/dev/null
+cmake --build "$build" --target velmor-automation -j "${VELMOR_JOBS:-$(nproc)}" >/dev/null
 for tool in Xvfb WebKitWebDriver node git; do
   command -v "$tool" >/dev/null || { echo "palette_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done

@@ -1,7 +1,9 @@
 // The page side of bench/tree_bench.sh: each run starts the program at the
 // welcome screen, opens the repository from the recent list and times the
-// first tree rows painted; the last run then closes and opens the group of
-// branches in flight and the Tags section, each timed to the next frame.
+// first tree rows painted, and apart from it the page's own part: from the
+// `stacks` reply to that paint. The last run then closes and opens the group
+// of branches in flight and the Tags section, scrolls, switches the grouping
+// and filters, each timed to the next frame.
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
@@ -46,6 +48,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const user = privateEnvironment();
 const firsts = [];
+const pageParts = [];
 const reads = {};
 try {
   for (let run = 0; run < runs; ++run) {
@@ -64,8 +67,12 @@ try {
       const b = await w.run("return window.__bench");
       firsts.push(b.frameAt - b.t0);
       for (const c of b.calls) if (c.end) (reads[c.name] ??= []).push(c.end - c.start);
+      const stacksEnd = Math.max(...b.calls.filter((c) => c.name === "stacks" && c.end && c.end <= b.rowsAt).map((c) => c.end));
+      const page = Number.isFinite(stacksEnd) ? b.frameAt - stacksEnd : NaN;
+      pageParts.push(page);
       const rows = await w.run("return document.querySelectorAll('.repo-tree .branch-row').length");
-      console.log(`run ${run + 1}: tree painted ${ms(b.frameAt - b.t0)} after the open (rows in the DOM ${ms(b.rowsAt - b.t0)}), ${rows} rows`);
+      console.log(`run ${run + 1}: tree painted ${ms(b.frameAt - b.t0)} after the open (rows in the DOM ${ms(b.rowsAt - b.t0)}), ` +
+        `${ms(page)} of it from the stacks reply to the paint, ${rows} row elements`);
       if (run === runs - 1) {
         const steps = [
           ["close In flight", ".repo-tree button.group-label", "In flight"],
@@ -77,7 +84,18 @@ try {
         ];
         for (const [what, selector, text] of steps) {
           const r = await w.runAsync(toggle, selector, text);
-          console.log(`${what}: ${ms(r.frame)} to the next frame (${ms(r.layout)} to lay out), ${r.rows} rows`);
+          console.log(`${what}: ${ms(r.frame)} to the next frame (${ms(r.layout)} to lay out), ${r.rows} row elements`);
+        }
+        // Scrolling through the open group: a screen down, then to the end.
+        for (const [what, where] of [["scroll a screen down", "view.scrollTop + view.clientHeight"], ["scroll to the end", "view.scrollHeight"]]) {
+          const r = await w.runAsync(`
+            const done = arguments[0];
+            const view = document.querySelector('.repo-tree .tree-scroll');
+            const s = performance.now();
+            view.scrollTop = ${where};
+            requestAnimationFrame(() => requestAnimationFrame(() =>
+              done({ frame: performance.now() - s, rows: document.querySelectorAll('.repo-tree .branch-row').length })));`);
+          console.log(`${what}: ${ms(r.frame)} to the frame after it, ${r.rows} row elements`);
         }
         // Filtering narrows 2,000 branches and 500 tags at once.
         const f = await w.runAsync(`
@@ -89,13 +107,13 @@ try {
           input.dispatchEvent(new Event('input', { bubbles: true }));
           requestAnimationFrame(() => requestAnimationFrame(() =>
             done({ frame: performance.now() - s, rows: document.querySelectorAll('.repo-tree .branch-row').length })));`);
-        console.log(`filter "b19": ${ms(f.frame)} to the next frame, ${f.rows} rows`);
+        console.log(`filter "b19": ${ms(f.frame)} to the next frame, ${f.rows} row elements`);
       }
     } finally {
       await w.close();
     }
   }
-  console.log(`tree first paint: median ${ms(median(firsts))} of ${runs}`);
+  console.log(`tree first paint: median ${ms(median(firsts))} of ${runs}; the page's part (stacks reply to paint): median ${ms(median(pageParts))}`);
   for (const name of ["stacks", "tags", "tracking_all", "commit_graph", "remote_branches"]) {
     if (reads[name]) console.log(`  ${name} round trip: median ${ms(median(reads[name]))}`);
   }

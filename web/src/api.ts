@@ -4,6 +4,7 @@
 // in expected.ts).
 import { CommandApi, type Records } from './generated/commands';
 import { invoke } from './shell';
+import { streamCommitGraph } from './lib/graphStream';
 import type * as X from './expected';
 
 type Rec<K extends string, Fallback> = K extends keyof Records ? Records[K] : Fallback;
@@ -75,7 +76,13 @@ const fallback = {
   unwatch_repository: () => call<null>('unwatch_repository', {}),
 };
 
-type Generated = typeof CommandApi;
-export type Api = Omit<typeof fallback, keyof Generated> & Generated;
+// The graph's reply is read as it arrives; `onRows` gets the first rows early.
+const streamed = {
+  commit_graph: (a: P & { limit?: number | null }, onRows?: (graph: GraphDto) => void): Promise<GraphDto> =>
+    streamCommitGraph(a, (b) => (CommandApi.commit_graph ?? fallback.commit_graph)(b) as Promise<GraphDto>, onRows),
+};
 
-export const api: Api = { ...fallback, ...CommandApi } as Api;
+type Generated = typeof CommandApi;
+export type Api = Omit<typeof fallback, keyof Generated | keyof typeof streamed> & Omit<Generated, keyof typeof streamed> & typeof streamed;
+
+export const api: Api = { ...fallback, ...CommandApi, ...streamed } as Api;

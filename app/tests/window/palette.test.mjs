@@ -4,33 +4,20 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { Window, linearRepo, privateEnvironment, sleep, waitForSelected, waitForSession } from "./support.mjs";
+import { Window, linearRepo, mainViewProp, privateEnvironment, sleep, waitForSelected, waitForSession } from "./support.mjs";
 
 const paletteShown = `!!document.querySelector('[role=dialog][aria-label="Commands"]')`;
 const options = `return Array.from(document.querySelectorAll('[role=option] .palette-label')).map((e) => e.textContent)`;
 
 // Mod+K as the user presses it. Where the key is not bound yet the palette is
-// opened through the page instead: the App's controller, found from the
-// page's root, is told to show it.
+// opened through the page instead, by the main view's action.
 async function openPalette(w) {
   w.keys("ctrl+k");
   for (let i = 0; i < 10; ++i) {
     if (await w.run(`return ${paletteShown}`)) return "key";
     await sleep(100);
   }
-  const opened = await w.run(`
-    const root = document.getElementById('root');
-    const key = Object.keys(root).find((k) => k.startsWith('__reactContainer$'));
-    const stack = [root[key]];
-    while (stack.length) {
-      const f = stack.pop();
-      if (!f) continue;
-      const p = f.memoizedProps || {};
-      const c = p.controller || p.value;
-      if (c && typeof c.set === 'function' && typeof c.getState === 'function') { c.set({ paletteOpen: true }); return true; }
-      stack.push(f.child, f.sibling);
-    }
-    return false;`);
+  const opened = await w.run(`const actions = ${mainViewProp("actions")}; if (!actions) return false; actions.openPalette(); return true;`);
   assert.ok(opened, "the palette could not be opened");
   await w.waitFor(paletteShown);
   return "page";

@@ -76,6 +76,35 @@ Kind detect(const std::string& host, const std::vector<std::string>& segs) {
     return Kind::Plain;
 }
 
+// The host name of an authority without its port; an IPv6 literal keeps its
+// brackets.
+std::string_view host_name(std::string_view authority) {
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+    }
+    return authority.substr(0, authority.find(':'));
+}
+
+bool https_scheme(std::string_view scheme) { return lower(scheme) == "https"; }
+
+// The web and API pages of an https remote are served on the remote's own
+// port, so it stays with the host ("localhost:8443"); the default port 443 and
+// a port that is empty, not a number or out of range are dropped. Ports of
+// other schemes (ssh, git, http) are not the port of the forge's https pages
+// and are dropped too.
+std::string https_authority(std::string_view authority) {
+    std::string_view name = host_name(authority);
+    std::string_view rest = authority.substr(name.size());
+    if (!rest.starts_with(':')) return std::string(name);
+    std::string_view port = rest.substr(1);
+    while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+    bool number = !port.empty() && port.size() <= 5 &&
+                  std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!number || port == "0" || port == "443" || (port.size() == 5 && port > "65535")) return std::string(name);
+    return std::string(name) + ":" + std::string(port);
+}
+
 std::vector<std::string> azure_segments(std::vector<std::string> segs) {
     auto git = std::find(segs.begin(), segs.end(), "_git");
     if (git != segs.end()) {
@@ -130,7 +159,7 @@ std::vector<std::string> segments(std::string_view path) {
 
 Forge identify(std::string_view url, const std::optional<std::string>& configured) {
     std::string_view u = trim(url);
-    std::string_view host;
+    std::string host;
     std::string_view path;
     if (auto scheme = u.find("://"); scheme != std::string_view::npos) {
         std::string_view rest = u.substr(scheme + 3);
@@ -138,19 +167,20 @@ Forge identify(std::string_view url, const std::optional<std::string>& configure
         std::string_view authority = rest.substr(0, slash);
         path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-        host = authority.substr(0, authority.find(':'));
+        host = https_scheme(u.substr(0, scheme)) ? https_authority(authority) : std::string(host_name(authority));
     } else if (auto colon = u.find(':'); colon != std::string_view::npos) {
-        host = u.substr(0, colon);
-        if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+        std::string_view before = u.substr(0, colon);
+        if (auto at = before.rfind('@'); at != std::string_view::npos) before.remove_prefix(at + 1);
+        host = std::string(before);
         path = u.substr(colon + 1);
     } else {
         path = u;
     }
     Forge f;
-    f.host = std::string(host);
+    f.host = std::move(host);
     f.segments = segments(path);
     std::optional<Kind> kind = configured ? parse(*configured) : std::nullopt;
-    f.kind = kind ? *kind : detect(f.host, f.segments);
+    f.kind = kind ? *kind : detect(std::string(host_name(f.host)), f.segments);
     if (f.kind == Kind::Azure) f.segments = azure_segments(std::move(f.segments));
     return f;
 }

@@ -61,6 +61,30 @@ TEST(ForgeIdentify, HostSegmentsKindAndPages) {
          "(none)"},
         {"https://example.com/org/proj/_git/repo", std::string("vsts"), "example.com", "org|proj|repo", Kind::Azure,
          "https://example.com/org/proj/_git/repo", "https://dev.azure.com/org/_apis"},
+        // An https remote's own port is where its pages and API are served;
+        // 443 is the default and goes, other schemes' ports are not https ports.
+        {"https://git@localhost:8443/octo/repo.git", std::string("github"), "localhost:8443", "octo|repo",
+         Kind::GitHub, "https://localhost:8443/octo/repo", "https://localhost:8443/api/v3"},
+        {"HTTPS://gitlab.example.com:08443/g/p", {}, "gitlab.example.com:8443", "g|p", Kind::GitLab,
+         "https://gitlab.example.com:8443/g/p", "https://gitlab.example.com:8443/api/v4"},
+        {"https://github.com:443/o/r", {}, "github.com", "o|r", Kind::GitHub, "https://github.com/o/r",
+         "https://api.github.com"},
+        {"https://dev.azure.com:8443/org/proj/_git/repo", {}, "dev.azure.com:8443", "org|proj|repo", Kind::Azure,
+         "https://dev.azure.com:8443/org/proj/_git/repo", "https://dev.azure.com/org/_apis"},
+        {"https://gitea.example.org:/u/r", {}, "gitea.example.org", "u|r", Kind::Gitea,
+         "https://gitea.example.org/u/r", "https://gitea.example.org/api/v1"},
+        {"https://gitea.example.org:99999/u/r", {}, "gitea.example.org", "u|r", Kind::Gitea,
+         "https://gitea.example.org/u/r", "https://gitea.example.org/api/v1"},
+        {"https://gitea.example.org:80x/u/r", {}, "gitea.example.org", "u|r", Kind::Gitea,
+         "https://gitea.example.org/u/r", "https://gitea.example.org/api/v1"},
+        {"https://[::1]:8443/o/r", std::string("gitea"), "[::1]:8443", "o|r", Kind::Gitea, "https://[::1]:8443/o/r",
+         "https://[::1]:8443/api/v1"},
+        {"ssh://git@[::1]:22/o/r", std::string("gitea"), "[::1]", "o|r", Kind::Gitea, "https://[::1]/o/r",
+         "https://[::1]/api/v1"},
+        {"http://gitlab.example.com:8080/g/p", {}, "gitlab.example.com", "g|p", Kind::GitLab,
+         "https://gitlab.example.com/g/p", "https://gitlab.example.com/api/v4"},
+        {"git://github.com:9418/o/r", {}, "github.com", "o|r", Kind::GitHub, "https://github.com/o/r",
+         "https://api.github.com"},
     };
     for (const auto& c : cases) {
         auto f = forge::identify(c.url, c.configured);

@@ -418,11 +418,19 @@ export class AppController {
     // repository deleted and cloned again) is rebuilt, a healthy one answers at once.
     void this.watch(path);
     let graphError: unknown = null;
+    let early: GraphDto | null = null;
     const [entries, graph, stashList, remoteList, remoteBranchList, tagList, trackingList, submoduleList, identityRecord, head, undoRecord, signingMode] =
       await Promise.all([
         quiet(() => api.working_tree({ path }), [] as StatusEntry[]),
-        api.commit_graph({ path, limit: null }).catch((e: unknown) => {
+        // A first read shows the first rows while the rest of a long history comes.
+        api.commit_graph({ path, limit: null }, (first) => {
+          if (this.state.repo?.path !== path || this.state.graph) return;
+          early = first;
+          this.set({ graph: first });
+        }).catch((e: unknown) => {
           graphError = e;
+          // Rows of a read that failed are not left shown.
+          if (early && this.state.graph === early) this.set({ graph: null });
           return null;
         }),
         quiet(() => api.stashes({ path }), [] as StashDto[]),

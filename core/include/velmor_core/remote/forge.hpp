@@ -19,7 +19,9 @@ const char* name(Kind kind);
 std::optional<Kind> parse(std::string_view text);
 
 struct Forge {
-    std::string host;                   // as written in the URL, without user or port
+    // As written in the URL, without user; an https URL's port other than 443
+    // stays ("localhost:8443"), any other scheme's port is dropped.
+    std::string host;
     std::vector<std::string> segments;  // path pieces without ".git"
     Kind kind = Kind::Plain;
 

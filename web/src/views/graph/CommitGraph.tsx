@@ -2,6 +2,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { GraphDto, RowDto } from '../../api';
 import { localDateTime, relativeTime, shortAuthor } from '../../lib/format';
+import { graphLines } from '../../lib/graphText';
 import { Avatar } from '../Avatar';
 import type { MenuEvent } from '../menus/ContextMenuHost';
 import { isMenuKey } from '../menus/keys';
@@ -108,8 +109,9 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
   const [palette, setPalette] = useState<string[]>([]);
   const [schemeTick, setSchemeTick] = useState(0);
 
-  // One map from id to row index per graph.
+  // One map from id to row index per graph, and its lines as typed arrays.
   const index = useMemo(() => new Map(rows.map((r, i) => [r.id, i])), [rows]);
+  const lines = useMemo(() => graphLines(graph), [graph]);
   // Bounded so that every row's summary keeps its room; rows never scroll
   // sideways, so each dot stays beside its row's text.
   const indent = laneColumn(laneCount, viewport.width);
@@ -153,12 +155,12 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
       const ctx = c.getContext('2d');
       if (!ctx) return;
       paintGraph(ctx, {
-        rows, index, first, end, scrollTop, rowHeight, width, height: viewport.height, ratio,
+        rows, lines, index, first, end, scrollTop, rowHeight, width, height: viewport.height, ratio,
         selected, palette, landings, hover,
       });
     });
     return () => cancelAnimationFrame(frame);
-  }, [rows, index, first, end, scrollTop, rowHeight, viewport, indent, selected, palette, landings, hover]);
+  }, [rows, lines, index, first, end, scrollTop, rowHeight, viewport, indent, selected, palette, landings, hover]);
 
   // Keys anywhere in the window while the graph is shown.
   useEffect(() => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { row } from '../../test/fakeApi';
 import type { RowDto } from '../../api';
+import { graphLines } from '../../lib/graphText';
 import { keyMove, laneAt, laneColour, laneColumn, lanesWidth, LANES_SHARE, pageSize, paintGraph, sizeCanvas, visibleRange, type Painter, type PaintInput } from './geometry';
 
 /** A drawing context that writes down what is drawn. */
@@ -89,6 +90,26 @@ describe('graph geometry', () => {
     paintGraph(ctx, input(rows, { hover: { lane: 1, name: 'x', y: 10 } }));
     expect(ops.filter((o) => o.startsWith('stroke'))).toEqual(['stroke() c0 w1.6 a0.22', 'stroke() c1 w2.4 a1']);
     expect(ops.filter((o) => o.startsWith('fill') && !o.includes('clear'))).toEqual(['fill() c0 a0.22', 'fill() c1 a1']);
+  });
+
+  it('paints from the typed arrays what it paints from the rows, one path per colour, lanes right of the column left out', () => {
+    const rows = [
+      row('a', 0, { connections: [{ from: 0, to: 0, lane: 0 }, { from: 0, to: 1, lane: 8 }, { from: 40, to: 40, lane: 40 }] }),
+      row('b', 1, { connections: [{ from: 1, to: 0, lane: 1 }, { from: 0, to: 0, lane: 0 }, { from: 2, to: 2, lane: 2 }] }),
+      row('c', 0),
+    ];
+    for (const hover of [null, { lane: 0, name: 'x', y: 10 }]) {
+      const plain = recorder();
+      const typed = recorder();
+      paintGraph(plain.ctx, input(rows, { hover }));
+      paintGraph(typed.ctx, input(rows, { hover, lines: graphLines({ rows, laneCount: 41, tookMs: 0 }) }));
+      expect(typed.ops).toEqual(plain.ops);
+      // lanes 0 and 8 share a colour; lane 40 lies wholly right of the 39 px column
+      expect(plain.ops.filter((o) => o.startsWith('stroke'))).toEqual(
+        hover ? ['stroke() c0 w1.6 a0.22', 'stroke() c1 w1.6 a0.22', 'stroke() c2 w1.6 a0.22', 'stroke() c0 w2.4 a1'] : ['stroke() c0 w1.6 a1', 'stroke() c1 w1.6 a1', 'stroke() c2 w1.6 a1'],
+      );
+      expect(plain.ops.filter((o) => o.startsWith('moveTo'))).toHaveLength(5);
+    }
   });
 
   it('draws a long landing as a straight run one row short of the target, then a curve', () => {

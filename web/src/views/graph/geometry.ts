@@ -1,6 +1,7 @@
 // The commit graph's geometry and painting, as pure functions over the rows
 // and a 2D drawing context.
 import type { RowDto } from '../../api';
+import { MASK, SHIFT, type GraphLines } from '../../lib/graphText';
 
 export const LANE = 13;
 export const OVERSCAN = 12;
@@ -111,6 +112,8 @@ export interface Painter {
 
 export interface PaintInput {
   rows: RowDto[];
+  /** The rows' history lines as typed arrays; without them each row's connections are read. */
+  lines?: GraphLines;
   /** Row index by commit id, built once per graph. */
   index: Map<string, number>;
   first: number;
@@ -142,28 +145,55 @@ export function paintGraph(ctx: Painter, p: PaintInput): void {
   ctx.globalCompositeOperation = 'source-over';
   const hover = p.hover;
 
-  // History lines.
-  for (let i = p.first; i < p.end; i++) {
-    const row = rows[i];
-    for (const c of row.connections) {
-      ctx.strokeStyle = laneColour(p.palette, c.lane);
-      if (hover && c.lane === hover.lane) {
-        ctx.globalAlpha = 1;
-        ctx.lineWidth = LINE_HOVER;
-      } else {
-        ctx.globalAlpha = hover ? DIM : 1;
-        ctx.lineWidth = LINE;
+  // History lines: one path per colour (the lane under the pointer its own,
+  // drawn last), lines wholly right of the column left out.
+  const paths: number[][] = [];
+  const hovered: number[] = [];
+  const right = p.width + LINE_HOVER;
+  const colours = p.palette.length || 1;
+  const add = (i: number, from: number, to: number, lane: number) => {
+    if (laneX(Math.min(from, to)) > right) return;
+    const list = hover && lane === hover.lane ? hovered : (paths[((lane % colours) + colours) % colours] ??= []);
+    list.push(i, from, to);
+  };
+  const lines = p.lines;
+  if (lines) {
+    const blocks = lines.blocks;
+    for (let i = p.first; i < p.end; i++) {
+      for (let k = lines.offsets[i], e = lines.offsets[i + 1]; k < e; k++) {
+        const b = blocks[k >>> SHIFT];
+        const j = (k & MASK) * 3;
+        add(i, b[j], b[j + 1], b[j + 2]);
       }
-      const x0 = laneX(c.from);
-      const x1 = laneX(c.to);
+    }
+  } else {
+    for (let i = p.first; i < p.end; i++) for (const c of rows[i].connections) add(i, c.from, c.to, c.lane);
+  }
+  const strokeAll = (list: number[]) => {
+    ctx.beginPath();
+    for (let k = 0; k < list.length; k += 3) {
+      const i = list[k];
+      const x0 = laneX(list[k + 1]);
+      const x1 = laneX(list[k + 2]);
       const y0 = y(i);
       const y1 = y(i + 1);
-      ctx.beginPath();
       ctx.moveTo(x0, y0);
-      if (c.from === c.to) ctx.lineTo(x1, y1);
+      if (x0 === x1) ctx.lineTo(x1, y1);
       else curve(ctx, x0, y0, x1, y1);
-      ctx.stroke();
     }
+    ctx.stroke();
+  };
+  ctx.lineWidth = LINE;
+  ctx.globalAlpha = hover ? DIM : 1;
+  paths.forEach((list, colour) => {
+    ctx.strokeStyle = laneColour(p.palette, colour);
+    strokeAll(list);
+  });
+  if (hover && hovered.length) {
+    ctx.globalAlpha = 1;
+    ctx.lineWidth = LINE_HOVER;
+    ctx.strokeStyle = laneColour(p.palette, hover.lane);
+    strokeAll(hovered);
   }
 
   // Landing connectors.

@@ -5,7 +5,7 @@ import type { AppController, AppState } from '../../state/app';
 import type { Actions } from '../../state/actions';
 import { PullRequestsPanel } from './PullRequestsPanel';
 import { ReviewView } from './ReviewView';
-import { checkoutRequest, openRequestPage, watchOpenPull } from './pulls';
+import { openRequestPage, watchOpenPull } from './pulls';
 
 interface Props {
   state: AppState;
@@ -27,7 +27,7 @@ export function PullsRegion({ state: s, controller: c, actions }: Props) {
       error={s.pullsError}
       busy={s.busy}
       onOpen={open}
-      onCheckout={(branch) => (actions.checkout ? actions.checkout(branch as never) : void checkoutRequest(c, branch))}
+      onCheckout={(branch) => void actions.checkout(branch)}
       onReview={(pull) => c.set({ openPull: pull })}
       onRefresh={() => void c.loadPulls()}
     />

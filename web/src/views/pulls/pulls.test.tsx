@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { deferred, fakeApi, repoInfo, settle, type Handler } from '../../test/fakeApi';
 import { AppController } from '../../state/app';
+import { buildActions } from '../../state/actions';
 import { Session } from '../../state/session';
 import type { CommentDto, DiscussionDto, PullDto, RemoteDto } from '../../generated/commands';
 import { MarkdownText, parseBlocks, parseInline } from './markdown';
@@ -234,7 +235,8 @@ describe('pulls mode in the App', () => {
 
   function Region({ c }: { c: AppController }) {
     const s = useStore(c);
-    return <PullsRegion state={s} controller={c} actions={{} as never} />;
+    const [actions] = useState(() => buildActions(c));
+    return <PullsRegion state={s} controller={c} actions={actions} />;
   }
 
   it('reviews a request, goes back to the same list without a new read, and forgets it on another repository', async () => {
@@ -266,7 +268,7 @@ describe('pulls mode in the App', () => {
   });
 });
 
-import { useSyncExternalStore } from 'react';
+import { useState, useSyncExternalStore } from 'react';
 function useStore(c: AppController) {
   return useSyncExternalStore(c.subscribe, c.getState, c.getState);
 }

@@ -78,18 +78,3 @@ export function watchOpenPull(c: AppController): void {
   });
 }
 
-/** Switches to a request's source branch, or lists what blocks the switch. */
-export async function checkoutRequest(c: AppController, branch: string): Promise<void> {
-  let blocked: string[] = [];
-  const ok = await c.runAction(async () => {
-    const repo = c.getState().repo;
-    if (!repo) return;
-    const r = await c.api.checkout({ path: repo.path, branch });
-    blocked = r.blocked;
-    if (blocked.length === 0) await c.afterSwitch(branch);
-  });
-  if (!ok) return;
-  if (blocked.length > 0) c.openDialog({ kind: 'blocked', branch, files: blocked });
-  else c.push('success', `On ${branch}`);
-}
-

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import type { BranchDto, RemoteBranchDto, SubmoduleDto, TrackedDto } from '../../api';
-import { RepositoryTree, stackShape, type RepositoryTreeProps } from './RepositoryTree';
+import { RepositoryTree, stackRows, stackShape, type RepositoryTreeProps } from './RepositoryTree';
 import { filterTree } from './filter';
+import { visibleRange } from './windowed';
 
 const br = (name: string, parent: string | null = null, over: Partial<BranchDto> = {}): BranchDto => ({
   name,
@@ -284,5 +285,136 @@ describe('dragging a branch onto another', () => {
   it('is off without a drop handler', () => {
     render(<RepositoryTree {...props({ onDropBranch: undefined })} />);
     expect(rowOf('a').getAttribute('draggable')).toBeNull();
+  });
+});
+
+describe('large groups', () => {
+  // 2,000 branches in flight, in stacks of five (each on the one before), and 500 tags.
+  const many = () => {
+    const branches: BranchDto[] = [trunk];
+    for (let i = 0; i < 2000; i++) {
+      const name = `feat/b${String(i).padStart(4, '0')}`;
+      const parent = i % 5 === 0 ? null : `feat/b${String(i - 1).padStart(4, '0')}`;
+      branches.push(br(name, parent));
+    }
+    const tags = Array.from({ length: 500 }, (_, i) => ({ name: `v${i}`, target: 'abc', annotated: true, message: null }));
+    return props({ stacks: { trunk: 'main', branches }, tags });
+  };
+  const rowCount = () => document.querySelectorAll('.branch-row').length;
+  const drawn = (name: string) => Array.from(document.querySelectorAll('button.branch')).some((b) => b.getAttribute('title') === name);
+  const scroller = () => document.querySelector('.tree-scroll') as HTMLElement;
+
+  // Lays the page out as a browser would with 30 px rows: each windowed list's
+  // top follows the scroller's scrollTop; the view is 600 px high.
+  function fakeLayout() {
+    const rect = (top: number) => ({ top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => null }) as DOMRect;
+    const spy = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (this.classList.contains('windowed')) {
+        const before = Array.from(document.querySelectorAll('.tree-rows.windowed')).indexOf(this);
+        return rect(100 + before * 60000 - scroller().scrollTop);
+      }
+      return rect(0);
+    });
+    Object.defineProperty(scroller(), 'clientHeight', { configurable: true, value: 600 });
+    return spy;
+  }
+  const scrollTo = (top: number) => {
+    scroller().scrollTop = top;
+    fireEvent.scroll(scroller());
+  };
+
+  it.each([
+    // count, list top below the view's top, view, row -> rows drawn
+    ['the list at the top of the view', 2000, 0, 900, 30, [0, 48]],
+    ['scrolled to row 1000', 2000, -30000, 900, 30, [984, 1048]],
+    ['the list below the view', 2000, 2000, 900, 30, [0, 0]],
+    ['the list above the view', 2000, -100000, 900, 30, [2000, 2000]],
+    ['the end of the list in view', 2000, -59500, 900, 30, [1968, 2000]],
+    ['a short list', 5, 0, 900, 30, [0, 5]],
+    ['no rows', 0, 0, 900, 30, [0, 0]],
+  ])('draws the rows near the view: %s', (_, count, offset, view, row, want) => {
+    expect(visibleRange(count as number, offset as number, view as number, row as number)).toEqual(want);
+  });
+
+  it('lists the stacks in flight in order, skipping what is folded and any parent loop', () => {
+    const branches = [br('a'), br('b', 'a'), br('c', 'b'), br('d', 'a'), br('e'), br('x', 'y'), br('y', 'x')];
+    const shape = stackShape(branches);
+    const roots = branches.filter((b) => b.parent === null);
+    const rows = (closed: string[]) =>
+      stackRows(roots, shape, (k) => !closed.includes(k)).map((r) => `${'  '.repeat(r.depth)}${r.branch.name}${r.kids ? (r.open ? '-' : '+') : ''}`);
+    expect(rows([])).toEqual(['a-', '  b-', '    c', '  d', 'e']);
+    expect(rows(['branch:b'])).toEqual(['a-', '  b+', '  d', 'e']);
+    expect(rows(['branch:a'])).toEqual(['a+', 'e']);
+  });
+
+  it('draws about a screenful of 2,000 branches in flight and of 500 tags', () => {
+    render(<RepositoryTree {...many()} />);
+    expect(screen.getByRole('button', { name: /In flight/ }).textContent).toContain('400');
+    expect(rowCount()).toBeGreaterThan(20);
+    expect(rowCount()).toBeLessThan(80);
+    expect(shownBranches().slice(0, 4)).toEqual(['main', 'feat/b0000', 'feat/b0001', 'feat/b0002']);
+    expect((document.querySelector('.tree-rows.windowed') as HTMLElement).style.height).toBe(`${2000 * 30}px`);
+    fireEvent.click(screen.getByRole('button', { name: /^Tags/ }));
+    expect(document.querySelectorAll('.tag-row').length).toBeLessThan(80);
+    // a filter narrows to a few rows, all drawn, wherever they were
+    fireEvent.change(filterBox(), { target: { value: 'b1998' } });
+    expect(shownBranches()).toEqual(['feat/b1995', 'feat/b1996', 'feat/b1997', 'feat/b1998', 'feat/b1999']);
+    expect(document.querySelector('.tree-rows.windowed')).toBeNull();
+  });
+
+  it('follows the scroll, and closing stacks shortens the list', () => {
+    const { unmount } = render(<RepositoryTree {...many()} />);
+    const spy = fakeLayout();
+    try {
+      scrollTo(100 + 1000 * 30);
+      expect(drawn('feat/b1000')).toBe(true);
+      expect(drawn('feat/b0000')).toBe(false);
+      expect(rowOf('feat/b1000').parentElement?.style.top).toBe(`${1000 * 30}px`);
+      expect(rowCount()).toBeLessThan(80);
+      scrollTo(0);
+      expect(drawn('feat/b1000')).toBe(false);
+      // folding the first stack moves everything below it up by four rows
+      fireEvent.click(screen.getByRole('button', { name: 'Collapse the 4 branches stacked on feat/b0000' }));
+      expect(shownBranches().slice(0, 3)).toEqual(['main', 'feat/b0000', 'feat/b0005']);
+      expect((document.querySelector('.tree-rows.windowed') as HTMLElement).style.height).toBe(`${1996 * 30}px`);
+    } finally {
+      spy.mockRestore();
+      unmount();
+    }
+  });
+
+  it('keeps the focused row with its neighbours, and the dragged row, while they are scrolled away', () => {
+    const p = many();
+    const { unmount } = render(<RepositoryTree {...p} />);
+    const spy = fakeLayout();
+    const tops = () =>
+      Array.from(document.querySelectorAll('.tree-rows.windowed > .tree-slot')).map((e) => Number.parseInt((e as HTMLElement).style.top, 10) / 30);
+    try {
+      const focused = within(rowOf('feat/b0003')).getByTitle('feat/b0003');
+      act(() => focused.focus());
+      const dataTransfer = { setData: vi.fn(), effectAllowed: '', dropEffect: '' };
+      fireEvent.dragStart(rowOf('feat/b0010'), { dataTransfer });
+      scrollTo(100 + 1500 * 30);
+      expect(drawn('feat/b0001')).toBe(false);
+      expect(document.activeElement).toBe(focused);
+      // in list order, at their own places: the neighbours, the focused row, the dragged row, then the view
+      expect(tops().slice(0, 5)).toEqual([2, 3, 4, 10, 1488]);
+      expect(Math.max(...tops())).toBeLessThan(1540);
+      expect(rowOf('feat/b0010').className).toContain('dragging');
+      // the menu key still reaches the focused row's menu
+      fireEvent.keyDown(focused, { key: 'ContextMenu' });
+      const menus = (p.onMenu as ReturnType<typeof vi.fn>).mock.calls;
+      expect(menus[menus.length - 1][1]).toEqual({ kind: 'branch', name: 'feat/b0003' });
+      // dropped far below: both rows are let go
+      fireEvent.dragOver(rowOf('feat/b1500'), { dataTransfer });
+      fireEvent.drop(rowOf('feat/b1500'), { dataTransfer });
+      expect(p.onDropBranch).toHaveBeenCalledWith('feat/b0010', 'feat/b1500');
+      fireEvent.dragEnd(rowOf('feat/b0010'));
+      act(() => focused.blur());
+      expect(tops()[0]).toBe(1488);
+    } finally {
+      spy.mockRestore();
+      unmount();
+    }
   });
 });

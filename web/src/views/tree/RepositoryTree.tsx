@@ -41,6 +41,7 @@ import { branchCategory, categoryLabel, groupByCategory } from './categories';
 import { filterTree, isEmptyTree, needleOf, type TreeData } from './filter';
 import { OpenStateContext, TreeDrag, TreeDragContext, useDragLook, useOpenState, useTreeOpenState } from './state';
 import { SyncBadge } from './sync';
+import { Rows, TreeViewport, TreeViewportContext } from './windowed';
 import './tree.css';
 
 export interface RepositoryTreeProps {
@@ -109,13 +110,49 @@ export function stackShape(branches: BranchDto[]): { children: Map<string, Branc
   return { children, hidden };
 }
 
-export function RepositoryTree(props: RepositoryTreeProps) {
+/** One row of the stacks in flight as drawn: a branch at its depth, with its stacked branches' count and state. */
+export interface StackRow {
+  branch: BranchDto;
+  depth: number;
+  kids: number;
+  open: boolean;
+}
+
+/**
+ * The rows the stacks under `roots` show, in order: each branch, then (while
+ * it is open) the branches stacked on it. A branch is listed once however
+ * the parents loop.
+ */
+export function stackRows(roots: BranchDto[], shape: ReturnType<typeof stackShape>, isOpen: (key: string) => boolean): StackRow[] {
+  const rows: StackRow[] = [];
+  const seen = new Set<string>();
+  const todo: { branch: BranchDto; depth: number }[] = roots.map((branch) => ({ branch, depth: 0 })).reverse();
+  while (todo.length > 0) {
+    const { branch, depth } = todo.pop() as { branch: BranchDto; depth: number };
+    if (seen.has(branch.name)) continue;
+    seen.add(branch.name);
+    const kids = shape.children.get(branch.name) ?? [];
+    const open = isOpen(`branch:${branch.name}`);
+    rows.push({ branch, depth, kids: kids.length, open });
+    if (open) for (let i = kids.length - 1; i >= 0; i--) todo.push({ branch: kids[i], depth: depth + 1 });
+  }
+  return rows;
+}
+
+const branchKey = (b: BranchDto) => b.name;
+const stackRowKey = (r: StackRow) => r.branch.name;
+const tagKey = (t: TagDto) => t.name;
+const remoteKey = (b: RemoteBranchDto) => b.full;
+
+/** Draws again only when its props change, not with every change of the App's state. */
+export const RepositoryTree = memo(function RepositoryTree(props: RepositoryTreeProps) {
   const [filter, setFilter] = useState('');
   const callbacks = useRef<Callbacks>(props);
   callbacks.current = props;
   const openState = useTreeOpenState(props.repoPath);
   const dropEnabled = !!props.onDropBranch;
   const drag = useMemo(() => new TreeDrag(dropEnabled), [dropEnabled]);
+  const viewport = useMemo(() => new TreeViewport(), []);
 
   const data: TreeData = useMemo(
     () => ({
@@ -135,14 +172,16 @@ export function RepositoryTree(props: RepositoryTreeProps) {
     <CallbackContext.Provider value={callbacks}>
       <OpenStateContext.Provider value={openState}>
         <TreeDragContext.Provider value={drag}>
+          <TreeViewportContext.Provider value={viewport}>
           <div className="repo-tree">
             <TreeFilter value={filter} onChange={setFilter} />
-            <div className="tree-scroll">
+            <div className="tree-scroll" ref={viewport.attach}>
+              <div className="tree-content">
               {filtering && isEmptyTree(shown) && <p className="tree-note nothing">Nothing here is called that.</p>}
               <LocalSection {...props} branches={shown.branches} filtering={filtering} />
               <RemotesSection remotes={props.remotes} branches={shown.remoteBranches} selected={props.selected} filtering={filtering} />
               <TreeSection title="Tags" icon={<TagIcon size={13} />} count={shown.tags.length} filtering={filtering}>
-                {shown.tags.length === 0 ? <p className="tree-note">No tags.</p> : shown.tags.map((t) => <TagRow key={t.name} tag={t} />)}
+                {shown.tags.length === 0 ? <p className="tree-note">No tags.</p> : <Rows items={shown.tags} keyOf={tagKey} render={(t) => <TagRow tag={t} />} />}
               </TreeSection>
               <TreeSection title="Stashes" icon={<StashIcon size={13} />} count={shown.stashes.length} filtering={filtering}>
                 {shown.stashes.length === 0 ? (
@@ -165,13 +204,15 @@ export function RepositoryTree(props: RepositoryTreeProps) {
                   shown.worktrees.map((w) => <WorktreeRow key={w.path} tree={w} />)
                 )}
               </TreeSection>
+              </div>
             </div>
           </div>
+          </TreeViewportContext.Provider>
         </TreeDragContext.Provider>
       </OpenStateContext.Provider>
     </CallbackContext.Provider>
   );
-}
+});
 
 function TreeFilter({ value, onChange }: { value: string; onChange: (v: string) => void }) {
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -294,18 +335,33 @@ function SquashedAside({ roots }: { roots: BranchDto[] }) {
 }
 
 function LocalSection({ branches, filtering, grouping, onGrouping, tracking, selected, head }: LocalProps) {
+  const { isOpen, toggle } = useOpenState();
   const shape = useMemo(() => stackShape(branches), [branches]);
   const rowProps = { tracking, selected, head };
-  const finishedRoots = branches.filter((b) => !b.isTrunk && b.parent === null && isFinished(b));
+  const parts = useMemo(() => {
+    const finishedRoots = branches.filter((b) => !b.isTrunk && b.parent === null && isFinished(b));
+    const liveRoots = branches.filter((b) => !b.isTrunk && b.parent === null && !isFinished(b));
+    return { finishedRoots, liveRoots, trunk: branches.find((b) => b.isTrunk) };
+  }, [branches]);
+  const { finishedRoots, liveRoots, trunk } = parts;
+  const categories = useMemo(
+    () => (grouping === 'category' ? groupByCategory(branches.filter((b) => !isFinished(b)), (b) => b.name, (b) => b.isTrunk) : []),
+    [branches, grouping],
+  );
+  const liveRows = useMemo(() => (grouping === 'category' ? [] : stackRows(liveRoots, shape, isOpen)), [grouping, liveRoots, shape, isOpen]);
   let body: ReactNode;
   if (grouping === 'category') {
-    const live = branches.filter((b) => !isFinished(b));
-    const groups = groupByCategory(live, (b) => b.name, (b) => b.isTrunk);
     body = (
       <>
-        {groups.map((g) => (
+        {categories.map((g) => (
           <TreeGroup key={g.category.id} groupKey={`cat:${g.category.id}`} label={g.category.label} count={g.items.length}>
-            {() => g.items.map((b) => <BranchRow key={b.name} branch={b} depth={0} label={categoryLabel(b.name, g.category)} {...rowProps} />)}
+            {() => (
+              <Rows
+                items={g.items}
+                keyOf={branchKey}
+                render={(b) => <BranchRow branch={b} depth={0} label={categoryLabel(b.name, g.category)} {...rowProps} />}
+              />
+            )}
           </TreeGroup>
         ))}
         <TreeGroup groupKey="group:landed" label="Finished" count={finishedRoots.length} aside={<SquashedAside roots={finishedRoots} />}>
@@ -313,17 +369,17 @@ function LocalSection({ branches, filtering, grouping, onGrouping, tracking, sel
             finishedRoots.length === 0 ? (
               <p className="tree-note">Nothing finished yet.</p>
             ) : (
-              finishedRoots.map((b) => (
-                <BranchRow key={b.name} branch={b} depth={0} label={categoryLabel(b.name, branchCategory(b.name, b.isTrunk))} {...rowProps} />
-              ))
+              <Rows
+                items={finishedRoots}
+                keyOf={branchKey}
+                render={(b) => <BranchRow branch={b} depth={0} label={categoryLabel(b.name, branchCategory(b.name, b.isTrunk))} {...rowProps} />}
+              />
             )
           }
         </TreeGroup>
       </>
     );
   } else {
-    const trunk = branches.find((b) => b.isTrunk);
-    const liveRoots = branches.filter((b) => !b.isTrunk && b.parent === null && !isFinished(b));
     body = (
       <>
         <div className="group-label plain">Trunk</div>
@@ -333,13 +389,28 @@ function LocalSection({ branches, filtering, grouping, onGrouping, tracking, sel
             liveRoots.length === 0 ? (
               <p className="tree-note">Nothing in flight.</p>
             ) : (
-              liveRoots.map((b) => <StackNode key={b.name} branch={b} depth={0} shape={shape} {...rowProps} />)
+              <Rows
+                items={liveRows}
+                keyOf={stackRowKey}
+                render={(r) => (
+                  <BranchRow
+                    branch={r.branch}
+                    depth={r.depth}
+                    {...rowProps}
+                    twisty={
+                      r.kids > 0
+                        ? { open: r.open, hidden: shape.hidden.get(r.branch.name) ?? 0, onToggle: () => toggle(`branch:${r.branch.name}`) }
+                        : undefined
+                    }
+                  />
+                )}
+              />
             )
           }
         </TreeGroup>
         {finishedRoots.length > 0 && (
           <TreeGroup groupKey="group:landed" label="Finished" count={finishedRoots.length} aside={<SquashedAside roots={finishedRoots} />}>
-            {() => finishedRoots.map((b) => <BranchRow key={b.name} branch={b} depth={0} {...rowProps} />)}
+            {() => <Rows items={finishedRoots} keyOf={branchKey} render={(b) => <BranchRow branch={b} depth={0} {...rowProps} />} />}
           </TreeGroup>
         )}
       </>
@@ -363,31 +434,6 @@ interface RowCommon {
   tracking: ReadonlyMap<string, TrackedDto>;
   selected: string | null;
   head: string | null;
-}
-
-function StackNode({
-  branch,
-  depth,
-  shape,
-  ...rest
-}: RowCommon & { branch: BranchDto; depth: number; shape: ReturnType<typeof stackShape> }) {
-  const { isOpen, toggle } = useOpenState();
-  const kids = shape.children.get(branch.name) ?? [];
-  const key = `branch:${branch.name}`;
-  const open = isOpen(key);
-  // a parent cycle never recurses past the depth of all branches
-  const deeper = depth < shape.hidden.size;
-  return (
-    <>
-      <BranchRow
-        branch={branch}
-        depth={depth}
-        {...rest}
-        twisty={kids.length > 0 ? { open, hidden: shape.hidden.get(branch.name) ?? 0, onToggle: () => toggle(key) } : undefined}
-      />
-      {open && deeper && kids.map((k) => <StackNode key={k.name} branch={k} depth={depth + 1} shape={shape} {...rest} />)}
-    </>
-  );
 }
 
 interface Twisty {
@@ -540,7 +586,7 @@ function RemotesSection({
                 mine.length === 0 ? (
                   <p className="tree-note">Nothing fetched yet.</p>
                 ) : (
-                  mine.map((b) => <RemoteBranchRow key={b.full} branch={b} isSelected={selected === b.full} />)
+                  <Rows items={mine} keyOf={remoteKey} render={(b) => <RemoteBranchRow branch={b} isSelected={selected === b.full} />} />
                 )
               }
             </TreeGroup>
@@ -549,7 +595,7 @@ function RemotesSection({
       )}
       {orphaned.length > 0 && (
         <TreeGroup groupKey="group:orphaned" label="Orphaned" hint="These refs were fetched by a remote that is no longer configured" count={orphaned.length}>
-          {() => orphaned.map((b) => <RemoteBranchRow key={b.full} branch={b} isSelected={selected === b.full} />)}
+          {() => <Rows items={orphaned} keyOf={remoteKey} render={(b) => <RemoteBranchRow branch={b} isSelected={selected === b.full} />} />}
         </TreeGroup>
       )}
     </TreeSection>

@@ -1,0 +1,161 @@
+// The page side of bench/graph_page_bench.sh: opens the repository from the
+// welcome screen's recent list and prints, from the open, the first graph
+// rows painted and the whole graph in place; the resident memory of the whole
+// program (the program and WebKit's processes) at both; a warm full reload
+// (the "r" key) until the new graph is in place; and the median frame
+// interval of a scroll of the graph beside that of a plain text list.
+import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
+
+const repo = realpathSync(process.argv[2]);
+
+// Resident memory of every process started with this HOME, in MB.
+function residentMB(home) {
+  const mark = `HOME=${home}\0`;
+  let kb = 0;
+  const names = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark)) continue;
+      const status = readFileSync(`/proc/${entry}/status`, "utf8");
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+      const name = /Name:\s+(\S+)/.exec(status)?.[1] ?? entry;
+      if (name.startsWith("WebKitWebDrive")) continue;
+      kb += rss;
+      names.push(`${name} ${(rss / 1024).toFixed(0)}`);
+    } catch {
+      // gone
+    }
+  }
+  return { mb: kb / 1024, names };
+}
+
+// Times each bridge call (sent, answer's head, body read to its end), the
+// first rows in the DOM and the first painting pass of the graph's canvas.
+const instrument = `
+  const b = (window.__bench = { calls: [], rowsAt: null, paintedAt: null, frameAt: null, t0: 0 });
+  const realFetch = window.fetch;
+  window.fetch = function (url, init) {
+    const name = decodeURIComponent(String(url).split('/__velmor/ipc/')[1] || '');
+    const rec = { name, start: performance.now() };
+    b.calls.push(rec);
+    return realFetch.call(this, url, init).then((r) => {
+      rec.head = performance.now();
+      if (!r.body) return r;
+      let bytes = 0;
+      const body = r.body.pipeThrough(new TransformStream({
+        transform(chunk, ctl) { bytes += chunk.length; ctl.enqueue(chunk); },
+        flush() { rec.body = performance.now(); rec.bytes = bytes; },
+      }));
+      return new Response(body, { status: r.status, statusText: r.statusText, headers: r.headers });
+    });
+  };
+  const fill = CanvasRenderingContext2D.prototype.fill;
+  CanvasRenderingContext2D.prototype.fill = function (...a) {
+    if (b.paintedAt === null && this.canvas.classList.contains('graph-canvas')) {
+      b.paintedAt = performance.now();
+      requestAnimationFrame(() => (b.frameAt = performance.now()));
+    }
+    return fill.apply(this, a);
+  };
+  new MutationObserver((list, obs) => {
+    if (document.querySelector('.graph-wrap .row')) { b.rowsAt = performance.now(); obs.disconnect(); }
+  }).observe(document.body, { childList: true, subtree: true });
+  return null;`;
+
+// The whole graph is in place when the reload moves on to its next read
+// (worktrees), which it starts right after storing the graph.
+const graphIn = (after) => `(() => { const b = window.__bench; const g = b.calls.filter((c) => c.name === 'commit_graph' && c.start >= ${after}).pop();
+  const w = g && b.calls.find((c) => c.name === 'worktrees' && c.start >= g.start); return w ? { graph: g, inAt: w.start } : null; })()`;
+
+const scroll = `
+  const [step, maxFrames, plain, done] = arguments;
+  let wrap = document.querySelector('.graph-wrap');
+  let shade = null;
+  if (plain) {
+    const r = wrap.getBoundingClientRect();
+    shade = document.createElement('div');
+    Object.assign(shade.style, { position: 'fixed', left: r.left + 'px', top: r.top + 'px', width: r.width + 'px',
+      height: r.height + 'px', overflow: 'auto', zIndex: 50, background: 'var(--card)' });
+    const inner = document.createElement('div');
+    inner.style.height = (50000 * 32) + 'px';
+    inner.style.position = 'relative';
+    for (let i = 0; i < 49; ++i) {
+      const d = document.createElement('div');
+      d.className = 'row';
+      Object.assign(d.style, { position: 'absolute', top: (i * 32) + 'px', left: 0, right: 0, height: '32px' });
+      d.textContent = 'A plain row of text standing in for a commit, number ' + i;
+      inner.appendChild(d);
+    }
+    shade.appendChild(inner);
+    document.body.appendChild(shade);
+    wrap = shade;
+  }
+  wrap.scrollTop = 0;
+  const end = wrap.scrollHeight - wrap.clientHeight;
+  const intervals = [];
+  let last = null, frames = 0, settle = 0;
+  function frame(ts) {
+    if (last !== null) intervals.push(ts - last);
+    last = ts;
+    if (wrap.scrollTop >= end - 1 || frames >= maxFrames) {
+      if (++settle > 5) { shade?.remove(); return done({ intervals, frames }); }
+    } else {
+      frames++;
+      wrap.scrollTop = Math.min(end, wrap.scrollTop + step);
+    }
+    requestAnimationFrame(frame);
+  }
+  requestAnimationFrame(frame);`;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x) => `${x.toFixed(0)} ms`;
+
+const user = privateEnvironment();
+try {
+  const dataDir = join(user.dirs.data, "dev.velmor.app");
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(join(dataDir, "session.json"), JSON.stringify({
+    "velmor.recentRepos": [{ path: repo, name: "bench", at: 1, pinned: false }],
+    "velmor.openRepos": [],
+  }));
+  const w = await Window.open({ env: user.env });
+  try {
+    await w.request("POST", `/session/${w.session}/timeouts`, { script: 900000 });
+    await w.waitFor("!!document.querySelector('.welcome .recent')", 30000);
+    await w.run(instrument);
+    await w.run("window.__bench.t0 = performance.now(); document.querySelector('.welcome .recent').click(); return null;");
+    await w.waitFor("window.__bench.frameAt !== null", 120000);
+    const painted = await w.run("return window.__bench.frameAt - window.__bench.t0");
+    const memPainted = residentMB(user.dirs.home);
+    const open = await w.waitFor(graphIn(0), 180000);
+    const t0 = await w.run("return window.__bench.t0");
+    const memIn = residentMB(user.dirs.home);
+    const g = open.graph;
+    console.log(`graph_page_bench: ${repo}`);
+    console.log(`commit_graph reply: ${(g.bytes / 1e6).toFixed(1)} MB; answer's head ${ms(g.head - g.start)} after the request, body read ${ms(g.body - g.start)}`);
+    console.log(`open: first rows painted ${ms(painted)}; whole graph in place ${ms(open.inAt - t0)}`);
+    console.log(`resident memory of the whole program: ${memPainted.mb.toFixed(0)} MB at the first paint (${memPainted.names.join(", ")}), ` +
+                `${memIn.mb.toFixed(0)} MB with the whole graph (${memIn.names.join(", ")})`);
+    await w.waitFor("!!document.querySelector('.graph-wrap .row[aria-selected=true]')", 60000);
+    await w.waitFor(`window.__bench.calls.some((c) => c.name === 'tracking' || c.name === 'open_repository' && c.start > ${open.inAt})`, 60000);
+    await new Promise((r) => setTimeout(r, 1000));
+    for (let run = 1; run <= 2; ++run) {
+      const s = await w.run("const s = performance.now(); document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'r', bubbles: true })); return s;");
+      const warm = await w.waitFor(graphIn(s), 180000);
+      console.log(`warm full reload ${run}: graph in place ${ms(warm.inAt - s)} (reply body read ${ms(warm.graph.body - s)}); memory ${residentMB(user.dirs.home).mb.toFixed(0)} MB`);
+      await new Promise((r) => setTimeout(r, 1500));
+    }
+    const graphScroll = await w.runAsync(scroll, 96, 600, false);
+    const plainScroll = await w.runAsync(scroll, 96, 600, true);
+    const a = median(graphScroll.intervals), b = median(plainScroll.intervals);
+    console.log(`scroll, three rows per frame, 600 frames: median frame ${a.toFixed(1)} ms; a plain text list ${b.toFixed(1)} ms (${(a / b).toFixed(2)}x)`);
+    console.log(`resident memory after the scroll: ${residentMB(user.dirs.home).mb.toFixed(0)} MB`);
+  } finally {
+    await w.close();
+  }
+} finally {
+  user.remove();
+}

@@ -1,0 +1,77 @@
+// The commit graph read from the reply's byte stream as it arrives.
+import type { GraphDto } from '../api';
+import { invokeStream } from '../shell';
+import { GraphDecoder } from './graphText';
+
+/** Rows enough to fill a window; once read, they are shown while the rest comes. */
+export const FIRST_ROWS = 120;
+// The longest the reading keeps the page from its other work.
+const SLICE_MS = 40;
+// The most bytes read between two looks at the time.
+const SLICE_BYTES = 1 << 20;
+
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+// Lets the page render and paint a frame (or at most wait a tenth of a second).
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
+const task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The graph read from `stream`; `onRows` gets the first rows once they are in
+ * (before the whole reply is). Null when the text is not of the expected shape.
+ */
+export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows?: (graph: GraphDto) => void): Promise<GraphDto | null> {
+  const reader = stream.getReader();
+  const d = new GraphDecoder();
+  let shown = !onRows;
+  let slice = now();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    // A large piece is read in slices, so that the first rows show and the page breathes.
+    for (let at = 0; at < value.length; at += SLICE_BYTES) {
+      d.push(value.subarray(at, at + SLICE_BYTES));
+      if (d.failed) {
+        void reader.cancel().catch(() => {});
+        return null;
+      }
+      if (!shown && d.rows.length >= FIRST_ROWS) {
+        shown = true;
+        onRows?.(d.partial());
+        await nextFrame();
+        slice = now();
+      } else if (now() - slice > SLICE_MS) {
+        await task();
+        slice = now();
+      }
+    }
+  }
+  return d.finish();
+}
+
+/**
+ * `commit_graph` through the stream when the shell offers one; the whole text
+ * through `plain` (JSON.parse) when it does not or the text is not of the
+ * expected shape.
+ */
+export async function streamCommitGraph(
+  args: { path: string; limit?: number | null },
+  plain: (args: { path: string; limit?: number | null }) => Promise<GraphDto>,
+  onRows?: (graph: GraphDto) => void,
+): Promise<GraphDto> {
+  const stream = await invokeStream('commit_graph', { path: args.path, limit: args.limit ?? null });
+  if (!stream) return plain(args);
+  return (await readGraphStream(stream, onRows)) ?? plain(args);
+}
