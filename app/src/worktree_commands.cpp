@@ -67,6 +67,19 @@ Result<void, std::string> git_text(velmor_core::GitStatus&& r) {
     return {};
 }
 
+// Whether the bytes are all ASCII, read a word at a time.
+bool all_ascii(std::string_view bytes) {
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        seen |= word;
+    }
+    for (; i < bytes.size(); ++i) seen |= static_cast<unsigned char>(bytes[i]);
+    return (seen & 0x8080808080808080u) == 0;
+}
+
 // About the length of the text write_whole_file writes: the bytes, their
 // escapes and each line's fixed fields (invalid UTF-8, rare, may make it
 // grow beyond).
@@ -95,7 +108,7 @@ std::string write_whole_file(const std::string& file, const wt::WholeFileDiff& d
         out.raw(R"(,"lines":[)");
         // A line cut out of valid UTF-8 at a line feed is valid itself.
         std::string_view rest = diff.bytes();
-        bool valid = velmor_core::is_utf8(rest);
+        bool valid = all_ascii(rest) || velmor_core::is_utf8(rest);
         const std::string_view start =
             diff.added() ? R"({"origin":"+","oldLine":null,"newLine":)" : R"({"origin":"-","oldLine":)";
         const std::string_view middle = diff.added() ? R"(,"content":)" : R"(,"newLine":null,"content":)";

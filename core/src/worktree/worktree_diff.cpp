@@ -228,7 +228,7 @@ std::string_view WholeFileDiff::bytes() const {
     if (blob_)
         return std::string_view(static_cast<const char*>(git_blob_rawcontent(blob_.get())),
                                 std::size_t(git_blob_rawsize(blob_.get())));
-    return file_;
+    return std::string_view(file_.get(), file_size_);
 }
 
 std::string WholeFileDiff::header() const {
@@ -342,7 +342,22 @@ std::optional<WholeFileDiff> whole_file_diff(git_repository* repo, const std::st
         struct stat st;
         if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         if (st.st_size <= 0 || std::uint64_t(st.st_size) >= kLargestDiffed) return std::nullopt;
-        if (!scan::read_whole(dir.fd, name.c_str(), diff.file_, st.st_size)) return std::nullopt;
+        Fd file(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (file.fd < 0) return std::nullopt;
+        // One byte more than the size is asked for, so that a file that grew
+        // meanwhile is noticed.
+        std::size_t size = std::size_t(st.st_size);
+        diff.file_.reset(new char[size + 1]);
+        std::size_t got = 0;
+        for (;;) {
+            ssize_t n = ::read(file.fd, diff.file_.get() + got, size + 1 - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += std::size_t(n);
+            if (got == size + 1) break;
+        }
+        if (got != size) return std::nullopt;
+        diff.file_size_ = size;
     }
     std::string_view bytes = diff.bytes();
     if (bytes.empty() || bytes.size() >= kLargestDiffed) return std::nullopt;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,7 +99,10 @@ private:
     std::string path_;
     bool added_ = true;
     bool binary_ = false;
-    std::string file_;  // an added file's bytes
+    // An added file's bytes (never filled with zeros first: a large file
+    // would be written twice).
+    std::unique_ptr<char[]> file_;
+    std::size_t file_size_ = 0;
     Blob blob_;         // a deleted file's index version
     std::size_t lines_ = 0;
 };
