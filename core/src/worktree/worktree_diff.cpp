@@ -333,12 +333,18 @@ std::optional<WholeFileDiff> whole_file_diff(git_repository* repo, const std::st
         }
         diff.added_ = false;
     } else {
-        int ignored = 0;
-        if (git_ignore_path_is_ignored(&ignored, repo, path.c_str()) < 0) {
-            git_error_clear();
-            return std::nullopt;
+        // Neither the file nor a folder on the way is ignored (a file a rule
+        // takes back in stays unseen inside an ignored folder).
+        for (auto slash = path.find('/');; slash = path.find('/', slash + 1)) {
+            std::string part = slash == std::string::npos ? path : path.substr(0, slash + 1);
+            int ignored = 0;
+            if (git_ignore_path_is_ignored(&ignored, repo, part.c_str()) < 0) {
+                git_error_clear();
+                return std::nullopt;
+            }
+            if (ignored) return std::nullopt;
+            if (slash == std::string::npos) break;
         }
-        if (ignored) return std::nullopt;
         struct stat st;
         if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         if (st.st_size <= 0 || std::uint64_t(st.st_size) >= kLargestDiffed) return std::nullopt;

@@ -349,6 +349,18 @@ TEST(WorktreeDiff, WholeFilesReadDirectlyAreTheDiffsLines) {
              r.write("x.log", "x\n");
          },
          "x.log", false},
+        {"a file taken back in by a rule, inside a folder an earlier rule ignores",
+         [](Repo& r) {
+             r.write(".gitignore", "*\n!*.txt\n");
+             r.write("sub/n.txt", "x\n");
+         },
+         "sub/n.txt", false},
+        {"the same, with folders taken back in too",
+         [](Repo& r) {
+             r.write(".gitignore", "*\n!*.txt\n!*/\n");
+             r.write("sub/n.txt", "x\n");
+         },
+         "sub/n.txt", true},
         {"attributes beside the file",
          [](Repo& r) {
              r.write("dir/.gitattributes", "*.txt -diff\n");
