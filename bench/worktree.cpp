@@ -2,7 +2,10 @@
 // and reports the process's peak memory:
 //   bench_worktree status REPO RUNS          best time of RUNS status reads
 //   bench_worktree stage REPO FILE           one whole-file stage
-//   bench_worktree file_diff REPO FILE       one unstaged diff of the file
+//   bench_worktree file_diff REPO FILE       one unstaged diff of the file, the
+//                                            command's reply text written
+//   bench_worktree libgit2_diff REPO FILE    the same diff through libgit2's
+//                                            diff, as records (no reply text)
 // Prints "<what>: N ms, cpu C ms, peak M MB" (cpu: user+sys time of the
 // same call, without the program's own start).
 #include <sys/resource.h>
@@ -15,6 +18,7 @@
 
 #include "velmor_core/git.hpp"
 #include "velmor_core/worktree/worktree.hpp"
+#include "velmor_lib/commands_gen.hpp"
 
 namespace wt = velmor_core::worktree;
 
@@ -52,7 +56,7 @@ git_repository* open_repo(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_worktree status|stage|file_diff REPO RUNS|FILE\n");
+        std::fprintf(stderr, "usage: bench_worktree status|stage|file_diff|libgit2_diff REPO RUNS|FILE\n");
         return 2;
     }
     git_libgit2_init();
@@ -77,7 +81,17 @@ int main(int argc, char** argv) {
             if (t < best) best = t;
         }
         std::printf("status (%zu entries): %.0f ms, cpu %.0f ms, peak %ld MB\n", entries, best, best_cpu, peak_mb());
-    } else if (mode == "stage" || mode == "file_diff") {
+    } else if (mode == "file_diff") {
+        double start = now_ms(), cpu_start = cpu_ms();
+        auto reply = velmor_lib::file_diff(path, arg, false);
+        double t = now_ms() - start, cpu = cpu_ms() - cpu_start;
+        if (!reply) {
+            std::fprintf(stderr, "file_diff failed: %s\n", reply.error().c_str());
+            return 1;
+        }
+        std::printf("file_diff (reply %.1f MB): %.0f ms, cpu %.0f ms, peak %ld MB\n",
+                    double(reply->text.size()) / (1 << 20), t, cpu, peak_mb());
+    } else if (mode == "stage" || mode == "libgit2_diff") {
         git_repository* repo = open_repo(path);
         double start = now_ms(), cpu_start = cpu_ms();
         std::size_t lines = 0;
@@ -90,7 +104,7 @@ int main(int argc, char** argv) {
         } else {
             auto d = wt::file_diff(repo, arg, false);
             if (!d) {
-                std::fprintf(stderr, "file_diff failed: %s\n", d.error().full().c_str());
+                std::fprintf(stderr, "libgit2_diff failed: %s\n", d.error().full().c_str());
                 return 1;
             }
             for (const auto& h : d->hunks) lines += h.lines.size();
@@ -100,7 +114,7 @@ int main(int argc, char** argv) {
         if (mode == "stage")
             std::printf("stage: %.0f ms, cpu %.0f ms, peak %ld MB\n", t, cpu, peak_mb());
         else
-            std::printf("file_diff (%zu lines): %.0f ms, cpu %.0f ms, peak %ld MB\n", lines, t, cpu, peak_mb());
+            std::printf("libgit2_diff (%zu lines): %.0f ms, cpu %.0f ms, peak %ld MB\n", lines, t, cpu, peak_mb());
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

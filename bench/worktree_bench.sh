@@ -7,6 +7,7 @@
 #   the next one)                                vs  git status -uall
 #   stage of a 50 MB file                        vs  git add
 #   file_diff of an untracked 55 MB text file    vs  git diff --no-index
+#   file_diff of the same file deleted           vs  git diff
 # Figures are the best of RUNS runs (default 5) for status, one run for the
 # rest, with the peak memory of each process. "cpu" is user+sys time: of the
 # call alone for Velmor (the program's start left out, as the application
@@ -120,4 +121,10 @@ PY
 echo "stage 50 MB:    velmor $("$prog" stage "$big" big-velmor.bin | sed 's/^stage: //')   git add $(once_git "$big" add big-git.bin)"
 git -C "$big" rm -q --cached big-velmor.bin big-git.bin >/dev/null
 echo "diff 55 MB:     velmor $("$prog" file_diff "$big" big.txt | sed 's/^file_diff //')   git diff --no-index $(once_git "$big" diff --no-index /dev/null big.txt)"
+echo "                (through libgit2's diff: $("$prog" libgit2_diff "$big" big.txt | sed 's/^libgit2_diff //'))"
+git -C "$big" add big.txt
+git -C "$big" commit -q -m big
+rm "$big/big.txt"
+echo "deleted 55 MB:  velmor $("$prog" file_diff "$big" big.txt | sed 's/^file_diff //')   git diff $(once_git "$big" diff -- big.txt)"
+git -C "$big" reset -q --hard HEAD~1
 rm -f "$big/big-velmor.bin" "$big/big-git.bin" "$big/big.txt"

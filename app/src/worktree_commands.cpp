@@ -1,7 +1,11 @@
 // Commands of the Changes view and the comparison view: status, diffs,
 // whole-file and partial staging.
+#include <cstring>
+
+#include "velmor_core/text.hpp"
 #include "velmor_core/worktree/worktree.hpp"
 #include "velmor_lib/commands_gen.hpp"
+#include "velmor_lib/dispatch.hpp"
 #include "velmor_lib/open.hpp"
 
 namespace wt = velmor_core::worktree;
@@ -63,6 +67,82 @@ Result<void, std::string> git_text(velmor_core::GitStatus&& r) {
     return {};
 }
 
+// Whether the bytes are all ASCII, read a word at a time.
+bool all_ascii(std::string_view bytes) {
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        seen |= word;
+    }
+    for (; i < bytes.size(); ++i) seen |= static_cast<unsigned char>(bytes[i]);
+    return (seen & 0x8080808080808080u) == 0;
+}
+
+// About the length of the text write_whole_file writes: the bytes, their
+// escapes and each line's fixed fields (invalid UTF-8, rare, may make it
+// grow beyond).
+std::size_t whole_file_size(const wt::WholeFileDiff& diff) {
+    std::string_view bytes = diff.bytes();
+    std::size_t size = 128 + 2 * diff.path().size() + bytes.size();
+    for (unsigned char c : bytes)
+        if (c < 0x20 || c == '"' || c == '\\') size += 5;
+    std::size_t digits = 1;
+    for (std::size_t n = diff.line_count(); n >= 10; n /= 10) ++digits;
+    constexpr std::size_t kLine = sizeof(R"({"origin":"+","oldLine":null,"newLine":,"content":""},)") - 1;
+    return size + (diff.line_count() + 1) * (kLine + digits);
+}
+
+// The reply of a whole file added or deleted, as write_compact writes the
+// FileDiffDto of its lines, written straight from the bytes.
+std::string write_whole_file(const std::string& file, const wt::WholeFileDiff& diff) {
+    JsonOut out;
+    out.reserve(whole_file_size(diff));
+    out.raw(R"({"path":)");
+    out.string(file);
+    out.raw(R"(,"hunks":[)");
+    if (!diff.binary()) {
+        out.raw(R"({"header":)");
+        out.string(diff.header());
+        out.raw(R"(,"lines":[)");
+        // A line cut out of valid UTF-8 at a line feed is valid itself.
+        std::string_view rest = diff.bytes();
+        bool valid = all_ascii(rest) || velmor_core::is_utf8(rest);
+        const std::string_view start =
+            diff.added() ? R"({"origin":"+","oldLine":null,"newLine":)" : R"({"origin":"-","oldLine":)";
+        const std::string_view middle = diff.added() ? R"(,"content":)" : R"(,"newLine":null,"content":)";
+        std::uint64_t number = 0;
+        while (!rest.empty()) {
+            const char* feed = static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
+            std::size_t length = feed ? std::size_t(feed - rest.data()) : rest.size();
+            std::string_view line = rest.substr(0, length);
+            rest.remove_prefix(feed ? length + 1 : length);
+            if (number) out.raw(',');
+            out.raw(start);
+            out.number(++number);
+            out.raw(middle);
+            if (valid || velmor_core::is_utf8(line))
+                out.string(line);
+            else
+                out.string(velmor_core::lossy_utf8(line));
+            out.raw('}');
+        }
+        if (diff.unterminated()) {
+            out.raw(diff.added() ? R"(,{"origin":"<","oldLine":null,"newLine":)" : R"(,{"origin":">","oldLine":)");
+            out.number(number);
+            out.raw(middle);
+            out.string("\n\\ No newline at end of file");
+            out.raw('}');
+        }
+        out.raw("]}");
+    }
+    out.raw(R"(],"binary":)");
+    out.boolean(diff.binary());
+    out.raw('}');
+    return out.take();
+}
+
 }  // namespace
 
 // The file diffs of `file_diff` and `compare_file`.
@@ -106,10 +186,23 @@ Result<std::vector<StatusEntry>, std::string> working_tree(std::string path) {
     return status_dtos(std::move(entries));
 }
 
-Result<FileDiffDto, std::string> file_diff(std::string path, std::string file, bool staged) {
+Result<FileDiffText, std::string> file_diff(std::string path, std::string file, bool staged) {
     VELMOR_TRY(repo, open(path));
+    if (!staged) {
+        if (auto whole = wt::whole_file_diff(repo.get(), file)) {
+            FileDiffText reply{write_whole_file(file, *whole)};
+            if (checking_writers()) {
+                // The same reply through libgit2's diff and the records.
+                whole.reset();
+                VELMOR_TRY(diff, git_text(wt::file_diff(repo.get(), file, staged)));
+                std::string records = write_compact(diff_dto(std::move(diff)));
+                if (records != reply.text) writers_disagree(reply.text, records);
+            }
+            return reply;
+        }
+    }
     VELMOR_TRY(diff, git_text(wt::file_diff(repo.get(), file, staged)));
-    return diff_dto(std::move(diff));
+    return FileDiffText{write_compact(diff_dto(std::move(diff)))};
 }
 
 Result<void, std::string> stage(std::string path, std::string file) {

@@ -296,3 +296,54 @@ TEST(WorktreeCommands, EmptyFilesUnderLineEndingRules) {
     EXPECT_EQ(truncated.line, R"(ok {"path":"f","hunks":[{"header":"@@ -1 +0,0 @@","lines":[)"
                               R"({"origin":"-","oldLine":1,"newLine":null,"content":"hi"}]}],"binary":false})");
 }
+
+// Files added or deleted as a whole are written straight from their bytes.
+// With the writers checked (as here) the command also builds the reply from
+// libgit2's diff and its records and stops when the two texts differ.
+TEST(WorktreeCommands, WholeFileDiffsAreWrittenAsTheirRecordsWouldBe) {
+    ::setenv("VELMOR_CHECK_WRITERS", "1", 1);
+    Repo r;
+    r.write("gone.txt", "tab\there\n\"quoted\" \\ back\nno end");
+    r.write("gone.bin", std::string("\0\0", 2));
+    r.commit("base");
+    r.remove("gone.txt");
+    r.remove("gone.bin");
+    r.write("new.txt", "caf\xe9\r\n\x01\n\xc3\xa9\n");
+    r.write("deep/new.bin", std::string("x\0", 2));
+    std::string many;
+    for (int i = 1; i <= 3000; ++i) many += "line " + std::to_string(i) + "\n";
+    r.write("many.txt", many);
+    struct Case {
+        const char* file;
+        const char* reply;  // none: only the line count is checked
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {"gone.txt",
+         R"(ok {"path":"gone.txt","hunks":[{"header":"@@ -1,3 +0,0 @@","lines":[)"
+         R"({"origin":"-","oldLine":1,"newLine":null,"content":"tab\there"},)"
+         R"({"origin":"-","oldLine":2,"newLine":null,"content":"\"quoted\" \\ back"},)"
+         R"({"origin":"-","oldLine":3,"newLine":null,"content":"no end"},)"
+         R"({"origin":">","oldLine":3,"newLine":null,"content":"\n\\ No newline at end of file"}]}],"binary":false})",
+         4},
+        {"new.txt",
+         "ok {\"path\":\"new.txt\",\"hunks\":[{\"header\":\"@@ -0,0 +1,3 @@\",\"lines\":["
+         "{\"origin\":\"+\",\"oldLine\":null,\"newLine\":1,\"content\":\"caf\xef\xbf\xbd\\r\"},"
+         "{\"origin\":\"+\",\"oldLine\":null,\"newLine\":2,\"content\":\"\\u0001\"},"
+         "{\"origin\":\"+\",\"oldLine\":null,\"newLine\":3,\"content\":\"\xc3\xa9\"}]}],\"binary\":false}",
+         3},
+        {"gone.bin", R"(ok {"path":"gone.bin","hunks":[],"binary":true})", 0},
+        {"deep/new.bin", R"(ok {"path":"deep/new.bin","hunks":[],"binary":true})", 0},
+        {"many.txt", nullptr, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto got = invoke("file_diff", payload(r, {{"file", c.file}, {"staged", false}}));
+        ASSERT_EQ(got.status, 0) << got.line;
+        if (c.reply) EXPECT_EQ(got.line, c.reply);
+        auto diff = ok_json(got);
+        std::size_t lines = 0;
+        for (const auto& h : diff["hunks"]) lines += h["lines"].size();
+        EXPECT_EQ(lines, c.lines);
+    }
+}

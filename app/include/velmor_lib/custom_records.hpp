@@ -92,5 +92,14 @@ struct GraphText {
 inline void to_json(Json& j, const GraphText& v) { j = Json::parse(v.text); }
 inline void write_json(JsonOut& out, const GraphText& v) { out.raw(v.text); }
 inline std::size_t json_size_hint(const GraphText& v) { return v.text.size(); }
+// A file diff written out from the file's bytes (a whole file added or
+// deleted, its lines never held one by one) or from its records: its compact
+// JSON text, that of a FileDiffDto. The dispatcher hands the text over as it is.
+struct FileDiffText {
+    std::string text;
+};
+inline void to_json(Json& j, const FileDiffText& v) { j = Json::parse(v.text); }
+inline void write_json(JsonOut& out, const FileDiffText& v) { out.raw(v.text); }
+inline std::size_t json_size_hint(const FileDiffText& v) { return v.text.size(); }
 
 }  // namespace velmor_lib

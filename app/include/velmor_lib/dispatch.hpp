@@ -46,7 +46,7 @@ Reply encode_reply(velmor_core::Result<T, std::string>&& r) {
     if (!r) return failure_reply(r.error());
     if constexpr (std::is_void_v<T>) {
         return Reply{true, "null"};
-    } else if constexpr (std::is_same_v<T, GraphText>) {
+    } else if constexpr (std::is_same_v<T, GraphText> || std::is_same_v<T, FileDiffText>) {
         // Already written: checked only for being JSON that reads back as
         // itself.
         if (checking_writers()) {

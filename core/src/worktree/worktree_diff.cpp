@@ -1,8 +1,13 @@
 // File diffs of the Changes view and comparisons between two revisions.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
+#include "status_scan.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/worktree.hpp"
 
@@ -172,6 +177,205 @@ GitResult<FileDiff> file_diff(git_repository* repo, const std::string& path, boo
         VELMOR_CHECK(check(git_diff_index_to_workdir(out(diff), repo, nullptr, &opts)));
     }
     return collect_file_diff(diff.get(), path);
+}
+
+// ------------------------------------------------------------ whole files
+
+namespace {
+
+// libgit2 calls a larger file binary without reading it.
+constexpr std::uint64_t kLargestDiffed = std::uint64_t(512) << 20;
+// A NUL byte among this many first bytes makes a file binary, as git decides.
+constexpr std::size_t kBinaryCheck = 8000;
+
+// A relative path of plain names: no empty, "." or ".." part, no ".git"
+// in any spelling.
+bool plain_path(std::string_view path) {
+    if (path.empty()) return false;
+    for (;;) {
+        auto slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (part.size() == 4 && ::strncasecmp(part.data(), ".git", 4) == 0) return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    void reset(int f) {
+        if (fd >= 0) ::close(fd);
+        fd = f;
+    }
+};
+
+bool in_index(git_index* index, const std::string& path) {
+    for (int stage = 0; stage <= 3; ++stage)
+        if (git_index_get_bypath(index, path.c_str(), stage)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string_view WholeFileDiff::bytes() const {
+    if (blob_)
+        return std::string_view(static_cast<const char*>(git_blob_rawcontent(blob_.get())),
+                                std::size_t(git_blob_rawsize(blob_.get())));
+    return std::string_view(file_.get(), file_size_);
+}
+
+std::string WholeFileDiff::header() const {
+    std::string range = lines_ == 1 ? "1" : "1," + std::to_string(lines_);
+    return added_ ? "@@ -0,0 +" + range + " @@" : "@@ -" + range + " +0,0 @@";
+}
+
+FileDiff WholeFileDiff::lines() const {
+    FileDiff diff{path_, {}, binary_};
+    if (binary_) return diff;
+    Hunk hunk{header(), {}};
+    hunk.lines.reserve(lines_ + 1);
+    std::string_view rest = bytes();
+    std::uint32_t number = 0;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        DiffLine dl;
+        dl.content = is_utf8(line) ? std::string(line) : lossy_utf8(line);
+        (added_ ? dl.new_line : dl.old_line) = ++number;
+        dl.origin = added_ ? '+' : '-';
+        hunk.lines.push_back(std::move(dl));
+    }
+    if (unterminated()) {
+        DiffLine dl;
+        dl.content = "\n\\ No newline at end of file";
+        (added_ ? dl.new_line : dl.old_line) = number;
+        dl.origin = added_ ? '<' : '>';
+        hunk.lines.push_back(std::move(dl));
+    }
+    diff.hunks.push_back(std::move(hunk));
+    return diff;
+}
+
+std::optional<WholeFileDiff> whole_file_diff(git_repository* repo, const std::string& path) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir || !plain_path(path)) return std::nullopt;
+    {
+        // Paths compared regardless of case are left to libgit2.
+        Config cfg;
+        if (git_repository_config_snapshot(out(cfg), repo) < 0) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        int ignorecase = 0;
+        int rc = git_config_get_bool(&ignorecase, cfg.get(), "core.ignorecase");
+        git_error_clear();
+        if ((rc < 0 && rc != GIT_ENOTFOUND) || (rc == 0 && ignorecase)) return std::nullopt;
+    }
+    Index index;
+    int rc = git_repository_index(out(index), repo);
+    if (rc == 0) rc = git_index_read(index.get(), 0);
+    if (rc < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    // Nothing at any folder on the way (a file or a submodule where the
+    // path needs a folder), no conflict at the path itself.
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (in_index(index.get(), path.substr(0, slash))) return std::nullopt;
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+    if (!entry && in_index(index.get(), path)) return std::nullopt;
+    if (entry) {
+        if (entry->mode != GIT_FILEMODE_BLOB && entry->mode != GIT_FILEMODE_BLOB_EXECUTABLE) return std::nullopt;
+        if (entry->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) return std::nullopt;
+    }
+    scan::FilterCheck filters(repo, index.get());
+    if (!filters.unfiltered(path)) return std::nullopt;
+
+    // The folders on the way: real folders (never links), none of them a
+    // repository of its own. A tracked file whose folder is gone is deleted.
+    Fd dir(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return std::nullopt;
+    bool gone = false;
+    std::size_t start = 0;
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
+        std::string part = path.substr(start, slash - start);
+        start = slash + 1;
+        int next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno != ENOENT || !entry) return std::nullopt;
+            gone = true;
+            break;
+        }
+        dir.reset(next);
+        struct stat st;
+        if (::fstatat(dir.fd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return std::nullopt;
+    }
+    std::string name = path.substr(start);
+
+    WholeFileDiff diff;
+    diff.path_ = path;
+    if (entry) {
+        // Deleted: nothing at all where the file was.
+        struct stat st;
+        if (!gone && (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+            return std::nullopt;
+        if (git_blob_lookup(out(diff.blob_), repo, &entry->id) < 0) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        diff.added_ = false;
+    } else {
+        // Neither the file nor a folder on the way is ignored (a file a rule
+        // takes back in stays unseen inside an ignored folder).
+        for (auto slash = path.find('/');; slash = path.find('/', slash + 1)) {
+            std::string part = slash == std::string::npos ? path : path.substr(0, slash + 1);
+            int ignored = 0;
+            if (git_ignore_path_is_ignored(&ignored, repo, part.c_str()) < 0) {
+                git_error_clear();
+                return std::nullopt;
+            }
+            if (ignored) return std::nullopt;
+            if (slash == std::string::npos) break;
+        }
+        struct stat st;
+        if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (st.st_size <= 0 || std::uint64_t(st.st_size) >= kLargestDiffed) return std::nullopt;
+        Fd file(::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (file.fd < 0) return std::nullopt;
+        // One byte more than the size is asked for, so that a file that grew
+        // meanwhile is noticed.
+        std::size_t size = std::size_t(st.st_size);
+        diff.file_.reset(new char[size + 1]);
+        std::size_t got = 0;
+        for (;;) {
+            ssize_t n = ::read(file.fd, diff.file_.get() + got, size + 1 - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += std::size_t(n);
+            if (got == size + 1) break;
+        }
+        if (got != size) return std::nullopt;
+        diff.file_size_ = size;
+    }
+    std::string_view bytes = diff.bytes();
+    if (bytes.empty() || bytes.size() >= kLargestDiffed) return std::nullopt;
+    diff.binary_ = std::memchr(bytes.data(), 0, std::min(bytes.size(), kBinaryCheck)) != nullptr;
+    std::size_t lines = 0;
+    const char* end = bytes.data() + bytes.size();
+    for (const char* p = bytes.data(); (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p))));) {
+        ++lines;
+        if (++p == end) break;
+    }
+    diff.lines_ = lines + (bytes.back() != '\n' ? 1 : 0);
+    return diff;
 }
 
 GitResult<std::vector<FileChange>> compare(git_repository* repo, const std::string& from, const std::string& to) {

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "fixture.hpp"
 #include "file_diff.hpp"
 #include "open.hpp"
+#include "velmor_core/text.hpp"
 #include "velmor_core/worktree/worktree.hpp"
 
 namespace wt = velmor_core::worktree;
@@ -294,5 +296,122 @@ TEST(WorktreeDiff, EmptyWorkingFilesUnderFilters) {
         r.git({"add", "f.py", "__init__.py"});
         EXPECT_EQ(render(diff_of(r, "f.py", true)), render_git(r.git({"diff", "--cached", "--", "f.py"})));
         EXPECT_TRUE(diff_of(r, "__init__.py", true).hunks.empty());
+    }
+}
+
+// A file added or deleted as a whole is read without a diff; its lines must
+// be exactly those of libgit2's diff, and git's. Where anything besides the
+// bytes could change the answer (filters, ignore rules, nested repositories,
+// links, a changed tracked file), the whole-file reader steps aside.
+TEST(WorktreeDiff, WholeFilesReadDirectlyAreTheDiffsLines) {
+    namespace fs = std::filesystem;
+    auto exact = [](const wt::FileDiff& d) {
+        std::vector<std::string> out{d.path, d.binary ? "binary" : "text"};
+        for (const auto& h : d.hunks) {
+            out.push_back(h.header);
+            for (const auto& l : h.lines)
+                out.push_back(std::string(1, l.origin) + " " + num(l.old_line) + " " + num(l.new_line) + " " + l.content);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Repo&)> setup;
+        const char* path;
+        bool direct;  // whether the whole-file reader answers
+    };
+    const std::string late_nul = std::string(8500, 'a') + std::string("\0\n", 2);
+    const Case cases[] = {
+        {"lines, blank lines, no final line feed", [](Repo& r) { r.write("n.txt", "one\n\ntwo\n\n\nthree"); },
+         "n.txt", true},
+        {"one line", [](Repo& r) { r.write("n.txt", "single\n"); }, "n.txt", true},
+        {"one line feed only", [](Repo& r) { r.write("n.txt", "\n"); }, "n.txt", true},
+        {"carriage returns, at line ends and alone", [](Repo& r) { r.write("n.txt", "a\r\nb\rc\r\n\r"); }, "n.txt",
+         true},
+        {"invalid UTF-8, control characters, quotes",
+         [](Repo& r) { r.write("n.txt", "caf\xe9\n\x01\x1b[0m\t\"q\\\n\xe2\x82\n\xc3\xa9t\xc3\xa9\n\xff"); }, "n.txt",
+         true},
+        {"a NUL byte after the first 8000", [&](Repo& r) { r.write("n.txt", late_nul); }, "n.txt", true},
+        {"a NUL byte among the first 8000", [](Repo& r) { r.write("n.bin", std::string(7999, 'a') + std::string("\0\n", 2)); },
+         "n.bin", true},
+        {"deep in untracked folders", [](Repo& r) { r.write("new/deeper/n.txt", "x\ny\n"); }, "new/deeper/n.txt",
+         true},
+        {"in a tracked folder", [](Repo& r) { r.write("dir/n.txt", "x\n"); }, "dir/n.txt", true},
+        {"tracked file deleted, no final line feed", [](Repo& r) { r.remove("t.txt"); }, "t.txt", true},
+        {"tracked file deleted with its folder", [](Repo& r) { fs::remove_all(r.path() / "dir"); }, "dir/c.txt",
+         true},
+        {"tracked binary file deleted", [](Repo& r) { r.remove("b.bin"); }, "b.bin", true},
+        {"tracked file deleted and its deletion staged", [](Repo& r) { r.git({"rm", "-q", "t.txt"}); }, "t.txt",
+         false},
+        {"ignored file",
+         [](Repo& r) {
+             r.write(".gitignore", "*.log\n");
+             r.write("x.log", "x\n");
+         },
+         "x.log", false},
+        {"a file taken back in by a rule, inside a folder an earlier rule ignores",
+         [](Repo& r) {
+             r.write(".gitignore", "*\n!*.txt\n");
+             r.write("sub/n.txt", "x\n");
+         },
+         "sub/n.txt", false},
+        {"the same, with folders taken back in too",
+         [](Repo& r) {
+             r.write(".gitignore", "*\n!*.txt\n!*/\n");
+             r.write("sub/n.txt", "x\n");
+         },
+         "sub/n.txt", true},
+        {"attributes beside the file",
+         [](Repo& r) {
+             r.write("dir/.gitattributes", "*.txt -diff\n");
+             r.write("dir/n.txt", "x\n");
+         },
+         "dir/n.txt", false},
+        {"line endings converted", [](Repo& r) {
+             r.git({"config", "core.autocrlf", "true"});
+             r.write("n.txt", "a\r\nb\r\n");
+         },
+         "n.txt", false},
+        {"in a nested repository",
+         [](Repo& r) {
+             r.git({"init", "-q", "nested"});
+             r.write("nested/n.txt", "x\n");
+         },
+         "nested/n.txt", false},
+        {"through a link to a folder",
+         [](Repo& r) {
+             r.write("real/n.txt", "x\n");
+             fs::create_symlink("real", r.path() / "via");
+         },
+         "via/n.txt", false},
+        {"a link", [](Repo& r) { fs::create_symlink("t.txt", r.path() / "ln"); }, "ln", false},
+        {"tracked file changed", [](Repo& r) { r.write("t.txt", "changed\n"); }, "t.txt", false},
+        {"empty file", [](Repo& r) { r.write("n.txt", ""); }, "n.txt", false},
+        {"path leaving the folder", [](Repo& r) { r.write("n.txt", "x\n"); }, "dir/../n.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        r.write("t.txt", "first\nsecond");
+        r.write("dir/c.txt", "c\n");
+        r.write("b.bin", std::string("\0\1\2", 3));
+        r.commit("base");
+        c.setup(r);
+        auto repo = velmor_test::open(r);
+        auto whole = wt::whole_file_diff(repo.get(), c.path);
+        ASSERT_EQ(bool(whole), c.direct);
+        if (!whole) continue;
+        auto libgit2 = wt::file_diff(repo.get(), c.path, false);
+        ASSERT_TRUE(libgit2.ok()) << libgit2.error().full();
+        auto lines = whole->lines();
+        EXPECT_EQ(exact(lines), exact(*libgit2));
+        std::string git = whole->added() ? r.try_git({"diff", "--no-index", "-U3", "--", "/dev/null", c.path}).out
+                                         : r.git({"diff", "-U3", "--", c.path});
+        if (!lines.binary) {
+            auto gits = render_git(git);
+            for (auto& l : gits) l = velmor_core::lossy_utf8(l);  // as the lines' contents are given
+            EXPECT_EQ(render(lines), gits);
+        }
+        EXPECT_EQ(lines.binary, git.find("Binary files") != std::string::npos);
     }
 }

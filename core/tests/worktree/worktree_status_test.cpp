@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "fixture.hpp"
 #include "open.hpp"
@@ -367,6 +369,47 @@ TEST(WorktreeStatus, MatchesGitInTheStatesRealTreesAreIn) {
          [](Repo& r) {
              r.git({"update-index", "--refresh"});
              r.write("a.txt", "b\n");
+         }},
+        {"file hard-linked from another tracked file, edited through the other link",
+         [](Repo& r) {
+             r.remove("b.txt");
+             fs::create_hard_link(r.path() / "a.txt", r.path() / "b.txt");
+             r.commit("linked");
+             r.write("a.txt", "z\n");
+         }},
+        {"hard-linked files, edited through the other link at the same size and time after the index",
+         [&](Repo& r) {
+             r.remove("b.txt");
+             fs::create_hard_link(r.path() / "a.txt", r.path() / "b.txt");
+             r.commit("linked");
+             touch_all(r);
+             r.git({"update-index", "--refresh"});
+             // git compares whole seconds of the change time
+             std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+             r.write("a.txt", "z\n");
+             const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+             ::utimensat(AT_FDCWD, (r.path() / "a.txt").c_str(), times, 0);
+         }},
+        {"empty files: tracked and kept, tracked and filled, truncated to empty, untracked",
+         [](Repo& r) {
+             r.write("empty.txt", "");
+             r.write("dir/filled.txt", "");
+             r.commit("empty files");
+             r.write("dir/filled.txt", "now with content\n");
+             r.write("a.txt", "");
+             r.write("new-empty.txt", "");
+             r.write("fresh/also-empty", "");
+         }},
+        {"empty files, every timestamp moved after the index was written",
+         [&](Repo& r) {
+             r.write("empty.txt", "");
+             r.commit("empty file");
+             r.write("run.sh", "");
+             touch_all(r);
+             r.try_git({"update-index", "--refresh"});
+             r.write("a.txt", "");
+             r.write("new-empty.txt", "");
+             touch_all(r);
          }},
     };
     for (const auto& c : cases) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor_core/git.hpp"
@@ -72,6 +74,45 @@ struct FileChange {
 // The staged (HEAD to index) or unstaged (index to working tree) diff of
 // exactly one file; an untracked file shows its whole content as added.
 GitResult<FileDiff> file_diff(git_repository* repo, const std::string& path, bool staged);
+// The unstaged diff of a file that is one hunk of all its lines: a file the
+// index does not have (every line added) or a file gone from the working
+// tree (every line of its index version deleted). Read without a diff, so
+// the lines are views into the bytes, never copied one by one.
+class WholeFileDiff {
+public:
+    const std::string& path() const { return path_; }
+    bool added() const { return added_; }
+    bool binary() const { return binary_; }
+    // The file's bytes (the index version's for a deleted file).
+    std::string_view bytes() const;
+    std::size_t line_count() const { return lines_; }
+    // The hunk's range line, as a diff writes it ("@@ -0,0 +1,3 @@").
+    std::string header() const;
+    // Whether the last line lacks its line feed (the hunk then ends with the
+    // "No newline at end of file" marker).
+    bool unterminated() const { return !bytes().empty() && bytes().back() != '\n'; }
+    // The hunk as a FileDiff (lines as `file_diff` gives them).
+    FileDiff lines() const;
+
+private:
+    friend std::optional<WholeFileDiff> whole_file_diff(git_repository*, const std::string&);
+    std::string path_;
+    bool added_ = true;
+    bool binary_ = false;
+    // An added file's bytes (never filled with zeros first: a large file
+    // would be written twice).
+    std::unique_ptr<char[]> file_;
+    std::size_t file_size_ = 0;
+    Blob blob_;         // a deleted file's index version
+    std::size_t lines_ = 0;
+};
+
+// The unstaged diff of `path` when it is one hunk of all a file's lines and
+// needs nothing a diff of libgit2 would do besides (no filter or diff
+// attribute can apply, the file is not ignored, lies in no nested
+// repository, no conflict); none otherwise, and `file_diff` then answers.
+// Its lines are exactly those `file_diff` gives.
+std::optional<WholeFileDiff> whole_file_diff(git_repository* repo, const std::string& path);
 // Files changed between the trees of two revisions, with their line counts.
 GitResult<std::vector<FileChange>> compare(git_repository* repo, const std::string& from, const std::string& to);
 // The diff of exactly one file between two revisions (commits or trees).
