@@ -91,7 +91,9 @@ function WindowedRows<T>({ items, keyOf, render }: Props<T>) {
   const viewport = useContext(TreeViewportContext);
   const box = useRef<HTMLDivElement>(null);
   const [row, setRow] = useState(FALLBACK_ROW);
-  const [range, setRange] = useState<[number, number]>(() => visibleRange(items.length, 0, FALLBACK_VIEW, FALLBACK_ROW));
+  // Nothing is drawn before the first measure (a layout effect, before the
+  // first paint): a list below the view then costs no rows at all.
+  const [range, setRange] = useState<[number, number]>([0, 0]);
   const [focused, setFocused] = useState<string | null>(null);
   const [dragged, setDragged] = useState<string | null>(null);
   const count = items.length;
