@@ -63,7 +63,7 @@ try {
       await w.waitFor("!!document.querySelector('.welcome .recent')", 30000);
       await w.run(instrument);
       await w.run("window.__bench.t0 = performance.now(); document.querySelector('.welcome .recent').click(); return null;");
-      await w.waitFor("window.__bench.frameAt !== null", 300000);
+      await w.waitFor("window.__bench.frameAt !== null", 900000);
       const b = await w.run("return window.__bench");
       firsts.push(b.frameAt - b.t0);
       for (const c of b.calls) if (c.end) (reads[c.name] ??= []).push(c.end - c.start);

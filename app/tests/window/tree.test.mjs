@@ -1,6 +1,7 @@
 // The repository tree as the user works it: context menus opened by the
-// mouse and by the keyboard, a branch dragged onto another, and the panel's
-// divider dragged and remembered across a restart.
+// mouse and by the keyboard, a branch dragged onto another, a long group
+// scrolled, tabbed through and dragged from, and the panel's divider dragged
+// and remembered across a restart.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -266,6 +267,98 @@ test("a branch dragged onto another asks what to do; rebasing replays it on the 
       }
       assert.equal(git("log", "--format=%s", "main..feat/a").trim(), "feature work");
     }
+  } finally {
+    await w.close();
+    scratch.remove();
+  }
+});
+
+// main with one commit and 150 branches of one commit each on it, made in one
+// go with git fast-import: a group far longer than the panel.
+function longRepo(root) {
+  return shapedRepo(root, "long", "main", (git, write) => {
+    write("a.txt", "base\n");
+    git("add", "a.txt");
+    git("commit", "-q", "-m", "base");
+    const base = git("rev-parse", "HEAD").trim();
+    const lines = [];
+    for (let i = 0; i < 150; i++) {
+      const name = `topic/b${String(i).padStart(3, "0")}`;
+      const text = `${name}\n`;
+      lines.push(`commit refs/heads/${name}`, `committer Fixture <fixture@example.com> ${1700001000 + i} +0000`, `data ${text.length}`, text.trimEnd());
+      lines.push(`from ${base}`, `M 100644 inline b${i}.txt`, `data ${text.length}`, text.trimEnd(), "");
+    }
+    execFileSync("git", ["fast-import", "--quiet"], { cwd: git("rev-parse", "--show-toplevel").trim(), input: lines.join("\n") + "\n" });
+  });
+}
+
+test("a long group draws the rows in view; scrolled rows answer the mouse, the menu key, Tab and a drag", async () => {
+  const scratch = privateEnvironment();
+  const repo = longRepo(scratch.root);
+  const w = await Window.open({ args: [repo.dir] });
+  const drawnRows = `return document.querySelectorAll('.repo-tree .branch-row').length`;
+  const focusedTitle = `return document.activeElement && document.activeElement.getAttribute('title')`;
+  try {
+    // 151 branches take the stacks read a while on a busy machine.
+    await w.waitFor(`!!document.querySelector('.graph-wrap .row')`, 120000);
+    await w.waitFor(
+      `Array.from(document.querySelectorAll('.repo-tree button.group-label')).some((b) => /In flight/.test(b.textContent) && /150/.test(b.textContent))`,
+      120000,
+    );
+    const drawn = await w.run(drawnRows);
+    assert.ok(drawn > 10 && drawn < 120, `${drawn} rows are drawn for 151 branches`);
+    const p = new Pointer(w);
+    await p.calibrate();
+
+    // The end of the list, scrolled to, answers the right button.
+    await w.run(`const v = document.querySelector('.repo-tree .tree-scroll'); v.scrollTop = v.scrollHeight; return null;`);
+    await w.waitFor(`!!document.querySelector(${JSON.stringify(rowButton("topic/b149"))})`);
+    assert.equal(await w.run(`return !!document.querySelector(${JSON.stringify(rowButton("topic/b000"))})`), false);
+    await p.rightClick(rowButton("topic/b149"));
+    await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 5000);
+    assert.equal((await w.run(menuLabels))[0], "Check out topic/b149");
+    p.keys("Escape");
+    await w.waitFor(`!document.querySelector('.context-menu')`, 5000);
+
+    // A focused row scrolled out of view keeps the focus and its menu key,
+    // and Tab goes on to the next branch, which scrolls into view.
+    await w.run(`document.querySelector(arguments[0]).focus(); return null;`, rowButton("topic/b140"));
+    await w.run(`document.querySelector('.repo-tree .tree-scroll').scrollTop = 0; return null;`);
+    await w.waitFor(`!!document.querySelector(${JSON.stringify(rowButton("topic/b000"))})`);
+    assert.equal(await w.run(focusedTitle), "topic/b140");
+    p.keys("Menu");
+    await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 5000);
+    assert.equal((await w.run(menuLabels))[0], "Check out topic/b140");
+    p.keys("Escape");
+    await w.waitFor(`!document.querySelector('.context-menu')`, 5000);
+    assert.equal(await w.run(focusedTitle), "topic/b140");
+    p.keys("Tab");
+    await w.waitFor(`document.activeElement && document.activeElement.getAttribute('title') === "topic/b141"`, 5000);
+    p.keys("Tab");
+    await w.waitFor(`document.activeElement && document.activeElement.getAttribute('title') === "topic/b142"`, 5000);
+    p.keys("shift+Tab", "shift+Tab", "shift+Tab");
+    await w.waitFor(`document.activeElement && document.activeElement.getAttribute('title') === "topic/b139"`, 5000);
+
+    // The last drawn row tabs on to one that was not drawn yet.
+    await w.run(`document.querySelector('.repo-tree .tree-scroll').scrollTop = 0; document.activeElement.blur(); return null;`);
+    await w.waitFor(`!!document.querySelector(${JSON.stringify(rowButton("topic/b000"))})`);
+    const last = await w.run(`const all = document.querySelectorAll('.repo-tree .tree-rows.windowed button.branch');
+      const b = all[all.length - 1]; b.focus(); return b.getAttribute('title');`);
+    const next = `topic/b${String(Number(last.slice(-3)) + 1).padStart(3, "0")}`;
+    p.keys("Tab");
+    await w.waitFor(`document.activeElement && document.activeElement.getAttribute('title') === ${JSON.stringify(next)}`, 5000);
+
+    // A row of the long list dragged onto the trunk asks what to do.
+    await w.run(`document.querySelector('.repo-tree .tree-scroll').scrollTop = 0; document.activeElement.blur(); return null;`);
+    await w.waitFor(`!!document.querySelector(${JSON.stringify(rowButton("topic/b003"))})`);
+    const from = await p.at(rowButton("topic/b003"));
+    const to = await p.at(rowButton("main"));
+    await p.dragAndDrop(from, to, `document.querySelector('.app').dataset.dialog === 'drop'`);
+    assert.equal(await w.run(`return document.querySelectorAll('.branch-row.dragging, .branch-row.drop-target').length`), 0);
+
+    // Nothing in the repository moved.
+    assert.equal(repo.git("rev-parse", "topic/b003^").trim(), repo.git("rev-parse", "main").trim());
+    assert.equal(repo.git("for-each-ref", "--count=200", "refs/heads").trim().split("\n").length, 151);
   } finally {
     await w.close();
     scratch.remove();

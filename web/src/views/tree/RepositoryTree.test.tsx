@@ -383,7 +383,7 @@ describe('large groups', () => {
     }
   });
 
-  it('keeps the focused row with its neighbours, and the dragged row, while they are scrolled away', () => {
+  it('keeps the row last focused with its neighbours, and the dragged row, while they are scrolled away', () => {
     const p = many();
     const { unmount } = render(<RepositoryTree {...p} />);
     const spy = fakeLayout();
@@ -410,7 +410,11 @@ describe('large groups', () => {
       fireEvent.drop(rowOf('feat/b1500'), { dataTransfer });
       expect(p.onDropBranch).toHaveBeenCalledWith('feat/b0010', 'feat/b1500');
       fireEvent.dragEnd(rowOf('feat/b0010'));
+      expect(tops().slice(0, 4)).toEqual([2, 3, 4, 1488]);
+      // the focus leaving for a menu keeps the row for its return; focus on another row lets it go
       act(() => focused.blur());
+      expect(tops().slice(0, 4)).toEqual([2, 3, 4, 1488]);
+      act(() => within(rowOf('feat/b1500')).getByTitle('feat/b1500').focus());
       expect(tops()[0]).toBe(1488);
     } finally {
       spy.mockRestore();

@@ -1,6 +1,6 @@
 // Long lists of rows in the tree draw only the rows near the scrolled view:
 // 2,000 branches in one open group cost about a screenful of elements. The
-// row under the keyboard focus (with the rows beside it) and the row being
+// row last focused (with the rows beside it) and the row being
 // dragged stay drawn wherever they are scrolled to, so focus, Tab and a drag
 // survive scrolling. Rows are in the document in list order, as Tab walks.
 import {
@@ -91,7 +91,9 @@ function WindowedRows<T>({ items, keyOf, render }: Props<T>) {
   const viewport = useContext(TreeViewportContext);
   const box = useRef<HTMLDivElement>(null);
   const [row, setRow] = useState(FALLBACK_ROW);
-  const [range, setRange] = useState<[number, number]>(() => visibleRange(items.length, 0, FALLBACK_VIEW, FALLBACK_ROW));
+  // Nothing is drawn before the first measure (a layout effect, before the
+  // first paint): a list below the view then costs no rows at all.
+  const [range, setRange] = useState<[number, number]>([0, 0]);
   const [focused, setFocused] = useState<string | null>(null);
   const [dragged, setDragged] = useState<string | null>(null);
   const count = items.length;
@@ -142,10 +144,9 @@ function WindowedRows<T>({ items, keyOf, render }: Props<T>) {
 
   const slotOf = (t: EventTarget | null): string | null =>
     ((t as HTMLElement | null)?.closest?.('[data-row-key]') as HTMLElement | null)?.dataset.rowKey ?? null;
+  // The row last focused stays drawn after the focus leaves the list, so the
+  // focus can come back to it (a context menu gives it back on closing).
   const onFocus = (e: FocusEvent) => setFocused(slotOf(e.target));
-  const onBlur = (e: FocusEvent) => {
-    if (!box.current?.contains(e.relatedTarget as Node | null)) setFocused(null);
-  };
 
   return (
     <div
@@ -153,7 +154,6 @@ function WindowedRows<T>({ items, keyOf, render }: Props<T>) {
       className="tree-rows windowed"
       style={{ position: 'relative', height: count * row }}
       onFocus={onFocus}
-      onBlur={onBlur}
       onDragStart={(e: DragEvent) => setDragged(slotOf(e.target))}
       onDragEnd={() => setDragged(null)}
     >
