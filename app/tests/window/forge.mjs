@@ -3,7 +3,7 @@
 // SSL_CERT_FILE, and on request an sshd beside it), and a private git
 // credential store holding a token for it.
 import { spawn } from "node:child_process";
-import { appendFileSync, chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { appendFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const tool = process.env.VELMOR_TEST_FORGE;
@@ -65,16 +65,6 @@ export function storeToken(user, forge, token, login = "octo") {
   return file;
 }
 
-// The user's ssh key and known host for the forge's sshd, named "localhost"
-// as the forge's own host is.
-export function trustSsh(user, forge) {
-  const dir = join(user.dirs.home, ".ssh");
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  copyFileSync(forge.ssh.key, join(dir, "id_ed25519"));
-  chmodSync(join(dir, "id_ed25519"), 0o600);
-  writeFileSync(join(dir, "known_hosts"), forge.ssh.knownHosts.replace(/^\[127\.0\.0\.1\]/, "[localhost]"));
-}
-
 // What the program needs beside the user's environment to reach the forge:
-// its authority trusted, and no ssh agent but the key above.
+// its authority trusted, and no ssh agent of the test run's.
 export const forgeEnv = (user, forge) => ({ ...user.env, SSL_CERT_FILE: forge.ca, SSH_AUTH_SOCK: "" });
