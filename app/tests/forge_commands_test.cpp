@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "files.hpp"
 #include "fixture.hpp"
+#include "forge_server.hpp"
 #include "invoke_support.hpp"
 
 using nlohmann::json;
@@ -19,6 +23,38 @@ namespace {
 std::string quoted(const std::string& s) { return json(s).dump(); }
 
 const std::string kUnsupported = " yet — fetch and push still work, and the web page opens";
+
+// The loopback forge trusted by the dispatcher process through SSL_CERT_FILE,
+// with "tok-7" stored for it by Git's `store` helper in the test HOME's
+// configuration; both are put back when the test ends.
+class TrustedForge {
+public:
+    TrustedForge() : home_(std::getenv("HOME")), saved_config_(velmor_test::slurp(home_ + "/.gitconfig")) {
+        if (const char* old = std::getenv("SSL_CERT_FILE")) saved_trust_ = old;
+        ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+        const auto credentials = store_.path() / "credentials";
+        velmor_test::write_file(credentials, "https://octo:tok-7@" + server.host() + "\n");
+        velmor_test::write_file(home_ + "/.gitconfig",
+                                saved_config_ + "[credential]\n\thelper = store --file=" + credentials.string() + "\n");
+    }
+    ~TrustedForge() {
+        velmor_test::write_file(home_ + "/.gitconfig", saved_config_);
+        if (saved_trust_)
+            ::setenv("SSL_CERT_FILE", saved_trust_->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+    }
+    TrustedForge(const TrustedForge&) = delete;
+    TrustedForge& operator=(const TrustedForge&) = delete;
+
+    velmor_test::ForgeServer server;
+
+private:
+    velmor_test::TempDir store_;
+    std::string home_;
+    std::string saved_config_;
+    std::optional<std::string> saved_trust_;
+};
 
 }  // namespace
 
@@ -141,4 +177,74 @@ TEST(ForgeCommands, AccountCommands) {
         EXPECT_EQ(r.line.find("\"pw\""), std::string::npos);
     }
     velmor_test::write_file(home + "/.gitconfig", saved);
+}
+
+// A forge served on a port of its own is read on that port, for each remote
+// form that names it; ports that are not the forge's https port are not used.
+TEST(ForgeCommands, ReadsTheForgeOnItsOwnPort) {
+    TrustedForge forge;
+    auto& server = forge.server;
+    server.require("Authorization", "Bearer tok-7");
+    const std::string hub = "/api/v3/repos/octo/repo";
+    server.answer(hub + "/pulls?state=open&per_page=50",
+                  R"([{"number": 4, "title": "Stack it", "user": {"login": "ann"}, "head": {"ref": "stack/b"},
+                      "base": {"ref": "main"}, "html_url": "https://h/octo/repo/pull/4", "review_comments": 1}])");
+    server.answer(hub + "/pulls/4", R"({"number": 4, "title": "Stack it", "head": {"ref": "stack/b"}})");
+    server.answer(hub + "/pulls/4/reviews?per_page=100", R"([{"state": "APPROVED", "user": {"login": "rev"}}])");
+    server.answer(hub + "/pulls/4/comments?per_page=100", "[]");
+    server.answer(hub + "/issues/4/comments?per_page=100", R"([{"user": {"login": "ann"}, "body": "ready"}])");
+    server.answer("/api/v4/projects/grp%2Fproj/merge_requests?state=opened&per_page=50",
+                  R"([{"iid": 2, "title": "Lab", "author": {"username": "gl"}}])");
+
+    const std::string port = std::to_string(server.port());
+    Repo hub_repo;  // user information and ".git" in the URL change nothing
+    hub_repo.commit("base", "a.txt", "a\n");
+    hub_repo.git({"branch", "-m", "trunk"});
+    hub_repo.git({"remote", "add", "origin", "https://octo@localhost:" + port + "/octo/repo.git"});
+    hub_repo.git({"config", "velmor.forge", "github"});
+    Repo lab_repo;
+    lab_repo.git({"remote", "add", "origin", "https://localhost:" + port + "/grp/proj/"});
+    lab_repo.git({"config", "velmor.forge", "gitlab"});
+    Repo ssh_repo;  // an ssh port is the ssh server's: the forge is asked on 443
+    ssh_repo.git({"remote", "add", "origin", "ssh://git@localhost:" + port + "/octo/repo.git"});
+    ssh_repo.git({"config", "velmor.forge", "github"});
+
+    auto list = ok_json(invoke("pull_requests", velmor_test::payload(hub_repo)));
+    ASSERT_EQ(list.size(), 1u) << list;
+    EXPECT_EQ(list[0]["number"], 4);
+    EXPECT_EQ(list[0]["title"], "Stack it");
+    EXPECT_EQ(list[0]["source"], "stack/b");
+    EXPECT_EQ(list[0]["comments"], 1);
+
+    auto one = ok_json(invoke("pull_request", velmor_test::payload(hub_repo, {{"number", 4}})));
+    EXPECT_EQ(one["title"], "Stack it");
+    auto talk = ok_json(invoke("pull_discussion", velmor_test::payload(hub_repo, {{"number", 4}})));
+    ASSERT_EQ(talk["reviews"].size(), 1u) << talk;
+    EXPECT_EQ(talk["reviews"][0]["state"], "approved");
+    ASSERT_EQ(talk["conversation"].size(), 1u) << talk;
+    EXPECT_EQ(talk["conversation"][0]["body"], "ready");
+
+    server.require("PRIVATE-TOKEN", "tok-7");  // GitLab's header
+    auto lab = ok_json(invoke("pull_requests", velmor_test::payload(lab_repo)));
+    ASSERT_EQ(lab.size(), 1u) << lab;
+    EXPECT_EQ(lab[0]["author"], "gl");
+
+    EXPECT_EQ(ok_json(invoke("change_request_url", velmor_test::payload(hub_repo, {{"branch", "stack/b"}}))),
+              "https://localhost:" + port + "/octo/repo/compare/trunk...stack%2Fb?expand=1");
+
+    std::vector<std::string> asked;
+    for (const auto& r : server.requests()) {
+        asked.push_back(r.target);
+        EXPECT_EQ(r.headers.value("host", ""), "localhost:" + port);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{hub + "/pulls?state=open&per_page=50", hub + "/pulls/4",
+                                               hub + "/pulls/4/reviews?per_page=100",
+                                               hub + "/pulls/4/comments?per_page=100",
+                                               hub + "/issues/4/comments?per_page=100",
+                                               "/api/v4/projects/grp%2Fproj/merge_requests?state=opened&per_page=50"}));
+
+    // The ssh remote's forge is localhost on 443, where no token is stored.
+    EXPECT_EQ(err_text(invoke("pull_requests", velmor_test::payload(ssh_repo))),
+              "no stored credential for localhost — sign in the way you do for git, and this will use the same token");
+    EXPECT_EQ(server.requests().size(), asked.size());
 }
