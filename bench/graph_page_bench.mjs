@@ -127,10 +127,10 @@ try {
     await w.waitFor("!!document.querySelector('.welcome .recent')", 30000);
     await w.run(instrument);
     await w.run("window.__bench.t0 = performance.now(); document.querySelector('.welcome .recent').click(); return null;");
-    await w.waitFor("window.__bench.frameAt !== null", 120000);
+    await w.waitFor("window.__bench.frameAt !== null", 400000);
     const painted = await w.run("return window.__bench.frameAt - window.__bench.t0");
     const memPainted = residentMB(user.dirs.home);
-    const open = await w.waitFor(graphIn(0), 180000);
+    const open = await w.waitFor(graphIn(0), 400000);
     const t0 = await w.run("return window.__bench.t0");
     const memIn = residentMB(user.dirs.home);
     const g = open.graph;

@@ -3,6 +3,8 @@
 // the toolbar.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import {
   Window, click, look, mergeRepo, privateEnvironment, readSession, shapedRepo, waitForSelected, waitForSession, writeSession,
 } from "./support.mjs";
@@ -82,6 +84,84 @@ test("a merge is painted on two lanes, each dot in its lane's colour", async () 
       assert.deepEqual(seen.at[i], seen.lanes[r.lane], `the dot of ${r.summary} on lane ${r.lane}`);
     });
     assert.notDeepEqual(seen.lanes[0], seen.lanes[1]);
+
+    // Each straight line is painted between its row and the next, in its lane's colour.
+    const straight = graph.value.rows.flatMap((r, i) =>
+      r.connections.filter((c) => c.from === c.to).map((c) => ({ lane: c.lane, at: [13 + 13 * c.from, (i + 1) * rowHeight] })));
+    assert.ok(straight.length > 0);
+    const between = await w.run(`${canvasColours}`, straight.map((l) => l.at), ["--lane-0", "--lane-1"]);
+    // A line 1.6 px wide covers its pixel only partly: the colour, give or take the blending, at most of the strength.
+    straight.forEach((l, k) => {
+      const [got, want] = [between.at[k], between.lanes[l.lane]];
+      assert.ok(got[3] >= 128 && got.slice(0, 3).every((c, i) => Math.abs(c - want[i]) <= 3), `the line at ${l.at} on lane ${l.lane}: ${got} for ${want}`);
+    });
+  } finally {
+    await w.close();
+    scratch.remove();
+  }
+});
+
+// A long history whose texts need escapes and many bytes per character, on
+// two lanes: 600 commits on main beside a newer side branch forked from the first.
+function longRepo(parent) {
+  const odd = ["Quote \"this\" and back\\slash", "Ünïcödé — ✓", "emoji 😀 and 中文", "tab\there", "slash / and <b>x</b>"];
+  const repo = shapedRepo(parent, "long", "main", (git) => {
+    let time = 1700000000;
+    let stream = "";
+    const commit = (ref, mark, message, from) => {
+      time += 60;
+      return `commit refs/heads/${ref}\nmark :${mark}\ncommitter Fixture Person <fixture@example.com> ${time} +0000\n` +
+        `data ${Buffer.byteLength(message)}\n${message}\n${from ? `from :${from}\n` : ""}\n`;
+    };
+    stream += commit("main", 1, "base");
+    for (let i = 1; i <= 600; ++i) stream += commit("main", 1 + i, `${odd[i % odd.length]} ${i}`, i);
+    stream += commit("side", 700, "side work", 1);
+    execFileSync("git", ["fast-import", "--quiet"], { cwd: join(parent, "long"), input: stream });
+    git("reset", "-q", "--hard", "main");
+  });
+  return repo;
+}
+
+test("a long history with unusual texts shows what the command answers, from the top to the end", async () => {
+  const scratch = privateEnvironment();
+  const repo = longRepo(scratch.root);
+  const w = await Window.open({ args: [repo.dir] });
+  try {
+    const graph = await w.invoke("commit_graph", { path: repo.opened, limit: null });
+    assert.equal(graph.ok, true);
+    const rows = graph.value.rows;
+    assert.equal(rows.length, 602);
+    assert.equal(graph.value.laneCount, 2);
+    await waitForSelected(w, rows[0].summary);
+    await w.waitFor(`document.querySelector('.statusbar').textContent.includes('602 commits')`);
+    const shownRows = `return Array.from(document.querySelectorAll('.graph-wrap .row')).map((r) => ({
+      summary: r.querySelector('.summary').textContent, short: r.querySelector('.hash').textContent, title: r.title,
+      top: parseFloat(r.style.top) }))`;
+    const check = (shown) => {
+      const h = shown.length > 1 ? shown[1].top - shown[0].top : 1;
+      for (const r of shown) {
+        const want = rows[Math.round(r.top / h)];
+        assert.equal(r.summary, want.summary);
+        assert.equal(r.short, want.short);
+        assert.ok(r.title.startsWith(`${want.summary}\n\n${want.short}  ${want.author}`), r.title);
+      }
+    };
+    const top = await w.run(shownRows);
+    assert.ok(top.length > 10);
+    check(top);
+    // The end of the list.
+    await w.run("const el = document.querySelector('.graph-wrap'); el.scrollTop = el.scrollHeight; return null;");
+    await w.waitFor(`Array.from(document.querySelectorAll('.graph-wrap .row .summary')).some((s) => s.textContent === ${JSON.stringify(rows[601].summary)})`);
+    check(await w.run(shownRows));
+    // Both lines run down their lanes through the middle of the view, far from the top.
+    await w.runAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+    const alpha = await w.run(`
+      const wrap = document.querySelector('.graph-wrap');
+      const ratio = window.devicePixelRatio || 1;
+      const y = Math.floor((wrap.clientHeight / 2) * ratio);
+      const c = document.querySelector('.graph-canvas').getContext('2d');
+      return [13, 26].map((x) => c.getImageData(Math.floor(x * ratio), y, 1, 1).data[3]);`);
+    assert.deepEqual(alpha.map((a) => a > 0), [true, true], `lines on lanes 0 and 1: ${alpha}`);
   } finally {
     await w.close();
     scratch.remove();

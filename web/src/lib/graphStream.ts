@@ -6,17 +6,21 @@ import { GraphDecoder } from './graphText';
 /** Rows enough to fill a window; once read, they are shown while the rest comes. */
 export const FIRST_ROWS = 120;
 // The longest the reading keeps the page from its other work.
-const SLICE_MS = 40;
+const SLICE_MS = 50;
 // The most bytes read between two looks at the time.
 const SLICE_BYTES = 1 << 20;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
-// Lets the page render and paint a frame (or at most wait a tenth of a second).
+// Lets the page render and paint a frame (waiting at most a tenth of a
+// second for it; not at all while the page is hidden).
 function nextFrame(): Promise<void> {
   return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== 'function' || (typeof document !== 'undefined' && document.visibilityState === 'hidden')) {
+      setTimeout(resolve, 0);
+      return;
+    }
     const timer = setTimeout(resolve, 100);
-    if (typeof requestAnimationFrame !== 'function') return;
     requestAnimationFrame(() =>
       setTimeout(() => {
         clearTimeout(timer);
@@ -50,7 +54,8 @@ export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows
       if (!shown && d.rows.length >= FIRST_ROWS) {
         shown = true;
         onRows?.(d.partial());
-        await nextFrame();
+        // The rows render, their effects run, then the canvas paints: a frame each.
+        for (let k = 0; k < 3; k++) await nextFrame();
         slice = now();
       } else if (now() - slice > SLICE_MS) {
         await task();
