@@ -113,9 +113,8 @@ public:
     }
 
     std::optional<git_oid> landing(const git_oid& tip, const git_oid& base) override {
-        if (!dates_) dates_ = std::make_unique<DateWalk>(repo_);
         if (git_oid_equal(&tip, &base)) return std::nullopt;
-        if (auto walked = dates_->newest(trunk_, base, kLandingWalkLimit))
+        if (auto walked = dates().newest(trunk_, base, kLandingWalkLimit))
             return squash_landing_listed(repo_, tip, base, *walked, &trunk_patch_ids_);
         return squash_landing(repo_, tip, trunk_, &trunk_patch_ids_, WalkErrors::Count, base, landing_walk_.get());
     }
@@ -293,15 +292,28 @@ private:
         std::vector<git_oid> outside;      // parents the trunk contains
     };
 
+    DateWalk& dates() {
+        if (!dates_) dates_ = std::make_unique<DateWalk>(repo_);
+        return *dates_;
+    }
+
     bool collect(const std::vector<git_oid>& tips) {
         if (tips.empty()) return true;
         std::vector<std::vector<git_oid>> parents;
-        bool walked = walk_with_parents(repo_, tips, trunk_, limit_, [&](const git_oid& id, std::vector<git_oid>&& ps) {
+        auto visit = [&](const git_oid& id, std::vector<git_oid>&& ps) {
             index_.emplace(id, std::uint32_t(nodes_.size()));
             nodes_.push_back(Node{id, {}, {}});
             parents.push_back(std::move(ps));
-        });
-        if (!walked) return false;
+        };
+        // Read into the table the landing searches walk later, so that the
+        // trunk's history below the branches is read once.
+        switch (dates().reachable(tips, trunk_, limit_, visit)) {
+        case DateWalk::Walked::Done: break;
+        case DateWalk::Walked::TooMany: return false;
+        case DateWalk::Walked::Unreadable:
+            if (!walk_with_parents(repo_, tips, trunk_, limit_, visit)) return false;
+            break;
+        }
         for (size_t i = 0; i < nodes_.size(); ++i) {
             for (const auto& p : parents[i]) {
                 auto it = index_.find(p);
