@@ -257,19 +257,31 @@ bool may_touch_only(git_repository* repo, const git_oid& from, const git_oid& to
 std::optional<git_oid> trunk_patch_id(git_repository* repo, const git_oid& id, const std::vector<std::string>* wanted,
                                       PatchIdCache* cache) {
     if (cache) {
-        if (auto it = cache->find(id); it != cache->end()) return it->second;
+        if (auto it = cache->ids.find(id); it != cache->ids.end()) return it->second;
     }
     auto remember = [&](std::optional<git_oid> q) {
-        if (cache) cache->emplace(id, q);
+        if (cache) cache->ids.emplace(id, q);
         return q;
     };
     Commit c;
     if (git_commit_lookup(out(c), repo, &id) < 0) return remember(std::nullopt);
     if (git_commit_parentcount(c.get()) != 1) return remember(std::nullopt);
-    const git_oid* parent = git_commit_parent_id(c.get(), 0);
-    if (!parent) return remember(std::nullopt);
-    if (wanted && !may_touch_only(repo, *parent, id, *wanted)) return std::nullopt;
-    return remember(patch_id_between(repo, *parent, id));
+    const git_oid* parent_id = git_commit_parent_id(c.get(), 0);
+    if (!parent_id) return remember(std::nullopt);
+    const git_oid parent = *parent_id;
+    if (wanted) {
+        if (cache) {
+            // Every search of the call asks about the same trunk commits:
+            // their files are found once. (Trees that cannot be compared
+            // leave no patch id to work out either.)
+            auto it = cache->paths.find(id);
+            if (it == cache->paths.end()) it = cache->paths.emplace(id, changed_paths(repo, parent, id)).first;
+            if (!it->second || it->second != *wanted) return std::nullopt;
+        } else if (!may_touch_only(repo, parent, id, *wanted)) {
+            return std::nullopt;
+        }
+    }
+    return remember(patch_id_between(repo, parent, id));
 }
 
 }  // namespace

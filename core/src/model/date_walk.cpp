@@ -359,4 +359,78 @@ std::optional<std::vector<git_oid>> DateWalk::walk(std::uint32_t t, std::uint32_
     return result;
 }
 
+DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git_oid& hidden, std::size_t limit,
+                                     const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit) {
+    constexpr std::uint8_t kTip = 1, kTrunk = 2;
+    std::vector<std::uint8_t> paint;
+    auto painted = [&](std::uint32_t n) -> std::uint8_t { return n < paint.size() ? paint[n] : 0; };
+    auto add_paint = [&](std::uint32_t n, std::uint8_t f) {
+        if (n >= paint.size()) paint.resize(std::max<std::size_t>(nodes_.size(), n + 1), 0);
+        paint[n] |= f;
+    };
+    std::vector<Queued> queue;
+    std::uint64_t seq = 0;
+    auto put = [&](std::uint32_t n) {
+        queue.push_back(Queued{nodes_[n].time, seq++, n});
+        std::push_heap(queue.begin(), queue.end(), later<Queued>);
+    };
+    auto start = [&](std::uint32_t n, std::uint8_t f) {
+        if (!read(n)) return false;
+        if ((painted(n) & f) != f) {
+            add_paint(n, f);
+            put(n);
+        }
+        return true;
+    };
+    for (const auto& t : tips)
+        if (!start(node(t), kTip)) return Walked::Unreadable;
+    if (!start(node(hidden), kTrunk)) return Walked::Unreadable;
+
+    std::vector<std::uint32_t> found;  // painted from a tip when taken
+    std::int64_t oldest_found = std::numeric_limits<std::int64_t>::max();
+    int slop = kSlop;
+    while (!queue.empty()) {
+        // Once everything left is reachable from the hidden commit and older
+        // than every commit found, nothing left can reach a found commit
+        // (parents are not newer than their children, clock skew aside).
+        bool done = queue.front().time < oldest_found;
+        for (std::size_t i = 0; done && i < queue.size(); ++i) done = (painted(queue[i].node) & kTrunk) != 0;
+        if (done) {
+            if (--slop == 0) break;
+        } else {
+            slop = kSlop;
+        }
+        std::pop_heap(queue.begin(), queue.end(), later<Queued>);
+        const std::uint32_t c = queue.back().node;
+        queue.pop_back();
+        const std::uint8_t f = painted(c);
+        if (f == kTip) {
+            found.push_back(c);
+            oldest_found = std::min(oldest_found, nodes_[c].time);
+        }
+        // `parents_` may grow while parents are read: index it afresh.
+        const std::uint32_t count = nodes_[c].parent_count, first = nodes_[c].first_parent;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t p = parents_[first + i];
+            if ((painted(p) & f) == f) continue;
+            if (!read(p)) return Walked::Unreadable;
+            add_paint(p, f);
+            put(p);
+        }
+    }
+
+    // Of the commits found, those the hidden side never reached.
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t c : found)
+        if (painted(c) == kTip) out.push_back(c);
+    if (out.size() > limit) return Walked::TooMany;
+    std::vector<git_oid> ps;
+    for (std::uint32_t c : out) {
+        ps.clear();
+        for (std::uint32_t i = 0; i < nodes_[c].parent_count; ++i) ps.push_back(nodes_[parents_[nodes_[c].first_parent + i]].id);
+        visit(nodes_[c].id, std::move(ps));
+    }
+    return Walked::Done;
+}
+
 }  // namespace velmor_core

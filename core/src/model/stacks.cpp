@@ -59,9 +59,10 @@ public:
     virtual GitResult<bool> landed(const git_oid& tip) = 0;
     // Number of commits reachable from `m` and not from the trunk.
     virtual std::optional<std::uint64_t> depth(const git_oid& m) = 0;
-    // False only when the two tips certainly have no common commit off the
-    // trunk, so that their merge base (if any) lies on the trunk.
-    virtual bool may_share(const git_oid& a, const git_oid& b) = 0;
+    // The commits off the trunk a tip reaches, as sorted numbers: two tips
+    // whose lists have no number in common have their merge base (if any)
+    // on the trunk. None when the graph cannot tell.
+    virtual const std::vector<std::uint32_t>* own_set(const git_oid& tip) = 0;
     virtual GitResult<git_oid> merge_base(const git_oid& one, const git_oid& two) = 0;
     // The merge base of a tip with the trunk's tip.
     virtual GitResult<git_oid> trunk_base(const git_oid& tip) = 0;
@@ -113,9 +114,8 @@ public:
     }
 
     std::optional<git_oid> landing(const git_oid& tip, const git_oid& base) override {
-        if (!dates_) dates_ = std::make_unique<DateWalk>(repo_);
         if (git_oid_equal(&tip, &base)) return std::nullopt;
-        if (auto walked = dates_->newest(trunk_, base, kLandingWalkLimit))
+        if (auto walked = dates().newest(trunk_, base, kLandingWalkLimit))
             return squash_landing_listed(repo_, tip, base, *walked, &trunk_patch_ids_);
         return squash_landing(repo_, tip, trunk_, &trunk_patch_ids_, WalkErrors::Count, base, landing_walk_.get());
     }
@@ -158,20 +158,11 @@ public:
         return ahead;
     }
 
-    // False only when the two tips certainly have no common commit off the
-    // trunk, so that their merge base (if any) lies on the trunk.
-    bool may_share(const git_oid& a, const git_oid& b) override {
-        if (!complete_) return true;
-        auto ia = index_.find(a), ib = index_.find(b);
-        if (ia == index_.end() || ib == index_.end()) return false;
-        const auto& oa = own(ia->second);
-        const auto& ob = own(ib->second);
-        auto x = oa.begin(), y = ob.begin();
-        while (x != oa.end() && y != ob.end()) {
-            if (*x == *y) return true;
-            if (*x < *y) ++x; else ++y;
-        }
-        return false;
+    const std::vector<std::uint32_t>* own_set(const git_oid& tip) override {
+        if (!complete_) return nullptr;
+        auto it = index_.find(tip);
+        if (it == index_.end()) return &none_;
+        return &own(it->second);
     }
 
     GitResult<git_oid> merge_base(const git_oid& one, const git_oid& two) override {
@@ -293,15 +284,28 @@ private:
         std::vector<git_oid> outside;      // parents the trunk contains
     };
 
+    DateWalk& dates() {
+        if (!dates_) dates_ = std::make_unique<DateWalk>(repo_);
+        return *dates_;
+    }
+
     bool collect(const std::vector<git_oid>& tips) {
         if (tips.empty()) return true;
         std::vector<std::vector<git_oid>> parents;
-        bool walked = walk_with_parents(repo_, tips, trunk_, limit_, [&](const git_oid& id, std::vector<git_oid>&& ps) {
+        auto visit = [&](const git_oid& id, std::vector<git_oid>&& ps) {
             index_.emplace(id, std::uint32_t(nodes_.size()));
             nodes_.push_back(Node{id, {}, {}});
             parents.push_back(std::move(ps));
-        });
-        if (!walked) return false;
+        };
+        // Read into the table the landing searches walk later, so that the
+        // trunk's history below the branches is read once.
+        switch (dates().reachable(tips, trunk_, limit_, visit)) {
+        case DateWalk::Walked::Done: break;
+        case DateWalk::Walked::TooMany: return false;
+        case DateWalk::Walked::Unreadable:
+            if (!walk_with_parents(repo_, tips, trunk_, limit_, visit)) return false;
+            break;
+        }
         for (size_t i = 0; i < nodes_.size(); ++i) {
             for (const auto& p : parents[i]) {
                 auto it = index_.find(p);
@@ -364,7 +368,8 @@ private:
     bool complete_ = false;
     std::vector<Node> nodes_;
     std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> index_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> own_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> own_;  // entries stay put as it grows
+    const std::vector<std::uint32_t> none_;
     std::unordered_map<std::uint32_t, std::vector<git_oid>> boundary_;
     std::unordered_map<std::pair<git_oid, git_oid>, GitResult<git_oid>, PairHash, PairEq> merge_bases_;
     std::unordered_map<git_oid, std::optional<OwnCommits>, OidHash, OidEq> lists_;
@@ -406,7 +411,7 @@ public:
         return count_without(anc(*n), anc(trunk_));
     }
 
-    bool may_share(const git_oid&, const git_oid&) override { return true; }
+    const std::vector<std::uint32_t>* own_set(const git_oid&) override { return nullptr; }
 
     GitResult<git_oid> merge_base(const git_oid& one, const git_oid& two) override {
         auto a = add(one);
@@ -687,13 +692,36 @@ struct Parent {
 };
 
 using Tips = std::map<std::string, git_oid>;
+// Per branch, in the order of Tips: the graph's own_set of its tip.
+using OwnSets = std::vector<const std::vector<std::uint32_t>*>;
+
+// False only when two tips certainly have no common commit off the trunk.
+bool may_share(const std::vector<std::uint32_t>* a, const std::vector<std::uint32_t>* b) {
+    if (!a || !b) return true;
+    auto x = a->begin(), y = b->begin();
+    while (x != a->end() && y != b->end()) {
+        if (*x == *y) return true;
+        if (*x < *y) ++x; else ++y;
+    }
+    return false;
+}
 
 // Steps 4 to 6 of the parent search: by merge base, then by patch ids, then by shapes.
-std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const std::string& trunk,
-                                  const std::string& name, const git_oid& b) {
+std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const OwnSets& sets,
+                                  const std::string& trunk, const std::string& name, const git_oid& b,
+                                  const std::vector<std::uint32_t>* own_b_set) {
     std::vector<const Tips::value_type*> candidates;
-    for (const auto& e : tips)
-        if (e.first != trunk && e.first != name && !same(e.second, b)) candidates.push_back(&e);
+    std::vector<const Tips::value_type*> sharing;  // those that may share commits off the trunk with b
+    {
+        size_t i = 0;
+        for (const auto& e : tips) {
+            if (e.first != trunk && e.first != name && !same(e.second, b)) {
+                candidates.push_back(&e);
+                if (may_share(sets[i], own_b_set)) sharing.push_back(&e);
+            }
+            ++i;
+        }
+    }
 
     struct Choice {
         const std::string* name;
@@ -701,8 +729,7 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
         bool ancestor;
     };
     std::optional<Choice> chosen;
-    for (const auto* c : candidates) {
-        if (!g.may_share(c->second, b)) continue;
+    for (const auto* c : sharing) {
         auto m = g.merge_base(c->second, b);
         if (!m) continue;
         auto depth = g.depth(*m);
@@ -927,9 +954,15 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
         for (const auto& s : searches) landings.emplace(*s.name, g.landing(s.tip, s.base));
     }
 
+    OwnSets own_sets;
+    own_sets.reserve(tips.size());
+    for (const auto& [name, b] : tips) own_sets.push_back(g.own_set(b));
+
     Stacks stacks;
     stacks.trunk = trunk;
+    size_t next = 0;
     for (const auto& [name, b] : tips) {
+        const size_t at = next++;
         Branch br;
         br.name = name;
         br.tip = b;
@@ -954,7 +987,7 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
         }
 
         // 4-6. Parent.
-        auto parent = find_parent(g, logs, tips, trunk, name, b);
+        auto parent = find_parent(g, logs, tips, own_sets, trunk, name, b, own_sets[at]);
 
         // 7. State.
         auto landed = g.landed(b);

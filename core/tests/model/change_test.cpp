@@ -248,8 +248,8 @@ TEST(Change, SquashLandingFindsTheOneTrunkCommitCarryingTheChange) {
             EXPECT_EQ(got ? std::optional<std::string>(hex(*got)) : std::nullopt, c.landing) << c.tip << " reused walker";
         }
     }
-    auto cached = cache.find(oid(landing));
-    ASSERT_NE(cached, cache.end());
+    auto cached = cache.ids.find(oid(landing));
+    ASSERT_NE(cached, cache.ids.end());
     ASSERT_TRUE(cached->second);
     EXPECT_EQ(hex(*cached->second), r.git({"patch-id", "--stable"}, r.git({"show", landing})).substr(0, 40));
 }

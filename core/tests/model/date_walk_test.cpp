@@ -3,6 +3,7 @@
 // where the commit times run forward.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -148,6 +149,98 @@ TEST(DateWalk, SameOrderAsTheRevisionWalkerAndGit) {
     }
 }
 
+// The commits of several tips that one hidden commit does not reach, against
+// git's own answer: everything the tips reach less everything the hidden
+// commit reaches, each listed in full.
+TEST(DateWalk, ManyTipsGiveTheCommitsTheHiddenOneDoesNotReach) {
+    struct Case {
+        const char* name;
+        Clock clock;
+        unsigned seed;
+        bool exact;  // with clock skew a few commits the hidden one reaches may be kept
+    };
+    const Case cases[] = {
+        {"times run forward", Clock::Forward, 11, true},
+        {"times run forward, other shape", Clock::Forward, 12, true},
+        {"many equal times", Clock::Ties, 13, true},
+        {"one time for all", Clock::AllEqual, 14, true},
+        {"clock skew", Clock::Skewed, 15, false},
+        {"clock skew, other shape", Clock::Skewed, 16, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        const int n = 160;
+        auto ids = random_history(r, c.clock, c.seed, n);
+        auto repo = velmor_test::open(r);
+        // One table for every walk, as the stacks model keeps it: walks also
+        // run over commits an earlier one read.
+        DateWalk walk(repo.get());
+        std::map<std::string, std::vector<std::string>> parents_of;
+        for (const auto& line : lines(r.git({"rev-list", "--all", "--parents"}))) {
+            std::istringstream in(line);
+            std::string id, p;
+            in >> id;
+            while (in >> p) parents_of[id].push_back(p);
+        }
+        std::mt19937 rng(c.seed * 17);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        for (int k = 0; k < 40; ++k) {
+            // Mostly a hidden commit below the tips, as the trunk lies below
+            // the branches; sometimes one above some of them, or a tip itself.
+            const int hidden = k % 7 == 3 ? pick(n / 2, n - 1) : pick(n / 4, n - 1);
+            std::vector<int> tips;
+            const int count = k % 9 == 0 ? 1 : pick(2, 9);
+            for (int i = 0; i < count; ++i) tips.push_back(pick(std::max(0, hidden - 60), n - 1));
+            if (k % 10 == 4) tips.push_back(hidden);
+            if (k % 8 == 5) tips.push_back(tips.front());  // given twice
+            std::string trace = "hidden c" + std::to_string(hidden) + ", tips";
+            for (int t : tips) trace += " c" + std::to_string(t);
+            SCOPED_TRACE(trace);
+
+            std::vector<std::string> args{"rev-list"};
+            std::vector<git_oid> tip_ids;
+            for (int t : tips) {
+                args.push_back(ids[t]);
+                tip_ids.push_back(*parse_full_oid(ids[t]));
+            }
+            auto reached = lines(r.git(args));
+            auto below_hidden = lines(r.git({"rev-list", ids[hidden]}));
+            std::sort(reached.begin(), reached.end());
+            std::sort(below_hidden.begin(), below_hidden.end());
+            std::vector<std::string> expected;
+            std::set_difference(reached.begin(), reached.end(), below_hidden.begin(), below_hidden.end(),
+                                std::back_inserter(expected));
+
+            std::vector<std::string> got;
+            auto walked = walk.reachable(tip_ids, *parse_full_oid(ids[hidden]), 100000,
+                                         [&](const git_oid& x, std::vector<git_oid>&& ps) {
+                                             got.push_back(hex(x));
+                                             EXPECT_EQ(hex_list(ps), parents_of[hex(x)]) << hex(x);
+                                         });
+            ASSERT_EQ(walked, DateWalk::Walked::Done);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a commit given twice";
+            if (c.exact) {
+                EXPECT_EQ(got, expected);
+            } else {
+                EXPECT_TRUE(std::includes(got.begin(), got.end(), expected.begin(), expected.end()));
+            }
+
+            // The bound: exactly as many as come out is still whole.
+            if (!got.empty()) {
+                size_t visited = 0;
+                auto count_them = [&](const git_oid&, std::vector<git_oid>&&) { ++visited; };
+                const git_oid h = *parse_full_oid(ids[hidden]);
+                EXPECT_EQ(walk.reachable(tip_ids, h, got.size() - 1, count_them), DateWalk::Walked::TooMany);
+                EXPECT_EQ(visited, 0u);
+                EXPECT_EQ(walk.reachable(tip_ids, h, got.size(), count_them), DateWalk::Walked::Done);
+                EXPECT_EQ(visited, got.size());
+            }
+        }
+    }
+}
+
 TEST(DateWalk, MissingCommitLeavesTheWalkToTheCaller) {
     Repo r;
     r.commit("one", "a.txt", "1\n");
@@ -156,6 +249,12 @@ TEST(DateWalk, MissingCommitLeavesTheWalkToTheCaller) {
     DateWalk walk(repo.get());
     EXPECT_FALSE(walk.newest(*parse_full_oid(two), *parse_full_oid(std::string(40, 'e')), 10));
     EXPECT_FALSE(walk.newest_alone(*parse_full_oid(two), *parse_full_oid(std::string(40, 'e')), 10));
+    bool visited = false;
+    auto visit = [&](const git_oid&, std::vector<git_oid>&&) { visited = true; };
+    const git_oid missing = *parse_full_oid(std::string(40, 'e'));
+    EXPECT_EQ(walk.reachable({*parse_full_oid(two)}, missing, 10, visit), DateWalk::Walked::Unreadable);
+    EXPECT_EQ(walk.reachable({missing}, *parse_full_oid(two), 10, visit), DateWalk::Walked::Unreadable);
+    EXPECT_FALSE(visited);
     // The walker is whole again afterwards.
     auto all = walk.newest(*parse_full_oid(two), *parse_full_oid(r.rev("HEAD~1")), 10);
     ASSERT_TRUE(all);

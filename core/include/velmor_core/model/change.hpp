@@ -74,12 +74,17 @@ bool walk_with_parents(git_repository* repo, const std::vector<git_oid>& tips, c
 // step fails or the two trees are the same (an empty change has no patch id).
 std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& from, const git_oid& to);
 
-// Patch ids of single-parent trunk commits against their parent, kept for one
-// call that searches many branches against the same trunk (none cached for a
-// commit that has none). A trunk commit that changes other files than the
-// change looked for cannot carry it: its patch id is then not worked out and
-// not entered.
-using PatchIdCache = std::unordered_map<git_oid, std::optional<git_oid>, OidHash, OidEq>;
+// What the landing searches of one call learn about trunk commits, kept for
+// the call that searches many branches against the same trunk: the patch ids
+// of single-parent trunk commits against their parent (none cached for a
+// commit that has none), and the files each one changes. A trunk commit that
+// changes other files than the change looked for cannot carry it: its patch
+// id is then not worked out and not entered.
+struct PatchIdCache {
+    std::unordered_map<git_oid, std::optional<git_oid>, OidHash, OidEq> ids;
+    // Sorted, each once; none when the trees cannot be compared.
+    std::unordered_map<git_oid, std::optional<std::vector<std::string>>, OidHash, OidEq> paths;
+};
 
 // How the landing search treats a failing walk step.
 enum class WalkErrors {

@@ -7,6 +7,7 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,19 @@ public:
 
     // The same answer, walked from the start without the shared part.
     std::optional<std::vector<git_oid>> newest_alone(const git_oid& tip, const git_oid& hidden, std::size_t limit);
+
+    enum class Walked { Done, TooMany, Unreadable };
+
+    // The commits reachable from any of `tips` and not from `hidden`, each
+    // handed to `visit` once with its parents' ids (in no set order), found
+    // by painting both sides down newest first until the commits left to
+    // paint are all reachable from `hidden` and older than every commit
+    // found so far that is not (and a few more, in case of clock skew).
+    // TooMany when more than `limit` commits would be visited (nothing is
+    // visited then); Unreadable when a commit cannot be read, and the caller
+    // walks with libgit2 itself.
+    Walked reachable(const std::vector<git_oid>& tips, const git_oid& hidden, std::size_t limit,
+                     const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit);
 
     // Number of commits read so far.
     std::size_t size() const { return nodes_.size(); }
