@@ -5,7 +5,7 @@
 // bottom one viewport per frame.
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
+import { Window, privateEnvironment, residentMemory } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
 const runs = Number(process.env.RUNS || 3);
@@ -173,6 +173,10 @@ try {
                  graph, tookMs: parsed.tookMs, rows: parsed.rows.length, laneCount: parsed.laneCount,
                  parse: Math.min(...parses) };`);
       rowsTotal = b.rows;
+      // Resident memory once the first rows are painted, the reply let go
+      // (the instrument above keeps the graph's text for the parse timing).
+      await w.run("window.__bench.graphText = null; return null;");
+      b.memory = residentMemory(w.homeDir);
       opens.push(b);
       if (run === runs - 1) {
         await w.waitFor("!!document.querySelector('.graph-wrap .row[aria-selected=true]')", 30000);
@@ -203,6 +207,11 @@ opens.forEach((b, i) => {
               `(rows in the DOM ${ms(b.rowsAt - b.t0)}, first painting pass ${ms(b.paintedAt - b.t0)})`);
   console.log(`  commit_graph: tookMs ${b.tookMs}; round trip ${ms(g.body - g.start)} ` +
               `(request to answer's head ${ms(g.head - g.start)}, body transfer ${ms(g.body - g.head)}); JSON.parse ${ms(b.parse)}`);
+  if (b.memory) {
+    const total = b.memory.reduce((n, p) => n + p.kb, 0);
+    console.log(`  resident memory after the first paint: ${(total / 1024).toFixed(0)} MB (` +
+                b.memory.map((p) => `${p.name} ${(p.kb / 1024).toFixed(0)} MB`).join(", ") + ")");
+  }
   console.log("  calls before the first painted frame: " +
               b.calls.map((c) => `${c.name} ${ms(c.start - b.t0)}..${c.body ? ms(c.body - b.t0) : "?"}`).join(", "));
 });

@@ -3,7 +3,9 @@
 # the graph shows the first 50,000): opens it from the welcome screen's
 # recent list under Xvfb and prints the time from the open to the first
 # painted graph rows, the commit_graph command (its own tookMs, the round
-# trip, the JSON transfer and parse), the frame times of a scripted scroll
+# trip, the JSON transfer and parse), the resident memory of the program
+# and its web processes after the first paint, git log's figures for the
+# same rows, the frame times of a scripted scroll
 # from top to bottom, and the number of row elements in the page.
 #
 #   bench/window_bench.sh [REPO_DIR]
@@ -35,3 +37,10 @@ start_xvfb "window_bench" cleanup_graph
 export VELMOR_AUTOMATION_BINARY="$build/app/velmor-automation"
 export VELMOR_INVOKE="$build/app/velmor-invoke"
 node "$root/bench/window_bench.mjs" "$repo"
+# The same rows as git writes them, for comparison: wall time, peak memory.
+git -C "$repo" log --branches --remotes --tags --topo-order -n 50000 '--format=%H %P %an %ae %ct %s' >/dev/null
+if [ -x /usr/bin/time ]; then
+  echo "for comparison, git log --branches --remotes --tags --topo-order -n 50000 (the same rows as text):" \
+    "$(/usr/bin/time -f '%e s wall, %U + %S s CPU, %M KB peak' git -C "$repo" log --branches --remotes --tags --topo-order \
+      -n 50000 '--format=%H %P %an %ae %ct %s' 2>&1 >/dev/null | tail -n 1)"
+fi

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kFailedStart = 101;
 constexpr std::size_t kStartupStack = 8u << 20;  // 8 MiB
+// The blocks a long reply goes to the page in.
+constexpr std::size_t kReplyBlock = std::size_t(4) << 20;
 
 // The application handle the commands see: the data folder named after the
 // identifier, and events to every web view.
@@ -133,7 +135,16 @@ void run() {
         }
         auto reply = dispatch(call->name(), *payload, ctx);
         if (!reply) return false;
-        if (reply->ok) call->resolve(std::move(reply->body));
+        if (reply->ok && reply->stream) {
+            // Written in blocks that go to the page as they are, never
+            // joined into one text.
+            std::vector<std::string> blocks;
+            JsonOut out(kReplyBlock, [&blocks](std::string& block) { blocks.push_back(std::move(block)); });
+            auto broke = reply->stream(out);
+            out.finish();
+            if (broke) call->reject_json(failure_reply(*broke).body);
+            else call->resolve_blocks(std::move(blocks));
+        } else if (reply->ok) call->resolve(std::move(reply->body));
         else call->reject_json(reply->body);
         return true;
     });

@@ -10,7 +10,14 @@ namespace velmor_lib {
 
 const char* const kDuplicateKeys = "\x01duplicate-keys";
 
-Reply failure_reply(const std::string& text) { return Reply{false, write_compact(text)}; }
+Reply failure_reply(const std::string& text) { return Reply{false, write_compact(text), {}}; }
+
+std::optional<std::string> Reply::whole() const {
+    if (!stream) return body;
+    JsonOut out;
+    if (stream(out)) return std::nullopt;
+    return out.take();
+}
 
 bool checking_writers() {
     static const bool on = [] {

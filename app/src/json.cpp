@@ -152,6 +152,17 @@ std::string JsonOut::take() {
     return out;
 }
 
+void JsonOut::hand_over() {
+    blocks_size_ += text_.size();
+    sink_(text_);
+    text_.clear();
+}
+
+void JsonOut::finish() {
+    flush();
+    if (!text_.empty()) hand_over();
+}
+
 void write_json(JsonOut& out, const nlohmann::json& v) {
     try {
         out.raw(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

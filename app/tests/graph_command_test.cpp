@@ -5,6 +5,8 @@
 
 #include "fixture.hpp"
 #include "invoke_support.hpp"
+#include "velmor_lib/dispatch.hpp"
+#include "velmor_lib/invoke_host.hpp"
 
 using json = nlohmann::ordered_json;
 using velmor_test::invoke;
@@ -19,7 +21,55 @@ json graph_of(const std::string& payload) {
     return json::parse(r.line.substr(3));
 }
 
+// The reply's text without its build time, which differs from one writing
+// to the next.
+std::string without_time(const std::string& text) {
+    auto at = text.rfind(",\"tookMs\":");
+    return at == std::string::npos ? text : text.substr(0, at);
+}
+
 }  // namespace
+
+TEST(CommitGraphCommand, RepliesWrittenInBlocksEqualTheWholeReply) {
+    // Branches that stay open give every row several segments; summaries,
+    // names and labels with multi-byte characters and escapes land on block
+    // edges for the small block sizes.
+    Repo repo;
+    repo.commit("Anfang \xc3\xbc\xe2\x82\xac \"quoted\"\tand\\slashed");
+    for (int b = 0; b < 4; ++b) {
+        repo.git({"checkout", "-q", "-b", "t\xc3\xb6pic-" + std::to_string(b), "main"});
+        for (int i = 0; i < 3; ++i) repo.commit("\xf0\x9f\x98\x80 work " + std::to_string(b) + "." + std::to_string(i));
+    }
+    repo.git({"checkout", "-q", "main"});
+    repo.commit("tip \xe6\x97\xa5\xe6\x9c\xac");
+    repo.git({"tag", "v\xc3\xa9", "main~1"});
+
+    velmor_lib::InvokeHost host;
+    auto reply = velmor_lib::dispatch("commit_graph", {{"path", repo.str()}, {"limit", nullptr}}, host.context());
+    ASSERT_TRUE(reply && reply->ok);
+    ASSERT_TRUE(reply->stream) << "a graph is written as it is sent";
+    auto whole = reply->whole();
+    ASSERT_TRUE(whole);
+    auto g = json::parse(*whole);
+    EXPECT_EQ(g["rows"].size(), 14u);
+    EXPECT_EQ(g["laneCount"], 5);
+    for (std::size_t block : {std::size_t(1), std::size_t(3), std::size_t(64), std::size_t(4096)}) {
+        SCOPED_TRACE(block);
+        std::string joined;
+        std::size_t blocks = 0;
+        velmor_lib::JsonOut out(block, [&](std::string& b) {
+            joined += b;
+            ++blocks;
+        });
+        EXPECT_FALSE(reply->stream(out));
+        out.finish();
+        EXPECT_EQ(blocks, (whole->size() + block - 1) / block);
+        EXPECT_EQ(without_time(joined), without_time(*whole));
+    }
+    // velmor-invoke sends the same text, block by block.
+    auto line = invoke("commit_graph", json{{"path", repo.str()}, {"limit", nullptr}}.dump()).line;
+    EXPECT_EQ(without_time(line), "ok " + without_time(*whole));
+}
 
 TEST(CommitGraphCommand, RowsAndRecords) {
     Repo repo;
@@ -76,4 +126,14 @@ TEST(CommitGraphCommand, EmptyAndErrors) {
     auto outside = invoke("commit_graph", json{{"path", dir.str()}}.dump());
     EXPECT_EQ(outside.status, 1);
     EXPECT_EQ(outside.line.rfind("err \"could not find repository", 0), 0u) << outside.line;
+
+    // A commit whose text is read only for its row (its parents come from
+    // the commit-graph file) fails the call before any row is sent.
+    for (int i = 0; i < 4; ++i) repo.commit("more " + std::to_string(i));
+    repo.git({"commit-graph", "write", "--reachable"});
+    std::string lost = repo.rev("HEAD~1");
+    repo.remove(".git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2));
+    auto damaged = invoke("commit_graph", json{{"path", repo.str()}}.dump());
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.line, "err \"the history is incomplete: commit " + lost + " is missing — the repository may be damaged\"");
 }

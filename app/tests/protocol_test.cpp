@@ -234,6 +234,58 @@ TEST(RecordWriter, LongTextsGrowInBlocksAndJoinWhole) {
     }
 }
 
+TEST(RecordWriter, TextsSentInBlocksJoinToTheWholeText) {
+    // The same pieces through a writer that keeps the text and through ones
+    // that hand it over in blocks of many sizes: the blocks are full but the
+    // last, cut at exact sizes (inside characters too), and join to the
+    // kept text byte for byte, whether the sink takes each block away or
+    // leaves its room to be reused.
+    const std::string pieces[] = {"", "a", "\xc3\xbc", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "line\nbreak \"q\"",
+                                  "\xff broken", std::string(16385, 'x'), std::string(5000, '\xc3') + "\xbc"};
+    std::mt19937 rng(7);
+    std::vector<std::pair<bool, std::size_t>> script;  // (as a string, which piece)
+    for (int i = 0; i < 200; ++i) script.emplace_back(rng() % 2 == 0, rng() % std::size(pieces));
+    auto write = [&](velmor_lib::JsonOut& out) {
+        for (auto [as_string, which] : script) {
+            if (as_string)
+                out.string(pieces[which]);
+            else
+                out.raw(pieces[which]);
+            out.number(std::int64_t(-12));
+        }
+    };
+    velmor_lib::JsonOut kept;
+    write(kept);
+    const std::string whole = kept.take();
+    for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(100), std::size_t(16384),
+                              std::size_t(20000), std::size_t(1) << 20}) {
+        SCOPED_TRACE(block);
+        for (bool take_blocks : {false, true}) {
+            std::string joined;
+            std::vector<std::size_t> sizes;
+            velmor_lib::JsonOut sent(block, [&](std::string& b) {
+                sizes.push_back(b.size());
+                if (take_blocks) {
+                    std::string taken = std::move(b);
+                    joined += taken;
+                } else {
+                    joined += b;
+                }
+            });
+            write(sent);
+            EXPECT_EQ(sent.size(), whole.size());
+            sent.finish();
+            sent.finish();  // nothing left to hand over
+            ASSERT_FALSE(sizes.empty());
+            for (std::size_t i = 0; i + 1 < sizes.size(); ++i) ASSERT_EQ(sizes[i], block) << i;
+            EXPECT_GE(sizes.back(), 1u);
+            EXPECT_LE(sizes.back(), block);
+            ASSERT_EQ(joined.size(), whole.size());
+            EXPECT_TRUE(joined == whole);
+        }
+    }
+}
+
 TEST(RecordWriter, RecordsAsTheValueTreeWritesThem) {
     using namespace velmor_lib;
     GraphDto graph;

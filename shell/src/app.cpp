@@ -133,15 +133,23 @@ std::string json_text(const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The body is handed to WebKit as it is: the stream reads straight from the
-// text, which lives until WebKit has read it (a large reply is not copied).
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body, bool page) {
-    auto* owned = new std::string(std::move(body));
-    const auto size = owned->size();
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                               [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+// The body is handed to WebKit as it is, in the blocks it was written in:
+// the stream reads straight from them, and each lives until WebKit has read
+// the whole body (a large reply is neither copied nor joined).
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::vector<std::string> blocks,
+             bool page) {
+    GInputStream* stream = g_memory_input_stream_new();
+    gint64 size = 0;
+    for (auto& block : blocks) {
+        if (block.empty()) continue;
+        auto* owned = new std::string(std::move(block));
+        size += static_cast<gint64>(owned->size());
+        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                   [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+        g_bytes_unref(bytes);
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -156,7 +164,12 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body, bool page) {
+    std::vector<std::string> blocks;
+    blocks.push_back(std::move(body));
+    respond(request, status, content_type, std::move(blocks), page);
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
@@ -324,6 +337,16 @@ const std::string& Call::window() const { return state_->window; }
 bool Call::answered() const { return state_->answered; }
 
 void Call::resolve(std::string json) {
+    if (state_->answered) return;
+    state_->answered = true;
+    if (state_->request) {
+        respond(state_->request, 200, "application/json", std::move(json), false);
+        g_object_unref(state_->request);
+        state_->request = nullptr;
+    }
+}
+
+void Call::resolve_blocks(std::vector<std::string> json) {
     if (state_->answered) return;
     state_->answered = true;
     if (state_->request) {

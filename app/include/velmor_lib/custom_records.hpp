@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -83,15 +84,19 @@ inline std::size_t json_size_hint(const RegionDto& r) {
         return 48 + json_size_hint(h->ours) + json_size_hint(h->theirs) + json_size_hint(h->base);
     return 32 + json_size_hint(std::get<RegionDto::Settled>(r.value).lines);
 }
-// A reply written out while it was made (the commit graph's rows, written
-// as they are laid out, so that they never sit in memory as records): its
-// compact JSON text. The dispatcher hands the text over as it is.
+// A result written out only as the reply leaves (the commit graph's rows,
+// laid out while they are written, so that neither the rows nor the whole
+// text ever sit in memory together): a writer of its compact JSON text,
+// which answers an error text when it broke off.
 struct GraphText {
-    std::string text;
+    std::function<std::optional<std::string>(JsonOut&)> write;
 };
-inline void to_json(Json& j, const GraphText& v) { j = Json::parse(v.text); }
-inline void write_json(JsonOut& out, const GraphText& v) { out.raw(v.text); }
-inline std::size_t json_size_hint(const GraphText& v) { return v.text.size(); }
+inline void to_json(Json& j, const GraphText& v) {
+    JsonOut out;
+    j = v.write(out) ? Json() : Json::parse(out.take());
+}
+inline void write_json(JsonOut& out, const GraphText& v) { v.write(out); }
+inline std::size_t json_size_hint(const GraphText&) { return 0; }
 // A file diff written out from the file's bytes (a whole file added or
 // deleted, its lines never held one by one) or from its records: its compact
 // JSON text, that of a FileDiffDto. The dispatcher hands the text over as it is.

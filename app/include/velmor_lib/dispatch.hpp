@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,15 @@ namespace velmor_lib {
 struct Reply {
     bool ok = false;
     std::string body;  // compact JSON: the result, or the error text as a string
+    // A result too long to be held whole, in place of `body`: writes its
+    // text into the writer given (whose sink sends each block on while the
+    // rest is written); an error text when it broke off. Write it at once,
+    // on the thread that dispatched it.
+    std::function<std::optional<std::string>(JsonOut&)> stream;
+
+    // The body, written whole when it is a stream (for callers that need
+    // it in one piece); none when the stream broke off.
+    std::optional<std::string> whole() const;
 };
 
 // Serves one request; none when the name is no command (the shell then
@@ -45,22 +55,32 @@ template <class T>
 Reply encode_reply(velmor_core::Result<T, std::string>&& r) {
     if (!r) return failure_reply(r.error());
     if constexpr (std::is_void_v<T>) {
-        return Reply{true, "null"};
-    } else if constexpr (std::is_same_v<T, GraphText> || std::is_same_v<T, FileDiffText>) {
+        return Reply{true, "null", {}};
+    } else if constexpr (std::is_same_v<T, GraphText>) {
+        Reply reply{true, std::string(), std::move(r->write)};
+        // The text is checked only for being JSON that reads back as itself.
+        if (checking_writers()) {
+            auto text = reply.whole();
+            if (!text) return failure_reply("the reply broke off while it was written");
+            std::string tree = dump_compact(Json::parse(*text));
+            if (tree != *text) writers_disagree(*text, tree);
+        }
+        return reply;
+    } else if constexpr (std::is_same_v<T, FileDiffText>) {
         // Already written: checked only for being JSON that reads back as
         // itself.
         if (checking_writers()) {
             std::string tree = dump_compact(to_json_value(*r));
             if (tree != r->text) writers_disagree(r->text, tree);
         }
-        return Reply{true, std::move(r->text)};
+        return Reply{true, std::move(r->text), {}};
     } else {
         std::string body = write_compact(*r);
         if (checking_writers()) {
             std::string tree = dump_compact(to_json_value(*r));
             if (tree != body) writers_disagree(body, tree);
         }
-        return Reply{true, std::move(body)};
+        return Reply{true, std::move(body), {}};
     }
 }
 

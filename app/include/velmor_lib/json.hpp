@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,18 @@ std::string dump_compact(const Json& value);
 // sequence as U+FFFD.
 class JsonOut {
 public:
+    // Takes a full block of a text that leaves while it is written. It may
+    // take the block's text (move it away) or leave it: the writer then
+    // reuses its room for the next block.
+    using BlockSink = std::function<void(std::string& block)>;
+
     JsonOut() = default;
     // `block`: the size from which the text grows in blocks (see kBlock).
     explicit JsonOut(std::size_t block) : block_(block) {}
+    // A text that is never held whole: every `block` bytes (cut there, even
+    // inside a character) go to `sink` as soon as they are written; `finish`
+    // hands over the rest.
+    JsonOut(std::size_t block, BlockSink sink) : block_(std::max<std::size_t>(block, 1)), sink_(std::move(sink)) {}
     JsonOut(const JsonOut&) = delete;
     JsonOut& operator=(const JsonOut&) = delete;
 
@@ -47,14 +57,21 @@ public:
         if (s.size() > kStage - used_) {
             flush();
             if (s.size() > kStage) {
-                make_room(s.size());
-                text_.append(s);
+                append(s.data(), s.size());
                 return;
             }
         }
         std::memcpy(stage_ + used_, s.data(), s.size());
         used_ += s.size();
     }
+    // Room for `n` bytes (at most 16 KiB) written in place, then kept with
+    // `wrote`: for a caller writing many small pieces of text that needs no
+    // escaping.
+    char* room(std::size_t n) {
+        if (n > kStage - used_) flush();
+        return stage_ + used_;
+    }
+    void wrote(std::size_t n) { used_ += n; }
     void string(std::string_view s);
     void number(std::uint64_t v);
     void number(std::int64_t v);
@@ -62,8 +79,12 @@ public:
     void null() { raw(std::string_view("null")); }
 
     std::size_t size() const { return blocks_size_ + text_.size() + used_; }
-    // The text written; the writer is empty afterwards.
+    // The text written; the writer is empty afterwards. Not for a writer
+    // with a sink.
     std::string take();
+    // A writer with a sink: hands the text not yet handed over to the sink
+    // (none when there is none).
+    void finish();
 
 private:
     static constexpr std::size_t kStage = 16384;
@@ -87,14 +108,30 @@ private:
     // Asks for large pages under a large buffer: a reply of hundreds of
     // megabytes otherwise spends most of its time faulting in small pages.
     static void advise_large(std::string& buffer);
+    void append(const char* data, std::size_t n) {
+        if (!sink_) {
+            make_room(n);
+            text_.append(data, n);
+            return;
+        }
+        while (n > 0) {
+            if (text_.capacity() < block_) reserve(block_);
+            std::size_t part = std::min(n, block_ - text_.size());
+            text_.append(data, part);
+            data += part;
+            n -= part;
+            if (text_.size() == block_) hand_over();
+        }
+    }
+    void hand_over();
     void flush() {
-        make_room(used_);
-        text_.append(stage_, used_);
+        append(stage_, used_);
         used_ = 0;
     }
     std::size_t block_ = kBlock;
+    BlockSink sink_;  // none: the text is kept (in blocks_ and text_)
     std::vector<std::string> blocks_;  // full blocks, in order, before text_
-    std::size_t blocks_size_ = 0;
+    std::size_t blocks_size_ = 0;      // with a sink: the bytes handed over
     std::string text_;
     std::size_t used_ = 0;
     char stage_[kStage];

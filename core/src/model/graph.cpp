@@ -445,10 +445,6 @@ std::vector<std::uint32_t> topo_order(History& h, std::size_t limit) {
     return order;
 }
 
-bool contains(const std::vector<std::size_t>& list, std::size_t v) {
-    return std::find(list.begin(), list.end(), v) != list.end();
-}
-
 // The row texts: kept from the walk, else read from the commit.
 GitStatus fill_texts(History& h, RawObjects& objects, Node& node, Row& row, std::string& raw) {
     if (!node.has_texts) {
@@ -492,6 +488,8 @@ struct Layout::State {
     std::vector<std::uint32_t> snapshot;
     std::size_t prev_lane = 0;
     std::string raw;
+    static constexpr unsigned char kOpened = 1, kExpecting = 2;
+    std::vector<unsigned char> marks;  // per column, while a row is placed
 
     Row pending;  // placed, waiting for its connections
     bool have_pending = false;
@@ -555,11 +553,18 @@ struct Layout::State {
 
         if (have_pending) {
             auto& prev = pending.connections;
+            // The columns opened by the row above and those that reach this
+            // row's dot, marked once rather than looked up per column.
+            marks.assign(snapshot.size(), 0);
+            for (auto c : snapshot_opened)
+                if (c < marks.size()) marks[c] |= kOpened;
+            for (auto c : expecting) marks[c] |= kExpecting;
+            prev.reserve(snapshot.size());
             for (std::size_t c = 0; c < snapshot.size(); ++c) {
                 if (c == 0 && reserved) continue;
-                std::size_t from = contains(snapshot_opened, c) ? prev_lane : c;
+                std::size_t from = marks[c] & kOpened ? prev_lane : c;
                 std::size_t to;
-                if (contains(expecting, c))
+                if (marks[c] & kExpecting)
                     to = lane;
                 else if (snapshot[c] == kNone)
                     continue;
@@ -588,6 +593,15 @@ GitResult<Layout> Layout::start(git_repository* repo, std::size_t limit) {
     VELMOR_TRY(history, walk(repo, s->objects, s->scan.tips));
     s->history = std::move(history);
     s->order = topo_order(s->history, limit);
+    // Every row's texts are read here, so that laying the rows out reads no
+    // object and cannot fail part way, after a caller sent rows on.
+    for (auto n : s->order) {
+        Node& node = s->history.nodes[n];
+        if (node.has_texts) continue;
+        CommitText c;
+        VELMOR_CHECK(read_commit(s->objects, node.id, s->raw, c));
+        keep_texts(s->history, node, c);
+    }
     if (auto tip = refs::trunk_tip(repo)) {
         for (auto n : s->order) {
             if (git_oid_equal(&s->history.nodes[n].id, &*tip)) {

@@ -490,6 +490,11 @@ TEST(Graph, ACommitThatCannotBeReadFailsTheCall) {
             EXPECT_EQ(error, "the history is incomplete: commit " + lost + " is missing — the repository may be damaged");
         else
             EXPECT_FALSE(error.empty());
+        // The layout fails as it starts, before it hands over any row: a
+        // caller that sends the rows on as they come never sends a part.
+        auto opened = velmor_core::discover_open(repo.str());
+        ASSERT_TRUE(opened.ok());
+        EXPECT_FALSE(graph::Layout::start(opened->get(), 50000).ok());
         // git agrees that the history cannot be read.
         EXPECT_NE(repo.try_git({"-c", "core.commitGraph=false", "rev-list", "--all"}).status, 0);
     }

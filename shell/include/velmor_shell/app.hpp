@@ -67,6 +67,9 @@ public:
     // Answers with a result, given as JSON text; a text handed over (moved)
     // goes to the page without being copied.
     void resolve(std::string json);
+    // Answers with a result whose JSON text comes in blocks, in order (a
+    // text too long to be joined): the page gets them as one body.
+    void resolve_blocks(std::vector<std::string> json);
     // Answers with an error text.
     void reject(const std::string& text);
     // Answers with an error already written as a JSON string.

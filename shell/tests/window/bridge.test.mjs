@@ -2,7 +2,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { Window, fixtureRepo, invokeTool, sleep } from "./harness.mjs";
+import { Window, fixtureRepo, invokeTool, invokeToolLine, sleep } from "./harness.mjs";
 
 describe("the command bridge", () => {
   let w, repo;
@@ -27,6 +27,59 @@ describe("the command bridge", () => {
     const ok = await w.invoke("stacks", { path: repo.dir, trunk: null });
     assert.equal(ok.ok, true);
     assert.equal(ok.value.trunk, "main");
+  });
+
+  test("a reply of many blocks arrives whole through invoke and invokeStream", async () => {
+    // Many branches open side by side: every row of the graph has dozens of
+    // segments, and the reply runs to several of the blocks it is sent in.
+    const dir = w.home.root + "/wide";
+    execFileSync("git", ["init", "-q", "-b", "main", dir]);
+    const branches = 100, rounds = 40;
+    let script = "commit refs/heads/main\nmark :1\ncommitter Ünïcode Äuthor <a@example.com> 1700000000 +0000\ndata 4\nroot\n\n";
+    let mark = 1;
+    const tips = new Array(branches).fill(1);
+    for (let r = 0; r < rounds; ++r) {
+      for (let b = 0; b < branches; ++b) {
+        const message = `wörk €${b}.${r} 😀 "q"\\`;
+        script += `commit refs/heads/t${b}\nmark :${++mark}\ncommitter Ünïcode Äuthor <a@example.com> ${1700000000 + mark} +0000\n` +
+          `data ${Buffer.byteLength(message)}\n${message}\nfrom :${tips[b]}\n\n`;
+        tips[b] = mark;
+      }
+    }
+    execFileSync("git", ["fast-import", "--quiet"], { cwd: dir, input: script });
+    const args = { path: dir, limit: null };
+    const untimed = (text) => text.slice(0, text.lastIndexOf(',"tookMs":'));
+    const line = invokeToolLine("commit_graph", args);
+    assert.ok(line.startsWith("ok "), line.slice(0, 200));
+    const expected = untimed(line.slice(3));
+    assert.ok(expected.length > 3 * (1 << 20), `the reply is ${expected.length} bytes`);
+
+    const got = await w.runAsync(`
+      const done = arguments[arguments.length - 1];
+      const untimed = (text) => text.slice(0, text.lastIndexOf(',"tookMs":'));
+      (async () => {
+        const value = await window.__VELMOR__.invoke("commit_graph", arguments[0]);
+        const whole = untimed(JSON.stringify(value));
+        const stream = await window.__VELMOR__.invokeStream("commit_graph", arguments[0]);
+        const reader = stream.getReader();
+        const parts = [];
+        let size = 0;
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) break;
+          parts.push(value);
+          size += value.length;
+        }
+        const bytes = new Uint8Array(size);
+        let at = 0;
+        for (const p of parts) { bytes.set(p, at); at += p.length; }
+        const streamed = untimed(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+        return { whole, streamed, rows: value.rows.length };
+      })().then(done, (e) => done({ error: String(e) }));`, args);
+    assert.equal(got.error, undefined);
+    assert.equal(got.rows, branches * rounds + 1);
+    assert.ok(got.whole === expected, "invoke's result is the reply velmor-invoke prints");
+    assert.ok(got.streamed === expected, "invokeStream's bytes are the reply velmor-invoke prints");
   });
 
   test("answers names that are no command with the name as sent", async () => {

@@ -66,6 +66,23 @@ function processesOf(home) {
   return pids;
 }
 
+// The resident memory of the program and of WebKit's processes started
+// for it (the WebDriver left out): [{ name, kb }], from /proc.
+export function residentMemory(home) {
+  const out = [];
+  for (const pid of processesOf(home)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, "latin1");
+      const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? "?";
+      const kb = Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
+      if (!name.startsWith("WebKitWebDriv")) out.push({ name, kb });
+    } catch (e) {
+      // gone
+    }
+  }
+  return out;
+}
+
 export async function endProcesses(home) {
   for (const signal of ["SIGTERM", "SIGTERM", "SIGKILL"]) {
     const pids = processesOf(home);
@@ -244,12 +261,25 @@ export function fixtureRepo(parent, name = "repo") {
   return { dir, git };
 }
 
+// Runs one request through velmor-invoke: its one line of output.
+export function invokeToolLine(name, args) {
+  const tool = process.env.VELMOR_INVOKE;
+  let out;
+  try {
+    out = execFileSync(tool, [name, JSON.stringify(args)], { encoding: "utf8", maxBuffer: 1 << 30 });
+  } catch (e) {
+    if (typeof e.stdout !== "string") throw e;
+    out = e.stdout;
+  }
+  return out.trim();
+}
+
 // Runs one request through velmor-invoke: {ok, value} or {ok: false, error}.
 export function invokeTool(name, args) {
   const tool = process.env.VELMOR_INVOKE;
   let out;
   try {
-    out = execFileSync(tool, [name, JSON.stringify(args)], { encoding: "utf8" });
+    out = execFileSync(tool, [name, JSON.stringify(args)], { encoding: "utf8", maxBuffer: 1 << 30 });
   } catch (e) {
     if (typeof e.stdout !== "string") throw e;
     out = e.stdout;

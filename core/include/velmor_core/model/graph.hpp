@@ -64,8 +64,9 @@ GitResult<Graph> build(git_repository* repo, std::size_t limit);
 // below it has given it its connections.
 class Layout {
 public:
-    // Reads the references and walks the history; the repository must
-    // outlive the layout.
+    // Reads the references, walks the history and reads the texts of every
+    // row; the repository must outlive the layout. Once started, laying the
+    // rows out reads nothing more, and `next` does not fail.
     static GitResult<Layout> start(git_repository* repo, std::size_t limit);
     Layout(Layout&&) noexcept;
     Layout& operator=(Layout&&) noexcept;
