@@ -340,7 +340,9 @@ TEST(WorktreeCommands, WholeFileDiffsAreWrittenAsTheirRecordsWouldBe) {
         SCOPED_TRACE(c.file);
         auto got = invoke("file_diff", payload(r, {{"file", c.file}, {"staged", false}}));
         ASSERT_EQ(got.status, 0) << got.line;
-        if (c.reply) EXPECT_EQ(got.line, c.reply);
+        if (c.reply) {
+            EXPECT_EQ(got.line, c.reply);
+        }
         auto diff = ok_json(got);
         std::size_t lines = 0;
         for (const auto& h : diff["hunks"]) lines += h["lines"].size();
