@@ -22,6 +22,15 @@ const instrument = `
     b.calls.push(rec);
     return realFetch.call(this, url, init).then((r) => {
       rec.head = performance.now();
+      if (name === 'commit_graph' && r.body) {
+        // The page reads the graph as a stream: count it as it passes.
+        let bytes = 0;
+        const count = new TransformStream({
+          transform(chunk, out) { bytes += chunk.byteLength; out.enqueue(chunk); },
+          flush() { rec.body = performance.now(); rec.bytes = bytes; },
+        });
+        return new Response(r.body.pipeThrough(count), { status: r.status, headers: r.headers });
+      }
       const text = r.text.bind(r);
       r.text = () => text().then((t) => {
         rec.body = performance.now();
@@ -161,22 +170,24 @@ try {
       await w.waitFor("!!document.querySelector('.welcome .recent')", 30000);
       await w.run(instrument);
       await w.run("window.__bench.t0 = performance.now(); document.querySelector('.welcome .recent').click(); return null;");
-      await w.waitFor("window.__bench.frameAt !== null", 60000);
+      await w.waitFor("window.__bench.frameAt !== null", 900000);
       const b = await w.run(`const b = window.__bench;
         const graph = b.calls.find((c) => c.name === 'commit_graph');
-        const t = b.graphText;
-        const parses = [];
-        let parsed;
-        for (let i = 0; i < 3; ++i) { const s = performance.now(); parsed = JSON.parse(t); parses.push(performance.now() - s); }
         return { t0: b.t0, rowsAt: b.rowsAt, paintedAt: b.paintedAt, frameAt: b.frameAt,
                  calls: b.calls.filter((c) => c.start < b.frameAt).map(({ name, start, head, body, bytes }) => ({ name, start, head, body, bytes })),
-                 graph, tookMs: parsed.tookMs, rows: parsed.rows.length, laneCount: parsed.laneCount,
-                 parse: Math.min(...parses) };`);
-      rowsTotal = b.rows;
-      // Resident memory once the first rows are painted, the reply let go
-      // (the instrument above keeps the graph's text for the parse timing).
-      await w.run("window.__bench.graphText = null; return null;");
+                 graph };`);
+      // Resident memory once the first rows are painted.
       b.memory = residentMemory(w.homeDir);
+      // The whole reply in, then its figures through the bridge once more,
+      // parsed as one text.
+      await w.waitFor("window.__bench.calls.some((c) => c.name === 'commit_graph' && c.body) ? 'in' : ''", 900000);
+      const whole = await w.runAsync(`const done = arguments[1]; const s = performance.now();
+        window.__VELMOR__.invoke('commit_graph', { path: arguments[0], limit: null })
+          .then((g) => done({ ms: performance.now() - s, tookMs: g.tookMs, rows: g.rows.length, laneCount: g.laneCount }),
+                (e) => done({ error: String(e) }));`, repo);
+      Object.assign(b, { tookMs: whole.tookMs, rows: whole.rows, laneCount: whole.laneCount, parse: whole.ms });
+      b.graph = (await w.run("return window.__bench.calls.find((c) => c.name === 'commit_graph')")) || b.graph;
+      rowsTotal = b.rows;
       opens.push(b);
       if (run === runs - 1) {
         await w.waitFor("!!document.querySelector('.graph-wrap .row[aria-selected=true]')", 30000);
@@ -206,7 +217,7 @@ opens.forEach((b, i) => {
   console.log(`open ${i + 1}: first rows painted ${ms(b.frameAt - b.t0)} after the open ` +
               `(rows in the DOM ${ms(b.rowsAt - b.t0)}, first painting pass ${ms(b.paintedAt - b.t0)})`);
   console.log(`  commit_graph: tookMs ${b.tookMs}; round trip ${ms(g.body - g.start)} ` +
-              `(request to answer's head ${ms(g.head - g.start)}, body transfer ${ms(g.body - g.head)}); JSON.parse ${ms(b.parse)}`);
+              `(request to answer's head ${ms(g.head - g.start)}, body read as a stream ${ms(g.body - g.head)}); once more through invoke, parsed whole: ${ms(b.parse)}`);
   if (b.memory) {
     const total = b.memory.reduce((n, p) => n + p.kb, 0);
     console.log(`  resident memory after the first paint: ${(total / 1024).toFixed(0)} MB (` +
