@@ -6,6 +6,7 @@
 // interval of a scroll of the graph beside that of a plain text list.
 import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { plainList } from "./plain_list.mjs";
 import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
@@ -70,27 +71,12 @@ const instrument = `
 const graphIn = (after) => `(() => { const b = window.__bench; const g = b.calls.filter((c) => c.name === 'commit_graph' && c.start >= ${after}).pop();
   const w = g && b.calls.find((c) => c.name === 'worktrees' && c.start >= g.start); return w ? { graph: g, inAt: w.start } : null; })()`;
 
-const scroll = `
+const scroll = `${plainList}
   const [step, maxFrames, plain, done] = arguments;
   let wrap = document.querySelector('.graph-wrap');
   let shade = null;
   if (plain) {
-    const r = wrap.getBoundingClientRect();
-    shade = document.createElement('div');
-    Object.assign(shade.style, { position: 'fixed', left: r.left + 'px', top: r.top + 'px', width: r.width + 'px',
-      height: r.height + 'px', overflow: 'auto', zIndex: 50, background: 'var(--card)' });
-    const inner = document.createElement('div');
-    inner.style.height = (50000 * 32) + 'px';
-    inner.style.position = 'relative';
-    for (let i = 0; i < 49; ++i) {
-      const d = document.createElement('div');
-      d.className = 'row';
-      Object.assign(d.style, { position: 'absolute', top: (i * 32) + 'px', left: 0, right: 0, height: '32px' });
-      d.textContent = 'A plain row of text standing in for a commit, number ' + i;
-      inner.appendChild(d);
-    }
-    shade.appendChild(inner);
-    document.body.appendChild(shade);
+    shade = plainList(wrap).shade;
     wrap = shade;
   }
   wrap.scrollTop = 0;

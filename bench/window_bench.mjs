@@ -5,6 +5,7 @@
 // bottom one viewport per frame.
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { plainList } from "./plain_list.mjs";
 import { Window, privateEnvironment, residentMemory } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
@@ -62,31 +63,17 @@ const instrument = `
 // the canvas's painting pass. Also, for comparison, the frame interval while
 // nothing moves, and the same scroll of a plain list of static text of the
 // same size (what the engine itself costs per frame on this machine).
-const scroll = `
+const scroll = `${plainList}
   const [step, maxFrames, plain, done] = arguments;
   let wrap = document.querySelector('.graph-wrap');
   let rowsEl = wrap.querySelector('.rows');
   let shade = null;
   if (plain) {
     // A stand-in over the graph: the same box, static rows of text.
-    const r = wrap.getBoundingClientRect();
-    shade = document.createElement('div');
-    Object.assign(shade.style, { position: 'fixed', left: r.left + 'px', top: r.top + 'px', width: r.width + 'px',
-      height: r.height + 'px', overflow: 'auto', zIndex: 50, background: 'var(--card)' });
-    const inner = document.createElement('div');
-    inner.style.height = (50000 * 32) + 'px';
-    inner.style.position = 'relative';
-    for (let i = 0; i < 49; ++i) {
-      const d = document.createElement('div');
-      d.className = 'row';
-      Object.assign(d.style, { position: 'absolute', top: (i * 32) + 'px', left: 0, right: 0, height: '32px' });
-      d.textContent = 'A plain row of text standing in for a commit, number ' + i;
-      inner.appendChild(d);
-    }
-    shade.appendChild(inner);
-    document.body.appendChild(shade);
+    const stand = plainList(wrap);
+    shade = stand.shade;
     wrap = shade;
-    rowsEl = inner;
+    rowsEl = stand.inner;
   }
   wrap.scrollTop = 0;
   const end = wrap.scrollHeight - wrap.clientHeight;

@@ -31,40 +31,32 @@ constexpr const char* kPageScript = R"JS((function () {
   if (window.__VELMOR__) return;
   var key = "@KEY@";
   var base = "velmor://localhost/__velmor/ipc/";
-  function invoke(cmd, args) {
-    var body = JSON.stringify(args === undefined ? {} : args);
+  function post(cmd, args) {
     return fetch(base + encodeURIComponent(String(cmd)), {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Velmor-Key": key },
-      body: body,
+      body: JSON.stringify(args === undefined ? {} : args),
       cache: "no-store"
-    }).then(function (r) {
-      return r.text().then(function (text) {
-        var value;
-        try { value = text === "" ? null : JSON.parse(text); } catch (e) { value = text; }
-        if (r.status === 200) return value;
-        throw value;
-      });
     });
+  }
+  function settle(r) {
+    return r.text().then(function (text) {
+      var value;
+      try { value = text === "" ? null : JSON.parse(text); } catch (e) { value = text; }
+      if (r.status === 200) return value;
+      throw value;
+    });
+  }
+  function invoke(cmd, args) {
+    return post(cmd, args).then(settle);
   }
   // The same request, answered with the reply's body as a byte stream: for
   // replies large enough that reading them as one string costs more than
   // the command itself. Rejects like invoke when the command fails.
   function invokeStream(cmd, args) {
-    var body = JSON.stringify(args === undefined ? {} : args);
-    return fetch(base + encodeURIComponent(String(cmd)), {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Velmor-Key": key },
-      body: body,
-      cache: "no-store"
-    }).then(function (r) {
+    return post(cmd, args).then(function (r) {
       if (r.status === 200 && r.body) return r.body;
-      return r.text().then(function (text) {
-        var value;
-        try { value = text === "" ? null : JSON.parse(text); } catch (e) { value = text; }
-        if (r.status === 200) throw "the reply has no body";
-        throw value;
-      });
+      return settle(r).then(function () { throw "the reply has no body"; });
     });
   }
   var handlers = new Map();
