@@ -13,7 +13,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMOR_BUILD:-$root/build}
-repo=${1:-${VELMOR_BENCH_DIR:-/tmp/velmor-bench}/many-refs}
+repo=${1:-${VELMOR_BENCH_DIR:-/tmp/velmor-bench}/many-topics}
 
 cmake --build "$build" --target velmor-automation -j "${VELMOR_JOBS:-$(nproc)}" >/dev/null
 for tool in Xvfb WebKitWebDriver node git; do
