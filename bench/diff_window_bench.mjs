@@ -6,6 +6,7 @@
 // rows; the last choice is scrolled in the unified and the split layout.
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { stats } from "./window_support.mjs";
 import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
@@ -70,11 +71,6 @@ const scroll = `
   }
   requestAnimationFrame(frame);`;
 
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return { n: s.length, median: q(0.5), p95: q(0.95), worst: s[s.length - 1] };
-};
 const ms = (x) => `${x.toFixed(1)} ms`;
 const clickFile = (name) => `Array.from(document.querySelectorAll('.changes-panel .file-open')).find((b) => b.getAttribute('aria-label') === ${JSON.stringify(name)}).click()`;
 const diffShows = (name) => `document.querySelector('.diff-wrap .diff-head .mono')?.textContent === ${JSON.stringify(name)} && !!document.querySelector('.diff-wrap .diff .diff-line, .diff-wrap .diff .split-row')`;

@@ -6,7 +6,7 @@
 // interval of a scroll of the graph beside that of a plain text list.
 import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { plainList } from "./plain_list.mjs";
+import { plainList, firstGraphPaint } from "./window_support.mjs";
 import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
@@ -53,18 +53,7 @@ const instrument = `
       return new Response(body, { status: r.status, statusText: r.statusText, headers: r.headers });
     });
   };
-  const fill = CanvasRenderingContext2D.prototype.fill;
-  CanvasRenderingContext2D.prototype.fill = function (...a) {
-    if (b.paintedAt === null && this.canvas.classList.contains('graph-canvas')) {
-      b.paintedAt = performance.now();
-      requestAnimationFrame(() => (b.frameAt = performance.now()));
-    }
-    return fill.apply(this, a);
-  };
-  new MutationObserver((list, obs) => {
-    if (document.querySelector('.graph-wrap .row')) { b.rowsAt = performance.now(); obs.disconnect(); }
-  }).observe(document.body, { childList: true, subtree: true });
-  return null;`;
+${firstGraphPaint}  return null;`;
 
 // The whole graph is in place when the reload moves on to its next read
 // (worktrees), which it starts right after storing the graph.

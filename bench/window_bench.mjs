@@ -5,7 +5,7 @@
 // bottom one viewport per frame.
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { plainList } from "./plain_list.mjs";
+import { plainList, firstGraphPaint, stats } from "./window_support.mjs";
 import { Window, privateEnvironment, residentMemory } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
@@ -42,18 +42,7 @@ const instrument = `
       return r;
     });
   };
-  const fill = CanvasRenderingContext2D.prototype.fill;
-  CanvasRenderingContext2D.prototype.fill = function (...a) {
-    if (b.paintedAt === null && this.canvas.classList.contains('graph-canvas')) {
-      b.paintedAt = performance.now();
-      requestAnimationFrame(() => (b.frameAt = performance.now()));
-    }
-    return fill.apply(this, a);
-  };
-  new MutationObserver((list, obs) => {
-    if (document.querySelector('.graph-wrap .row')) { b.rowsAt = performance.now(); obs.disconnect(); }
-  }).observe(document.body, { childList: true, subtree: true });
-  return null;`;
+${firstGraphPaint}  return null;`;
 
 // A scripted scroll of `step` pixels per frame (a whole viewport when 0)
 // from the top until the end of the list or `maxFrames` frames. For each
@@ -131,11 +120,6 @@ const scroll = `${plainList}
   }
   requestAnimationFrame(still);`;
 
-const stats = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return { n: s.length, median: q(0.5), p95: q(0.95), worst: s[s.length - 1] };
-};
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 const user = privateEnvironment();

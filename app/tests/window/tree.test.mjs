@@ -125,9 +125,6 @@ const openSection = (title) =>
 // The button of a tree row by its tooltip.
 const rowButton = (title) => `.repo-tree button.branch[title=${JSON.stringify(title)}]`;
 
-// main with one commit past where feat/a began, feat/a with its own work, a
-// tag, a stash, a remote with one branch of its own, a linked worktree and a
-// submodule.
 // main with one commit past where feat/a began.
 function stackRepo(root) {
   return shapedRepo(root, "stack", "main", (git, write) => {
@@ -144,6 +141,9 @@ function stackRepo(root) {
   });
 }
 
+// main with one commit past where feat/a began, feat/a with its own work, a
+// tag, a stash, a remote with one branch of its own, a linked worktree and a
+// submodule.
 function treeRepo(root) {
   const lib = shapedRepo(root, "lib", "main", (git, write) => {
     write("lib.txt", "lib\n");
