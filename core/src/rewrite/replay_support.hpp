@@ -13,6 +13,22 @@ namespace velmor_core::rewrite::detail {
 // tree (conflicts included); untracked and ignored files do not count.
 GitResult<bool> tracked_changes(git_repository* repo);
 
+// Why a branch cannot be replayed in this worktree now: an operation in
+// progress (its state), tracked changes, or a failure reading either; none
+// when the replay may start. `Error` is the caller's own error type.
+template <class Error>
+std::optional<Error> not_ready(git_repository* repo) {
+    if (int state = git_repository_state(repo); state != GIT_REPOSITORY_STATE_NONE) {
+        Error e = Error::of(Error::Kind::InProgress);
+        e.state = state;
+        return e;
+    }
+    auto dirty = tracked_changes(repo);
+    if (!dirty) return Error::from(dirty.error());
+    if (*dirty) return Error::of(Error::Kind::Dirty);
+    return std::nullopt;
+}
+
 // The folder of another worktree of the repository whose HEAD names the
 // branch `full_name` ("refs/heads/..."); none when no other worktree does.
 GitResult<std::optional<std::string>> checked_out_elsewhere(git_repository* repo, const std::string& full_name);

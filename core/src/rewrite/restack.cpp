@@ -79,15 +79,7 @@ Result<git_oid, Error> replay_in_memory(git_repository* repo, const std::vector<
 
 Result<git_oid, Error> restack_clean(git_repository* repo, const std::string& branch, const std::string& parent,
                                      const std::optional<git_oid>& from) {
-    if (int state = git_repository_state(repo); state != GIT_REPOSITORY_STATE_NONE) {
-        Error e;
-        e.kind = Error::Kind::InProgress;
-        e.state = state;
-        return fail(std::move(e));
-    }
-    auto dirty = detail::tracked_changes(repo);
-    if (!dirty) return git_fail(dirty.error());
-    if (*dirty) return fail(Error::of(Error::Kind::Dirty));
+    if (auto why = detail::not_ready<Error>(repo)) return fail(std::move(*why));
 
     auto branch_tip = tip(repo, branch);
     if (!branch_tip) return git_fail(branch_tip.error());

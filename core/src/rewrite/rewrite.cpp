@@ -169,15 +169,7 @@ Result<Tree, Error> replay(git_repository* repo, const git_commit* commit, const
 
 Result<git_oid, Error> apply(git_repository* repo, const std::string& branch, const git_oid& base,
                              const std::vector<Step>& steps) {
-    if (int state = git_repository_state(repo); state != GIT_REPOSITORY_STATE_NONE) {
-        Error e;
-        e.kind = Error::Kind::InProgress;
-        e.state = state;
-        return fail(std::move(e));
-    }
-    auto dirty = detail::tracked_changes(repo);
-    if (!dirty) return git_fail(dirty.error());
-    if (*dirty) return fail(Error::of(Error::Kind::Dirty));
+    if (auto why = detail::not_ready<Error>(repo)) return fail(std::move(*why));
     if (!steps.empty() && (std::holds_alternative<Step::Fixup>(steps.front().kind) ||
                            std::holds_alternative<Step::Squash>(steps.front().kind)))
         return fail(Error::of(Error::Kind::FoldFirst));
