@@ -26,6 +26,14 @@ velmor_core::Result<git_oid, std::string> parse_id(const std::string& text) {
     return id;
 }
 
+// An optional commit id: absent stays absent.
+velmor_core::Result<std::optional<git_oid>, std::string> parse_optional_id(const std::optional<std::string>& text) {
+    if (!text) return std::optional<git_oid>();
+    auto id = parse_id(*text);
+    if (!id) return id.failure();
+    return std::optional<git_oid>(*id);
+}
+
 velmor_core::rewrite::Step to_step(const RewriteStepInput& in, const git_oid& id) {
     using velmor_core::rewrite::Step;
     if (in.verb == "squash") return Step{Step::Squash{id}};
@@ -151,13 +159,9 @@ velmor_core::Result<RestackTryDto, std::string> restack(std::string path, std::s
                                                         std::optional<std::string> from) {
     auto repo = open(path);
     if (!repo) return repo.failure();
-    std::optional<git_oid> base;
-    if (from) {
-        auto id = parse_id(*from);
-        if (!id) return id.failure();
-        base = *id;
-    }
-    auto tip = velmor_core::restack::restack(repo->get(), branch, parent, base);
+    auto base = parse_optional_id(from);
+    if (!base) return base.failure();
+    auto tip = velmor_core::restack::restack(repo->get(), branch, parent, *base);
     RestackTryDto dto;
     if (!tip) {
         if (tip.error().kind != velmor_core::restack::Error::Kind::Dirty) return fail(tip.error().text());
@@ -173,13 +177,9 @@ velmor_core::Result<RestackedDto, std::string> restack_stashing(std::string path
                                                                 std::string parent, std::optional<std::string> from) {
     auto repo = open(path);
     if (!repo) return repo.failure();
-    std::optional<git_oid> base;
-    if (from) {
-        auto id = parse_id(*from);
-        if (!id) return id.failure();
-        base = *id;
-    }
-    auto done = velmor_core::restack::restack_stashing(repo->get(), branch, parent, base);
+    auto base = parse_optional_id(from);
+    if (!base) return base.failure();
+    auto done = velmor_core::restack::restack_stashing(repo->get(), branch, parent, *base);
     if (!done) return fail(done.error().text());
     RestackedDto dto;
     dto.tip = velmor_core::hex(done->tip);
