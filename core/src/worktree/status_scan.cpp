@@ -2,8 +2,10 @@
 // the working tree is read once, every tracked file is looked at with one
 // stat relative to its open folder, and HEAD is compared with the index
 // through tree ids computed from the index entries, so that only the
-// folders that differ are read from HEAD. Anything this reader does not
-// handle exactly as libgit2's status does makes it step aside.
+// folders that differ are read from HEAD. Untracked paths are matched
+// against the ignore rules in memory, each folder's ".gitignore" read as
+// the folder is entered, and an ignored folder is not entered. Anything
+// this reader does not handle exactly as git does makes it step aside.
 #include "status_scan.hpp"
 
 #include <dirent.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ignore_rules.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::worktree::scan {
@@ -175,9 +178,10 @@ public:
         }
 
         if (!compare_head()) return std::nullopt;
+        if (!rules_.load(repo_)) return std::nullopt;
         int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
-        if (!walk(fd, "", 0, entries_.size())) return std::nullopt;
+        if (!walk(fd, "", 0, entries_.size(), false)) return std::nullopt;
 
         // Renames are paired by libgit2's similarity search: a deletion
         // beside an addition on the same side is left to it.
@@ -415,24 +419,23 @@ private:
         return true;
     }
 
-    bool ignored(const std::string& path, bool& is_ignored) {
-        int value = 0;
-        if (git_ignore_path_is_ignored(&value, repo_, path.c_str()) < 0) {
-            git_error_clear();
-            return false;
-        }
-        is_ignored = value != 0;
-        return true;
-    }
-
     // The folder open at `fd` (`prefix` from the top, "" or ending in "/")
-    // and the index entries [lo, hi) below it. Takes the folder's `fd`.
-    bool walk(int fd, const std::string& prefix, std::size_t lo, std::size_t hi) {
+    // and the index entries [lo, hi) below it; `ignored` when an ignore rule
+    // names the folder (or one above it), so that nothing untracked in it
+    // is listed. Takes the folder's `fd`.
+    bool walk(int fd, const std::string& prefix, std::size_t lo, std::size_t hi, bool ignored) {
         Folder folder(fd);
         if (!folder.dir) return false;
         std::vector<Name> names;
         if (!read_names(folder, names)) return false;
         std::size_t plen = prefix.size();
+        if (!ignored && !rules_.enter(folder.fd(), prefix)) return false;
+        struct Leave {
+            IgnoreRules* rules;
+            ~Leave() {
+                if (rules) rules->leave();
+            }
+        } leave{ignored ? nullptr : &rules_};
 
         // What the index holds directly in this folder: files by name, and
         // the runs of entries of each sub-folder, sorted by name.
@@ -464,7 +467,7 @@ private:
             auto it = std::lower_bound(tracked.begin(), tracked.end(), n.name,
                                        [](const Tracked& t, const std::string& name) { return t.name < name; });
             if (it == tracked.end() || it->name != n.name) {
-                if (!untracked(folder.fd(), prefix, n)) return false;
+                if (!ignored && !untracked(folder.fd(), prefix, n)) return false;
                 continue;
             }
             Tracked& t = *it;
@@ -474,7 +477,10 @@ private:
                 if (n.type != DT_DIR) return false;  // a file or link where the index has a folder
                 int sub = ::openat(folder.fd(), n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub < 0) return false;
-                if (!walk(sub, prefix + n.name + "/", t.lo, t.hi)) return false;
+                std::string path = prefix + n.name;
+                bool sub_ignored = ignored || rules_.ignored(path, true);
+                path.push_back('/');
+                if (!walk(sub, path, t.lo, t.hi, sub_ignored)) return false;
             } else if (!tracked_file(folder.fd(), entries_[t.lo], n.name.c_str())) {
                 return false;
             }
@@ -491,9 +497,7 @@ private:
         if (!entry_type(dirfd, n)) return false;
         std::string path = prefix + n.name;
         if (n.type != DT_REG && n.type != DT_LNK && n.type != DT_DIR) return false;  // a special file
-        bool is_ignored = false;
-        if (!ignored(path, is_ignored)) return false;
-        if (is_ignored) return true;
+        if (rules_.ignored(path, n.type == DT_DIR)) return true;
         if (n.type != DT_DIR) {
             add_unstaged(std::move(path), ChangeKind::Untracked);
             return true;
@@ -507,9 +511,15 @@ private:
         for (auto& sub : names)
             if (sub.name == ".git") return false;  // a repository of its own
         path.push_back('/');
+        if (!rules_.enter(folder.fd(), path)) return false;
+        bool ok = true;
         for (auto& sub : names)
-            if (!untracked(folder.fd(), path, sub)) return false;
-        return true;
+            if (!untracked(folder.fd(), path, sub)) {
+                ok = false;
+                break;
+            }
+        rules_.leave();
+        return ok;
     }
 
     // An entry written in the second the index was written may have been
@@ -579,6 +589,7 @@ private:
     const struct stat& index_read_;
     std::vector<git_index_entry>& refreshed_;
     FilterCheck filters_;
+    IgnoreRules rules_;
     std::string root_;
     bool filemode_ = true;
     std::vector<const git_index_entry*> entries_;

@@ -1,7 +1,7 @@
 // The working tree's status read directly: the index against the files
 // (one stat per tracked file, the folders read once each) and against HEAD
-// (through the tree ids the index's own entries give), with libgit2 asked
-// only which untracked paths are ignored.
+// (through the tree ids the index's own entries give), the ignore rules of
+// each folder read once as the folder is entered.
 #pragma once
 
 #include <sys/stat.h>
