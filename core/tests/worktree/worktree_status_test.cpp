@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "fixture.hpp"
@@ -545,4 +546,51 @@ TEST(WorktreeStatus, IgnoreRuleFilesMatchGits) {
         EXPECT_EQ(sorted(ours(r)), first) << "second call";
         fs::remove(xdg_ignore);
     }
+}
+
+// A tree big enough that its files are looked at on several threads: every
+// timestamp moved, with edits of every kind spread through it (same-size
+// edits with the old times put back, deletions, links in place of files,
+// executable bits, folders gone). The answer is git's on the first call and
+// the next, and afterwards git finds every unchanged entry's stat data fresh.
+TEST(WorktreeStatus, ManyFilesAfterEveryTimestampMovedMatchGit) {
+    namespace fs = std::filesystem;
+    Repo r;
+    const int folders = 30, per_folder = 100;
+    auto name = [](int d, int f) { return "d" + std::to_string(d) + "/f" + std::to_string(f) + ".c"; };
+    for (int d = 0; d < folders; ++d)
+        for (int f = 0; f < per_folder; ++f) r.write(name(d, f), "int f" + std::to_string(d * 1000 + f) + ";\n");
+    r.commit("many");
+    const timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const auto& e : fs::recursive_directory_iterator(r.path())) {
+        if (e.path().string().find("/.git") != std::string::npos) continue;
+        ::utimensat(AT_FDCWD, e.path().c_str(), old_times, AT_SYMLINK_NOFOLLOW);
+    }
+    for (int d = 0; d < folders; d += 7) {
+        // "int f7000;" becomes "int g7000;": same size, old times put back
+        std::string edited = name(d, 13);
+        std::string content = r.read(edited);
+        content[4] = 'g';
+        r.write(edited, content);
+        ::utimensat(AT_FDCWD, (r.path() / edited).c_str(), old_times, 0);
+        r.write(name(d, 50), "longer than before;\n");
+        r.remove(name(d, 77));
+        r.remove(name(d, 90));
+        fs::create_symlink("f1.c", r.path() / name(d, 90));
+        fs::permissions(r.path() / name(d, 99), fs::perms::owner_exec, fs::perm_options::add);
+    }
+    fs::remove_all(r.path() / "d29");
+    r.write("d28/new.c", "new\n");
+    auto first = sorted(ours(r));
+    EXPECT_EQ(first, sorted(gits(r)));
+    EXPECT_GT(first.size(), 50u);
+    EXPECT_EQ(sorted(ours(r)), first) << "second call";
+    // Only the changed entries are left for git to look at again.
+    std::vector<std::string> changed;
+    for (const auto& line : first)
+        if (!line.starts_with("??")) changed.push_back(line.substr(3));
+    std::vector<std::string> stale;
+    std::istringstream lines(r.git({"diff-files", "--name-only"}));
+    for (std::string line; std::getline(lines, line);) stale.push_back(line);
+    EXPECT_EQ(sorted(stale), sorted(changed));
 }
