@@ -642,7 +642,7 @@ private:
         std::size_t n = jobs_.size();
         std::vector<Outcome> outcomes(n, Outcome::Same);
         std::vector<std::vector<Restat>> restats;
-        constexpr std::size_t kPerThread = 2000, kChunk = 256;
+        constexpr std::size_t kPerThread = 500, kChunk = 128;
         std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
                                                      (n + kPerThread - 1) / kPerThread});
         threads = std::max<std::size_t>(threads, 1);
