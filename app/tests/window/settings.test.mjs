@@ -1,13 +1,15 @@
 // The settings in the real window: a forge account signed in with a token
-// (against the loopback forge), listed, its repositories searched, signed out;
+// (against the loopback forge), listed, its repositories searched, one cloned
+// over ssh into a folder chosen in the native picker, signed out;
 // the repository's identity set and dropped; theme,
 // background and diff choices kept for the next start.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import {
-  Window, click, dialogTitle, hasToast, linearRepo, privateEnvironment, waitForSelected, waitForSession,
+  Window, chooseFolder, click, dialogTitle, hasToast, linearRepo, look, privateEnvironment, waitForSelected, waitForSession,
 } from "./support.mjs";
 import { forgeEnv, startForge, storeToken } from "./forge.mjs";
 
@@ -51,12 +53,30 @@ const accountRows = `Array.from(document.querySelectorAll('.account')).map((a) =
   a.querySelector('.account-host').textContent + ' | ' + a.querySelector('.account-what').textContent)`;
 const repoNames = `Array.from(document.querySelectorAll('.repo .repo-name')).map((r) => r.textContent)`;
 
-test("an account signed in with a token is listed, and its repositories are searched", async () => {
+// A bare repository served by the forge's sshd, reached as localhost (the
+// account's own host): the user's key and the server's host key in the
+// user's ~/.ssh, as ssh expects them. Returns its ssh URL and its tip.
+function servedOverSsh(user, forge, name, summaries) {
+  const seed = linearRepo(user.root, `${name}-seed`, summaries);
+  const bare = join(user.root, "served", `${name}.git`);
+  execFileSync("git", ["clone", "-q", "--bare", seed.dir, bare], { env: user.env });
+  const ssh = join(user.dirs.home, ".ssh");
+  mkdirSync(ssh, { recursive: true, mode: 0o700 });
+  copyFileSync(forge.ssh.key, join(ssh, "id_ed25519"));
+  chmodSync(join(ssh, "id_ed25519"), 0o600);
+  writeFileSync(join(ssh, "known_hosts"), forge.ssh.knownHosts.replace(/^\[127\.0\.0\.1\]/, "[localhost]"));
+  return { url: `ssh://${forge.ssh.user}@localhost:${forge.ssh.port}${bare}`, tip: seed.git("rev-parse", "HEAD").trim() };
+}
+
+test("an account signed in with a token is listed, its repositories searched and one cloned over ssh into a new tab", async () => {
   const user = privateEnvironment();
   const repo = linearRepo(user.root, "local", ["start"]);
   const token = "tok-window-7";
-  const forge = await startForge();
-  const stacked = { full_name: "octo/stacked", clone_url: "git@localhost:octo/stacked.git", description: "Stacked branches", private: true };
+  const forge = await startForge({ ssh: true });
+  const served = servedOverSsh(user, forge, "stacked", ["stacked base", "stacked top"]);
+  const clones = join(user.root, "clones");
+  mkdirSync(clones);
+  const stacked = { full_name: "octo/stacked", clone_url: served.url, description: "Stacked branches", private: true };
   const other = { full_name: "octo/notes", clone_url: `https://${forge.host}/octo/notes.git`, description: "", private: false };
   await forge.answer(
     {
@@ -104,8 +124,23 @@ test("an account signed in with a token is listed, and its repositories are sear
     execFileSync("xdotool", ["type", "--delay", "20", "stack"]);
     await w.waitFor(`${repoNames}.join('|') === "octo/stackedPrivate"`);
     assert.equal(await w.run(`return document.querySelector('.repo .repo-what').textContent`), "Stacked branches");
+
+    // Cloned into a folder chosen in the picker: the settings close and the
+    // clone opens in a tab of its own beside the first.
+    assert.equal(await press(w, ".repo", "Clone"), true);
+    await chooseFolder("Clone into", clones);
+    await w.waitFor(`${dialogTitle} === null`, 30000);
+    await w.waitFor(`(() => { ${look.tabs} })().length === 2`, 30000);
+    assert.deepEqual(await w.run(look.tabs), [{ name: "local", active: false }, { name: "stacked", active: true }]);
+    await waitForSelected(w, "stacked top");
+    const copy = join(clones, "stacked");
+    assert.equal(git("-C", copy, "rev-parse", "HEAD"), served.tip);
+    assert.equal(git("-C", copy, "remote", "get-url", "origin"), served.url);
+    assert.equal(git("-C", copy, "status", "--porcelain"), "");
+
     // Signed out again: gone from the list and from the credential store.
-    assert.equal(await press(w, ".settings-actions", "Back"), true);
+    await openSettings(w, "Accounts");
+    await w.waitFor(`${accountRows}.join(' / ') === ${JSON.stringify(`${forge.host} | Signed in as octo · GitHub`)}`);
     assert.equal(await press(w, ".account", "Sign out"), true);
     await w.waitFor(`document.querySelector('.settings-pane').textContent.includes("No hosts yet")`);
     assert.equal(readFileSync(credentials, "utf8").includes(token), false);

@@ -1,6 +1,7 @@
 // What the application's window tests share beyond the shell's harness:
 // fixture repositories of a given shape, the session file on disk, and
 // looks at the page's graph, tabs and detail.
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { gitAt, sleep } from "../../../shell/tests/window/harness.mjs";
@@ -149,3 +150,50 @@ export const mainViewProp = (name) => `(() => {
   }
   return null;
 })()`;
+
+// The ids of the visible X windows titled exactly `title`.
+function xwindowsTitled(title) {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
+  } catch (e) {
+    return []; // xdotool fails when nothing matches
+  }
+}
+
+// The visible X window titled exactly `title` (a native dialog of the
+// program's), waited for.
+export async function waitForXWindow(title, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const ids = xwindowsTitled(title);
+    if (ids.length) return ids[0];
+    if (Date.now() > end) throw new Error(`no window titled "${title}" came up`);
+    await sleep(100);
+  }
+}
+
+// Chooses `folder` in the native folder picker titled `title` (GTK's file
+// chooser in folder mode) with the keyboard, as a user would: alt+Home
+// leaves the "Recent" view it opens on (there the accept button stays greyed
+// and a typed location is never taken), ctrl+l opens the location field,
+// the path is typed and Return selects it. While the picker is still up the
+// keys are given again: under load the chooser may still be reading a folder
+// when they arrive.
+export async function chooseFolder(title, folder, timeoutMs = 30000) {
+  const id = await waitForXWindow(title);
+  const end = Date.now() + timeoutMs;
+  while (xwindowsTitled(title).includes(id)) {
+    if (Date.now() > end) throw new Error(`the picker "${title}" did not take ${folder}`);
+    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    await sleep(500);
+    execFileSync("xdotool", ["key", "--clearmodifiers", "alt+Home"]);
+    await sleep(700);
+    execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
+    await sleep(300);
+    execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+a", "BackSpace"]);
+    execFileSync("xdotool", ["type", "--delay", "15", folder]);
+    await sleep(700);
+    execFileSync("xdotool", ["key", "--clearmodifiers", "Return"]);
+    for (let i = 0; i < 30 && xwindowsTitled(title).includes(id); ++i) await sleep(100);
+  }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmor_core/git.hpp"
+#include "velmor_core/model/commit_graph_file.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core {
@@ -284,6 +285,65 @@ std::optional<git_oid> trunk_patch_id(git_repository* repo, const git_oid& id, c
     return remember(patch_id_between(repo, parent, id));
 }
 
+// The change a landing search looks for: the files it touches, found from
+// the trees alone, and its patch id, worked out only once a trunk commit
+// touches the same files (most searches never need it).
+class LookedFor {
+public:
+    LookedFor(git_repository* repo, const git_oid& base, const git_oid& tip, PatchIdCache* cache)
+        : repo_(repo), base_(base), tip_(tip), cache_(cache), paths_(changed_paths(repo, base, tip)) {
+        // Without the files every trunk commit's patch id is worked out.
+        if (!paths_) whole();
+        if (paths_ && cache && cache->graph) {
+            for (const auto& p : *paths_) {
+                auto q = cache->graph->path_query(p);
+                if (!q) {
+                    queries_.clear();
+                    break;
+                }
+                queries_.push_back(std::move(*q));
+            }
+        }
+    }
+
+    // Whether no trunk commit can carry the change (it has no patch id).
+    bool hopeless() { return whole_known_ && !whole_; }
+
+    // Whether trunk commit `id` carries the change.
+    bool carried_by(const git_oid& id) {
+        if (!queries_.empty()) {
+            // A commit the filters show leaving one of the files alone
+            // cannot carry the change (nor can a merge or a root, which the
+            // search passes over whatever their filters say).
+            if (std::uint32_t pos = cache_->graph->position(id); pos != CommitGraphFile::npos) {
+                for (const auto& q : queries_)
+                    if (!cache_->graph->may_have_changed(pos, q)) return false;
+            }
+        }
+        auto q = trunk_patch_id(repo_, id, paths_ ? &*paths_ : nullptr, cache_);
+        if (!q) return false;
+        const auto& w = whole();
+        return w && git_oid_equal(&*q, &*w);
+    }
+
+private:
+    const std::optional<git_oid>& whole() {
+        if (!whole_known_) {
+            whole_ = patch_id_between(repo_, base_, tip_);
+            whole_known_ = true;
+        }
+        return whole_;
+    }
+
+    git_repository* repo_;
+    git_oid base_, tip_;
+    PatchIdCache* cache_;
+    std::optional<std::vector<std::string>> paths_;
+    std::vector<CommitGraphFile::PathQuery> queries_;
+    std::optional<git_oid> whole_;
+    bool whole_known_ = false;
+};
+
 }  // namespace
 
 bool walk_with_parents(git_repository* repo, const std::vector<git_oid>& tips, const git_oid& hidden,
@@ -316,15 +376,10 @@ bool walk_with_parents(git_repository* repo, const std::vector<git_oid>& tips, c
 std::optional<git_oid> squash_landing_listed(git_repository* repo, const git_oid& tip, const git_oid& base,
                                              const std::vector<git_oid>& trunk_walked, PatchIdCache* cache) {
     if (git_oid_equal(&base, &tip)) return std::nullopt;
-    auto whole = patch_id_between(repo, base, tip);
-    if (!whole) return std::nullopt;
-    auto wanted = changed_paths(repo, base, tip);
-    const std::vector<std::string>* filter = wanted ? &*wanted : nullptr;
+    LookedFor change(repo, base, tip, cache);
     size_t n = std::min<size_t>(trunk_walked.size(), kLandingWalkLimit);
-    for (size_t i = 0; i < n; ++i) {
-        auto q = trunk_patch_id(repo, trunk_walked[i], filter, cache);
-        if (q && git_oid_equal(&*q, &*whole)) return trunk_walked[i];
-    }
+    for (size_t i = 0; i < n && !change.hopeless(); ++i)
+        if (change.carried_by(trunk_walked[i])) return trunk_walked[i];
     return std::nullopt;
 }
 
@@ -343,10 +398,8 @@ std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, 
         return std::nullopt;
     }
     if (git_oid_equal(&base, &tip)) return std::nullopt;
-    auto whole = patch_id_between(repo, base, tip);
-    if (!whole) return std::nullopt;
-    auto wanted = changed_paths(repo, base, tip);
-    const std::vector<std::string>* filter = wanted ? &*wanted : nullptr;
+    LookedFor change(repo, base, tip, cache);
+    if (change.hopeless()) return std::nullopt;
 
     Revwalk own_walk;
     git_revwalk* walk = walker;
@@ -370,8 +423,8 @@ std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, 
             continue;
         }
         ++examined;
-        auto q = trunk_patch_id(repo, id, filter, cache);
-        if (q && git_oid_equal(&*q, &*whole)) return id;
+        if (change.carried_by(id)) return id;
+        if (change.hopeless()) break;
     }
     return std::nullopt;
 }

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint32_t kNoParent = 0x70000000u;
 constexpr std::uint32_t kExtraEdges = 0x80000000u;
+constexpr std::uint32_t kLevelMax = 0x3fffffffu;
 constexpr std::size_t kHash = GIT_OID_RAWSZ;
 constexpr std::size_t kCdatEntry = kHash + 16;
 
@@ -270,6 +271,14 @@ std::int64_t CommitGraphFile::time(std::uint32_t pos) const {
     const unsigned char* e = layer->cdat + std::size_t(pos) * kCdatEntry + kHash + 8;
     std::uint64_t high = be32(e) & 0x3u;
     return std::int64_t(high << 32 | be32(e + 4));
+}
+
+std::uint32_t CommitGraphFile::level(std::uint32_t pos) const {
+    const Layer* layer = layer_of(pos);
+    const unsigned char* e = layer->cdat + std::size_t(pos) * kCdatEntry + kHash + 8;
+    std::uint32_t level = be32(e) >> 2;
+    // The largest value stands for every level from there up.
+    return level == kLevelMax ? 0 : level;
 }
 
 bool CommitGraphFile::parents(std::uint32_t pos, std::vector<std::uint32_t>& out) const {

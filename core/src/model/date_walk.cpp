@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commit_text.hpp"
+#include "velmor_core/model/shallow.hpp"
 
 namespace velmor_core {
 
@@ -55,24 +56,66 @@ bool parse_commit(std::string_view raw, std::vector<git_oid>& parents, std::int6
 
 }  // namespace
 
-DateWalk::DateWalk(git_repository* repo) : objects_(repo) {}
-
-std::uint32_t DateWalk::node(const git_oid& id) {
-    auto [it, added] = index_.emplace(id, std::uint32_t(nodes_.size()));
-    if (added) {
-        Node n;
-        n.id = id;
-        nodes_.push_back(n);
-        flags_.push_back(0);
-        stamps_.push_back(0);
-        queued_at_.push_back(kNever);
-        taken_at_.push_back(kNever);
+DateWalk::DateWalk(git_repository* repo, bool use_graph_file) : objects_(repo) {
+    // The graph file knows nothing of a shallow clone's boundary.
+    if (!use_graph_file || !shallow_commits(repo).empty()) return;
+    if (const char* common = git_repository_commondir(repo)) {
+        std::string dir = common;
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        graph_ = CommitGraphFile::open(dir);
+        if (graph_) at_pos_.assign(graph_->size(), kNever);
     }
+}
+
+std::uint32_t DateWalk::add_node(const git_oid& id, std::uint32_t pos) {
+    Node n;
+    n.id = id;
+    n.graph_pos = pos;
+    nodes_.push_back(n);
+    flags_.push_back(0);
+    stamps_.push_back(0);
+    queued_at_.push_back(kNever);
+    taken_at_.push_back(kNever);
+    return std::uint32_t(nodes_.size() - 1);
+}
+
+// Commits the graph file lists are known by their place in it, the others
+// by id, so that each commit has one node whichever way it is reached.
+std::uint32_t DateWalk::node(const git_oid& id) {
+    if (graph_) {
+        if (std::uint32_t pos = graph_->position(id); pos != CommitGraphFile::npos) return node_at(pos);
+    }
+    auto [it, added] = index_.emplace(id, std::uint32_t(nodes_.size()));
+    if (added) add_node(id, CommitGraphFile::npos);
     return it->second;
+}
+
+std::uint32_t DateWalk::node_at(std::uint32_t pos) {
+    std::uint32_t& slot = at_pos_[pos];
+    if (slot == kNever) slot = add_node(graph_->id(pos), pos);
+    return slot;
 }
 
 bool DateWalk::read(std::uint32_t n) {
     if (nodes_[n].read) return true;
+    if (const std::uint32_t pos = nodes_[n].graph_pos; pos != CommitGraphFile::npos) {
+        graph_parents_.clear();
+        // An entry that does not hold together is read from the commit.
+        if (graph_->parents(pos, graph_parents_)) {
+            const std::uint32_t first = std::uint32_t(parents_.size());
+            for (std::uint32_t p : graph_parents_) {
+                const std::uint32_t x = node_at(p);
+                parents_.push_back(x);
+            }
+            Node& me = nodes_[n];
+            me.time = graph_->time(pos);
+            me.level = graph_->level(pos);
+            me.first_parent = first;
+            me.parent_count = std::uint32_t(graph_parents_.size());
+            me.read = true;
+            return true;
+        }
+    }
     git_object_t type;
     auto found = objects_.read(nodes_[n].id, raw_, type);
     if (!found || *found == RawObjects::Found::Missing || type != GIT_OBJECT_COMMIT) return false;
@@ -388,14 +431,33 @@ DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git
 
     std::vector<std::uint32_t> found;  // painted from a tip when taken
     std::int64_t oldest_found = std::numeric_limits<std::int64_t>::max();
+    // The lowest level among the commits found (those outside the graph
+    // file count as above every level in it: no commit it lists reaches
+    // them); levels are no use once a commit of unknown level is found.
+    std::uint32_t lowest_found = std::numeric_limits<std::uint32_t>::max();
+    bool levels = graph_.has_value();
     int slop = kSlop;
     while (!queue.empty()) {
-        // Once everything left is reachable from the hidden commit and older
-        // than every commit found, nothing left can reach a found commit
-        // (parents are not newer than their children, clock skew aside).
-        bool done = queue.front().time < oldest_found;
-        for (std::size_t i = 0; done && i < queue.size(); ++i) done = (painted(queue[i].node) & kTrunk) != 0;
-        if (done) {
+        bool trunk_only = true;
+        for (std::size_t i = 0; trunk_only && i < queue.size(); ++i)
+            trunk_only = (painted(queue[i].node) & kTrunk) != 0;
+        // Once everything left is reachable from the hidden commit and no
+        // higher than every commit found, nothing left can reach one. Where
+        // all the levels are known they alone decide, clock skew or not.
+        bool known = levels;
+        if (trunk_only && known) {
+            std::uint32_t highest = 0;
+            for (std::size_t i = 0; known && i < queue.size(); ++i) {
+                highest = std::max(highest, nodes_[queue[i].node].level);
+                known = nodes_[queue[i].node].level != 0;
+            }
+            if (known && highest <= lowest_found) break;
+        }
+        // Without levels: once everything left is reachable from the hidden
+        // commit and older than every commit found, nothing left can reach a
+        // found commit (parents are not newer than their children, clock
+        // skew aside).
+        if (trunk_only && !known && queue.front().time < oldest_found) {
             if (--slop == 0) break;
         } else {
             slop = kSlop;
@@ -407,6 +469,10 @@ DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git
         if (f == kTip) {
             found.push_back(c);
             oldest_found = std::min(oldest_found, nodes_[c].time);
+            if (nodes_[c].graph_pos != CommitGraphFile::npos) {
+                if (nodes_[c].level == 0) levels = false;
+                lowest_found = std::min(lowest_found, nodes_[c].level);
+            }
         }
         // `parents_` may grow while parents are read: index it afresh.
         const std::uint32_t count = nodes_[c].parent_count, first = nodes_[c].first_parent;

@@ -285,7 +285,10 @@ private:
     };
 
     DateWalk& dates() {
-        if (!dates_) dates_ = std::make_unique<DateWalk>(repo_);
+        if (!dates_) {
+            dates_ = std::make_unique<DateWalk>(repo_);
+            trunk_patch_ids_.graph = dates_->graph_file();
+        }
         return *dates_;
     }
 

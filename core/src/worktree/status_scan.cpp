@@ -2,8 +2,10 @@
 // the working tree is read once, every tracked file is looked at with one
 // stat relative to its open folder, and HEAD is compared with the index
 // through tree ids computed from the index entries, so that only the
-// folders that differ are read from HEAD. Anything this reader does not
-// handle exactly as libgit2's status does makes it step aside.
+// folders that differ are read from HEAD. Untracked paths are matched
+// against the ignore rules in memory, each folder's ".gitignore" read as
+// the folder is entered, and an ignored folder is not entered. Anything
+// this reader does not handle exactly as git does makes it step aside.
 #include "status_scan.hpp"
 
 #include <dirent.h>
@@ -11,10 +13,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
+#include "ignore_rules.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::worktree::scan {
@@ -86,7 +95,11 @@ bool FilterCheck::has_attributes(std::string_view folder) {
 }
 
 bool read_whole(int dirfd, const char* path, std::string& data, off_t size) {
-    int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Reading to compare leaves the access time alone where the file is
+    // ours (the kernel refuses the flag elsewhere): writing it back would
+    // cost as much as the read after every timestamp moved.
+    int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     // One byte more than expected is asked for: a regular file's read comes
     // back short only at its end, so the end needs no read of its own.
@@ -114,6 +127,31 @@ void take_stat(git_index_entry& u, const struct stat& st) {
     u.ino = std::uint32_t(st.st_ino);
     u.uid = st.st_uid;
     u.gid = st.st_gid;
+}
+
+Restat::Restat(const git_index_entry* e, const struct stat& st) : entry(e) {
+    git_index_entry u{};
+    take_stat(u, st);
+    ctime = u.ctime;
+    mtime = u.mtime;
+    dev = u.dev;
+    ino = u.ino;
+    uid = u.uid;
+    gid = u.gid;
+    file_size = std::uint32_t(st.st_size);
+}
+
+void restat(const Restat& r) {
+    // The entry is the index's own, allocated writable by libgit2; only its
+    // stat data changes, which no lookup structure of the index depends on.
+    auto* e = const_cast<git_index_entry*>(r.entry);
+    e->ctime = r.ctime;
+    e->mtime = r.mtime;
+    e->dev = r.dev;
+    e->ino = r.ino;
+    e->uid = r.uid;
+    e->gid = r.gid;
+    e->file_size = r.file_size;
 }
 
 namespace {
@@ -153,8 +191,14 @@ struct Name {
 class Scanner {
 public:
     Scanner(git_repository* repo, git_index* index, const struct stat& index_read,
-            std::vector<git_index_entry>& refreshed)
+            std::vector<Restat>& refreshed)
         : repo_(repo), index_(index), index_read_(index_read), refreshed_(refreshed), filters_(repo, index) {}
+
+    ~Scanner() {
+        if (root_fd_ >= 0) ::close(root_fd_);
+    }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
 
     std::optional<std::vector<Entry>> run() {
         const char* workdir = git_repository_workdir(repo_);
@@ -175,9 +219,13 @@ public:
         }
 
         if (!compare_head()) return std::nullopt;
-        int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!rules_.load(repo_)) return std::nullopt;
+        root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root_fd_ < 0) return std::nullopt;
+        int fd = ::dup(root_fd_);
         if (fd < 0) return std::nullopt;
-        if (!walk(fd, "", 0, entries_.size())) return std::nullopt;
+        if (!walk(fd, "", 0, entries_.size(), false)) return std::nullopt;
+        if (!check_tracked_files()) return std::nullopt;
 
         // Renames are paired by libgit2's similarity search: a deletion
         // beside an addition on the same side is left to it.
@@ -415,24 +463,25 @@ private:
         return true;
     }
 
-    bool ignored(const std::string& path, bool& is_ignored) {
-        int value = 0;
-        if (git_ignore_path_is_ignored(&value, repo_, path.c_str()) < 0) {
-            git_error_clear();
-            return false;
-        }
-        is_ignored = value != 0;
-        return true;
-    }
-
     // The folder open at `fd` (`prefix` from the top, "" or ending in "/")
-    // and the index entries [lo, hi) below it. Takes the folder's `fd`.
-    bool walk(int fd, const std::string& prefix, std::size_t lo, std::size_t hi) {
+    // and the index entries [lo, hi) below it; `ignored` when an ignore rule
+    // names the folder (or one above it), so that nothing untracked in it
+    // is listed. Takes the folder's `fd`.
+    bool walk(int fd, const std::string& prefix, std::size_t lo, std::size_t hi, bool ignored) {
         Folder folder(fd);
         if (!folder.dir) return false;
         std::vector<Name> names;
         if (!read_names(folder, names)) return false;
         std::size_t plen = prefix.size();
+        if (!ignored && !rules_.enter(folder.fd(), prefix)) return false;
+        std::size_t folder_id = folders_.size();
+        folders_.emplace_back();
+        struct Leave {
+            IgnoreRules* rules;
+            ~Leave() {
+                if (rules) rules->leave();
+            }
+        } leave{ignored ? nullptr : &rules_};
 
         // What the index holds directly in this folder: files by name, and
         // the runs of entries of each sub-folder, sorted by name.
@@ -464,7 +513,7 @@ private:
             auto it = std::lower_bound(tracked.begin(), tracked.end(), n.name,
                                        [](const Tracked& t, const std::string& name) { return t.name < name; });
             if (it == tracked.end() || it->name != n.name) {
-                if (!untracked(folder.fd(), prefix, n)) return false;
+                if (!ignored && !untracked(folder.fd(), prefix, n)) return false;
                 continue;
             }
             Tracked& t = *it;
@@ -474,9 +523,12 @@ private:
                 if (n.type != DT_DIR) return false;  // a file or link where the index has a folder
                 int sub = ::openat(folder.fd(), n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub < 0) return false;
-                if (!walk(sub, prefix + n.name + "/", t.lo, t.hi)) return false;
-            } else if (!tracked_file(folder.fd(), entries_[t.lo], n.name.c_str())) {
-                return false;
+                std::string path = prefix + n.name;
+                bool sub_ignored = ignored || rules_.ignored(path, true);
+                path.push_back('/');
+                if (!walk(sub, path, t.lo, t.hi, sub_ignored)) return false;
+            } else {
+                jobs_.push_back(Job{entries_[t.lo], folder_id});
             }
         }
         for (const auto& t : tracked)
@@ -491,9 +543,7 @@ private:
         if (!entry_type(dirfd, n)) return false;
         std::string path = prefix + n.name;
         if (n.type != DT_REG && n.type != DT_LNK && n.type != DT_DIR) return false;  // a special file
-        bool is_ignored = false;
-        if (!ignored(path, is_ignored)) return false;
-        if (is_ignored) return true;
+        if (rules_.ignored(path, n.type == DT_DIR)) return true;
         if (n.type != DT_DIR) {
             add_unstaged(std::move(path), ChangeKind::Untracked);
             return true;
@@ -507,33 +557,55 @@ private:
         for (auto& sub : names)
             if (sub.name == ".git") return false;  // a repository of its own
         path.push_back('/');
+        if (!rules_.enter(folder.fd(), path)) return false;
+        bool ok = true;
         for (auto& sub : names)
-            if (!untracked(folder.fd(), path, sub)) return false;
-        return true;
+            if (!untracked(folder.fd(), path, sub)) {
+                ok = false;
+                break;
+            }
+        rules_.leave();
+        return ok;
     }
 
     // An entry written in the second the index was written may have been
     // changed after it within that second: git compares whole seconds here.
     bool racy(const git_index_entry* e) const { return e->mtime.seconds >= std::int64_t(index_read_.st_mtim.tv_sec); }
 
-    // One tracked file or link named `name` in the folder open at `dirfd`.
-    bool tracked_file(int dirfd, const git_index_entry* e, const char* name) {
-        struct stat st;
-        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return false;
-            add_unstaged(e->path, ChangeKind::Deleted);
-            return true;
-        }
+    // What looking at one tracked file found.
+    enum class Outcome : unsigned char { Same, Modified, Typechange, Deleted, Refreshed, StepAside };
+
+    // A tracked file to look at, and the folder it is in (an index into
+    // `folders_`).
+    struct Job {
+        const git_index_entry* entry;
+        std::size_t folder;
+    };
+
+    // Whether no filter applies to files of the folder, asked once per
+    // folder; called from several threads.
+    bool unfiltered(std::size_t folder, const char* path) {
+        signed char known = folders_[folder].unfiltered.load(std::memory_order_acquire);
+        if (known >= 0) return known != 0;
+        std::lock_guard<std::mutex> hold(filter_lock_);
+        bool answer = filters_.unfiltered(path);
+        folders_[folder].unfiltered.store(answer ? 1 : 0, std::memory_order_release);
+        return answer;
+    }
+
+    // One tracked file or link, by its path from the top folder open at
+    // `root_fd_`; `st` is its stat data when the outcome is Refreshed.
+    // Touches nothing but its arguments and the per-folder filter answers,
+    // so that several threads can look at files at once.
+    Outcome tracked_file(const Job& job, std::string& data, struct stat& st) {
+        const git_index_entry* e = job.entry;
+        if (::fstatat(root_fd_, e->path, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? Outcome::Deleted : Outcome::StepAside;
         bool link = e->mode == GIT_FILEMODE_LINK;
-        if (S_ISDIR(st.st_mode) || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return false;
-        if (link != S_ISLNK(st.st_mode)) {
-            add_unstaged(e->path, ChangeKind::Typechange);
-            return true;
-        }
-        if (!link && filemode_ && bool(st.st_mode & S_IXUSR) != (e->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) {
-            add_unstaged(e->path, ChangeKind::Modified);
-            return true;
-        }
+        if (S_ISDIR(st.st_mode) || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return Outcome::StepAside;
+        if (link != S_ISLNK(st.st_mode)) return Outcome::Typechange;
+        if (!link && filemode_ && bool(st.st_mode & S_IXUSR) != (e->mode == GIT_FILEMODE_BLOB_EXECUTABLE))
+            return Outcome::Modified;
         bool same_size = std::uint32_t(st.st_size) == e->file_size;
         bool same_stat = same_size && std::int32_t(st.st_mtim.tv_sec) == e->mtime.seconds &&
                          std::uint32_t(st.st_mtim.tv_nsec) == e->mtime.nanoseconds &&
@@ -541,60 +613,112 @@ private:
                          std::uint32_t(st.st_ctim.tv_nsec) == e->ctime.nanoseconds &&
                          std::uint32_t(st.st_ino) == e->ino && std::uint32_t(st.st_dev) == e->dev &&
                          st.st_uid == e->uid && st.st_gid == e->gid;
-        if (same_stat && !racy(e)) return true;
+        if (same_stat && !racy(e)) return Outcome::Same;
         // Everything else is decided by the content, as stored.
-        if (!link && !filters_.unfiltered(e->path)) return false;
-        if (!same_size && e->file_size != 0) {
-            add_unstaged(e->path, ChangeKind::Modified);
-            return true;
-        }
+        if (!link && !unfiltered(job.folder, e->path)) return Outcome::StepAside;
+        if (!same_size && e->file_size != 0) return Outcome::Modified;
         if (link) {
-            data_.resize(std::size_t(st.st_size) + 1);
-            ssize_t got = ::readlinkat(dirfd, name, data_.data(), data_.size());
-            if (got < 0 || std::size_t(got) >= data_.size()) return false;
-            data_.resize(std::size_t(got));
-        } else if (std::uint64_t(st.st_size) > 0xffffffffu || !read_whole(dirfd, name, data_, st.st_size)) {
-            return false;
+            data.resize(std::size_t(st.st_size) + 1);
+            ssize_t got = ::readlinkat(root_fd_, e->path, data.data(), data.size());
+            if (got < 0 || std::size_t(got) >= data.size()) return Outcome::StepAside;
+            data.resize(std::size_t(got));
+        } else if (std::uint64_t(st.st_size) > 0xffffffffu || !read_whole(root_fd_, e->path, data, st.st_size)) {
+            return Outcome::StepAside;
         }
         git_oid id;
-        if (git_odb_hash(&id, data_.data(), data_.size(), GIT_OBJECT_BLOB) < 0) {
+        if (git_odb_hash(&id, data.data(), data.size(), GIT_OBJECT_BLOB) < 0) {
             git_error_clear();
-            return false;
+            return Outcome::StepAside;
         }
-        if (!git_oid_equal(&id, &e->id)) {
-            add_unstaged(e->path, ChangeKind::Modified);
-            return true;
+        if (!git_oid_equal(&id, &e->id)) return Outcome::Modified;
+        return same_stat ? Outcome::Same : Outcome::Refreshed;
+    }
+
+    // Looks at every tracked file the walk found, on several threads when
+    // there are many (the stat calls and, after timestamps moved, the reads
+    // and hashes are most of the work), then records what was found in the
+    // walk's order.
+    bool check_tracked_files() {
+        std::size_t n = jobs_.size();
+        std::vector<Outcome> outcomes(n, Outcome::Same);
+        std::vector<std::vector<Restat>> restats;
+        constexpr std::size_t kPerThread = 500, kChunk = 128;
+        std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                                     (n + kPerThread - 1) / kPerThread});
+        threads = std::max<std::size_t>(threads, 1);
+        restats.resize(threads);
+        std::atomic<std::size_t> next{0};
+        auto work = [&](std::size_t slot) {
+            std::string data;
+            struct stat st;
+            for (;;) {
+                std::size_t lo = next.fetch_add(kChunk, std::memory_order_relaxed);
+                if (lo >= n) return;
+                std::size_t hi = std::min(n, lo + kChunk);
+                for (std::size_t i = lo; i < hi; ++i) {
+                    try {
+                        outcomes[i] = tracked_file(jobs_[i], data, st);
+                    } catch (const std::bad_alloc&) {
+                        outcomes[i] = Outcome::StepAside;
+                    }
+                    if (outcomes[i] == Outcome::Refreshed) restats[slot].emplace_back(jobs_[i].entry, st);
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(work, t);
+            } catch (const std::system_error&) {
+                break;  // fewer threads then
+            }
         }
-        if (!same_stat) {
-            git_index_entry u = *e;
-            take_stat(u, st);
-            u.file_size = std::uint32_t(st.st_size);
-            refreshed_.push_back(u);
+        work(0);
+        for (auto& t : pool) t.join();
+
+        for (std::size_t i = 0; i < n; ++i) {
+            switch (outcomes[i]) {
+                case Outcome::Same:
+                case Outcome::Refreshed: break;
+                case Outcome::Modified: add_unstaged(jobs_[i].entry->path, ChangeKind::Modified); break;
+                case Outcome::Typechange: add_unstaged(jobs_[i].entry->path, ChangeKind::Typechange); break;
+                case Outcome::Deleted: add_unstaged(jobs_[i].entry->path, ChangeKind::Deleted); break;
+                case Outcome::StepAside: return false;
+            }
         }
+        for (auto& part : restats) refreshed_.insert(refreshed_.end(), part.begin(), part.end());
         return true;
     }
 
     git_repository* repo_;
     git_index* index_;
     const struct stat& index_read_;
-    std::vector<git_index_entry>& refreshed_;
+    std::vector<Restat>& refreshed_;
     FilterCheck filters_;
+    IgnoreRules rules_;
     std::string root_;
     bool filemode_ = true;
     std::vector<const git_index_entry*> entries_;
     std::unordered_map<std::string_view, git_oid> folder_ids_;
     std::vector<Entry> found_;
-    std::string data_;
+    // The folders the walk went through, for the per-folder filter answers.
+    struct FolderState {
+        std::atomic<signed char> unfiltered{-1};
+    };
+    std::deque<FolderState> folders_;
+    std::mutex filter_lock_;
+    std::vector<Job> jobs_;
+    int root_fd_ = -1;
     bool staged_added_ = false, staged_deleted_ = false, unstaged_deleted_ = false, untracked_ = false;
 };
 
 }  // namespace
 
 std::optional<std::vector<Entry>> status(git_repository* repo, git_index* index, const struct stat& index_read,
-                                         std::vector<git_index_entry>& refreshed) {
+                                         std::vector<Restat>& refreshed) {
     std::size_t before = refreshed.size();
     auto result = Scanner(repo, index, index_read, refreshed).run();
-    if (!result) refreshed.resize(before);
+    if (!result) refreshed.erase(refreshed.begin() + std::ptrdiff_t(before), refreshed.end());
     return result;
 }
 

@@ -1,7 +1,7 @@
 // The working tree's status read directly: the index against the files
 // (one stat per tracked file, the folders read once each) and against HEAD
-// (through the tree ids the index's own entries give), with libgit2 asked
-// only which untracked paths are ignored.
+// (through the tree ids the index's own entries give), the ignore rules of
+// each folder read once as the folder is entered.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,15 +48,32 @@ bool read_whole(int dirfd, const char* path, std::string& data, off_t size);
 // Takes the stat data in `st` into `entry`.
 void take_stat(git_index_entry& entry, const struct stat& st);
 
+// A tracked file whose stat data went stale while its content stayed: the
+// index's own entry and the file's stat data now, as the index keeps it.
+struct Restat {
+    const git_index_entry* entry;
+    git_index_time ctime, mtime;
+    std::uint32_t dev, ino, uid, gid, file_size;
+
+    Restat(const git_index_entry* e, const struct stat& st);
+};
+
+// Puts the new stat data (times, inode, owner, size) into the index's own
+// entry, in place: nothing else of the entry changes, so neither the
+// object check nor the path and tree-cache bookkeeping of git_index_add
+// (one object lookup per file) is needed, and the index keeps its cached
+// tree ids, which stay true.
+void restat(const Restat& r);
+
 // The status of the working tree as `status` reports it, or nothing when the
 // repository is in a state this reader leaves to libgit2 (conflicts,
 // submodules, sparse or intent-to-add entries, possible renames, filters
 // that a changed file passes through, ignore-case file systems, nested
 // repositories, special files). `index` is the repository's index, read at
 // the time `index_read` gives; the entries whose stat data went stale while
-// their content stayed are added to `refreshed` with the new stat data (their
-// paths those of `index`, to be added back before anything else changes it).
+// their content stayed are added to `refreshed` with the new stat data (the
+// entries those of `index`, to be updated before anything else changes it).
 std::optional<std::vector<Entry>> status(git_repository* repo, git_index* index, const struct stat& index_read,
-                                         std::vector<git_index_entry>& refreshed);
+                                         std::vector<Restat>& refreshed);
 
 }  // namespace velmor_core::worktree::scan

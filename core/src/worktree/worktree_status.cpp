@@ -100,7 +100,7 @@ bool refresh_unfiltered(git_repository* repo, git_index* index) {
     scan::FilterCheck filters(repo, index);
     if (!filters.usable()) return false;
     std::string root = workdir, data;
-    std::vector<git_index_entry> updates;
+    std::vector<scan::Restat> updates;
     std::size_t count = git_index_entrycount(index);
     for (std::size_t i = 0; i < count; ++i) {
         const git_index_entry* e = git_index_get_byindex(index, i);
@@ -124,19 +124,10 @@ bool refresh_unfiltered(git_repository* repo, git_index* index) {
             continue;
         }
         if (!git_oid_equal(&id, &e->id)) continue;
-        git_index_entry u = *e;
-        scan::take_stat(u, st);
-        updates.push_back(u);
+        updates.emplace_back(e, st);
     }
-    bool changed = false;
-    for (const auto& u : updates) {
-        if (git_index_add(index, &u) < 0) {
-            git_error_clear();
-            continue;
-        }
-        changed = true;
-    }
-    return changed;
+    for (const auto& u : updates) scan::restat(u);
+    return !updates.empty();
 }
 
 // Status with the refreshed stat data of files whose timestamps changed but
@@ -240,17 +231,11 @@ GitResult<std::vector<Entry>> status(git_repository* repo) {
         struct stat read = refresh.read();
         if (!refresh.active() && ::lstat((std::string(git_repository_path(repo)) + "index").c_str(), &read) != 0)
             read = {};
-        std::vector<git_index_entry> refreshed;
+        std::vector<scan::Restat> refreshed;
         if (auto entries = scan::status(repo, index.get(), read, refreshed)) {
             if (refresh.active() && !refreshed.empty()) {
-                bool changed = false;
-                for (const auto& entry : refreshed) {
-                    if (git_index_add(index.get(), &entry) < 0)
-                        git_error_clear();
-                    else
-                        changed = true;
-                }
-                if (changed) refresh.write(index.get());
+                for (const auto& r : refreshed) scan::restat(r);
+                refresh.write(index.get());
             }
             return std::move(*entries);
         }

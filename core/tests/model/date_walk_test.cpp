@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -149,9 +150,39 @@ TEST(DateWalk, SameOrderAsTheRevisionWalkerAndGit) {
     }
 }
 
+// What the repository's commit-graph file lists.
+enum class GraphFile {
+    None,
+    Older,  // the older half of the history, the rest made since
+    Chain,  // everything, in a chain of three layers
+    Whole,  // everything, in one file
+};
+
+// Writes the commit-graph file (or chain) of `kind`, removing any earlier one.
+void write_graph_file(Repo& r, GraphFile kind, const std::vector<std::string>& ids) {
+    std::filesystem::remove(r.path() / ".git/objects/info/commit-graph");
+    std::filesystem::remove_all(r.path() / ".git/objects/info/commit-graphs");
+    const int n = int(ids.size());
+    switch (kind) {
+    case GraphFile::None: break;
+    case GraphFile::Older:
+        r.git({"commit-graph", "write", "--stdin-commits"}, ids[n / 2 - 1] + "\n" + ids[n / 2 - 3] + "\n");
+        break;
+    case GraphFile::Chain:
+        r.git({"commit-graph", "write", "--split=no-merge", "--stdin-commits"}, ids[n / 3] + "\n");
+        r.git({"commit-graph", "write", "--split=no-merge", "--stdin-commits"}, ids[2 * n / 3] + "\n");
+        r.git({"commit-graph", "write", "--split=no-merge", "--reachable"});
+        ASSERT_TRUE(std::filesystem::exists(r.path() / ".git/objects/info/commit-graphs/commit-graph-chain"));
+        break;
+    case GraphFile::Whole: r.git({"commit-graph", "write", "--reachable"}); break;
+    }
+}
+
 // The commits of several tips that one hidden commit does not reach, against
 // git's own answer: everything the tips reach less everything the hidden
-// commit reaches, each listed in full.
+// commit reaches, each listed in full. The walk reads what it can from the
+// commit-graph file; where the file lists every commit its levels make the
+// answer exact even with clock skew.
 TEST(DateWalk, ManyTipsGiveTheCommitsTheHiddenOneDoesNotReach) {
     struct Case {
         const char* name;
@@ -167,15 +198,17 @@ TEST(DateWalk, ManyTipsGiveTheCommitsTheHiddenOneDoesNotReach) {
         {"clock skew", Clock::Skewed, 15, false},
         {"clock skew, other shape", Clock::Skewed, 16, false},
     };
+    const std::pair<GraphFile, const char*> files[] = {
+        {GraphFile::None, "no commit-graph file"},
+        {GraphFile::Older, "a commit-graph file of the older half"},
+        {GraphFile::Chain, "a chain of commit-graph files"},
+        {GraphFile::Whole, "a commit-graph file of everything"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Repo r;
         const int n = 160;
         auto ids = random_history(r, c.clock, c.seed, n);
-        auto repo = velmor_test::open(r);
-        // One table for every walk, as the stacks model keeps it: walks also
-        // run over commits an earlier one read.
-        DateWalk walk(repo.get());
         std::map<std::string, std::vector<std::string>> parents_of;
         for (const auto& line : lines(r.git({"rev-list", "--all", "--parents"}))) {
             std::istringstream in(line);
@@ -183,6 +216,13 @@ TEST(DateWalk, ManyTipsGiveTheCommitsTheHiddenOneDoesNotReach) {
             in >> id;
             while (in >> p) parents_of[id].push_back(p);
         }
+        struct Set {
+            std::string trace;
+            std::vector<git_oid> tips;
+            git_oid hidden;
+            std::vector<std::string> expected;
+        };
+        std::vector<Set> sets;
         std::mt19937 rng(c.seed * 17);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         for (int k = 0; k < 40; ++k) {
@@ -194,48 +234,60 @@ TEST(DateWalk, ManyTipsGiveTheCommitsTheHiddenOneDoesNotReach) {
             for (int i = 0; i < count; ++i) tips.push_back(pick(std::max(0, hidden - 60), n - 1));
             if (k % 10 == 4) tips.push_back(hidden);
             if (k % 8 == 5) tips.push_back(tips.front());  // given twice
-            std::string trace = "hidden c" + std::to_string(hidden) + ", tips";
-            for (int t : tips) trace += " c" + std::to_string(t);
-            SCOPED_TRACE(trace);
-
+            Set set;
+            set.trace = "hidden c" + std::to_string(hidden) + ", tips";
+            for (int t : tips) set.trace += " c" + std::to_string(t);
             std::vector<std::string> args{"rev-list"};
-            std::vector<git_oid> tip_ids;
             for (int t : tips) {
                 args.push_back(ids[t]);
-                tip_ids.push_back(*parse_full_oid(ids[t]));
+                set.tips.push_back(*parse_full_oid(ids[t]));
             }
+            set.hidden = *parse_full_oid(ids[hidden]);
             auto reached = lines(r.git(args));
             auto below_hidden = lines(r.git({"rev-list", ids[hidden]}));
             std::sort(reached.begin(), reached.end());
             std::sort(below_hidden.begin(), below_hidden.end());
-            std::vector<std::string> expected;
             std::set_difference(reached.begin(), reached.end(), below_hidden.begin(), below_hidden.end(),
-                                std::back_inserter(expected));
+                                std::back_inserter(set.expected));
+            sets.push_back(std::move(set));
+        }
 
-            std::vector<std::string> got;
-            auto walked = walk.reachable(tip_ids, *parse_full_oid(ids[hidden]), 100000,
-                                         [&](const git_oid& x, std::vector<git_oid>&& ps) {
-                                             got.push_back(hex(x));
-                                             EXPECT_EQ(hex_list(ps), parents_of[hex(x)]) << hex(x);
-                                         });
-            ASSERT_EQ(walked, DateWalk::Walked::Done);
-            std::sort(got.begin(), got.end());
-            EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a commit given twice";
-            if (c.exact) {
-                EXPECT_EQ(got, expected);
-            } else {
-                EXPECT_TRUE(std::includes(got.begin(), got.end(), expected.begin(), expected.end()));
-            }
+        for (const auto& [file, file_name] : files) {
+            SCOPED_TRACE(file_name);
+            write_graph_file(r, file, ids);
+            auto repo = velmor_test::open(r);
+            // One table for every walk, as the stacks model keeps it: walks
+            // also run over commits an earlier one read.
+            DateWalk walk(repo.get());
+            ASSERT_EQ(walk.graph_file() != nullptr, file != GraphFile::None);
+            const bool exact = c.exact || file == GraphFile::Chain || file == GraphFile::Whole;
+            for (const auto& set : sets) {
+                SCOPED_TRACE(set.trace);
+                std::vector<std::string> got;
+                auto walked = walk.reachable(set.tips, set.hidden, 100000,
+                                             [&](const git_oid& x, std::vector<git_oid>&& ps) {
+                                                 got.push_back(hex(x));
+                                                 EXPECT_EQ(hex_list(ps), parents_of[hex(x)]) << hex(x);
+                                             });
+                ASSERT_EQ(walked, DateWalk::Walked::Done);
+                std::sort(got.begin(), got.end());
+                EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a commit given twice";
+                if (exact) {
+                    EXPECT_EQ(got, set.expected);
+                } else {
+                    EXPECT_TRUE(std::includes(got.begin(), got.end(), set.expected.begin(), set.expected.end()));
+                }
 
-            // The bound: exactly as many as come out is still whole.
-            if (!got.empty()) {
-                size_t visited = 0;
-                auto count_them = [&](const git_oid&, std::vector<git_oid>&&) { ++visited; };
-                const git_oid h = *parse_full_oid(ids[hidden]);
-                EXPECT_EQ(walk.reachable(tip_ids, h, got.size() - 1, count_them), DateWalk::Walked::TooMany);
-                EXPECT_EQ(visited, 0u);
-                EXPECT_EQ(walk.reachable(tip_ids, h, got.size(), count_them), DateWalk::Walked::Done);
-                EXPECT_EQ(visited, got.size());
+                // The bound: exactly as many as come out is still whole.
+                if (!got.empty()) {
+                    size_t visited = 0;
+                    auto count_them = [&](const git_oid&, std::vector<git_oid>&&) { ++visited; };
+                    EXPECT_EQ(walk.reachable(set.tips, set.hidden, got.size() - 1, count_them),
+                              DateWalk::Walked::TooMany);
+                    EXPECT_EQ(visited, 0u);
+                    EXPECT_EQ(walk.reachable(set.tips, set.hidden, got.size(), count_them), DateWalk::Walked::Done);
+                    EXPECT_EQ(visited, got.size());
+                }
             }
         }
     }

@@ -510,3 +510,125 @@ TEST(Stacks, ShallowCloneEndsAtItsShallowCommits) {
         }
     }
 }
+
+namespace {
+
+// The stacks read with the repository's commit-graph files set aside, so
+// that every commit comes from the object store.
+Read read_without_graph_file(Repo& r) {
+    const auto info = r.path() / ".git" / "objects" / "info";
+    const auto aside = r.path() / ".git" / "graph-aside";
+    std::filesystem::create_directories(aside);
+    for (const char* name : {"commit-graph", "commit-graphs"})
+        if (std::filesystem::exists(info / name)) std::filesystem::rename(info / name, aside / name);
+    auto s = read_repo(r);
+    for (const char* name : {"commit-graph", "commit-graphs"})
+        if (std::filesystem::exists(aside / name)) std::filesystem::rename(aside / name, info / name);
+    return s;
+}
+
+// The stacks read with the commit-graph files and without: the same answer,
+// with counts of own commits as git gives them.
+Read read_with_and_without_graph_file(Repo& r) {
+    auto with = read_repo(r);
+    auto without = read_without_graph_file(r);
+    EXPECT_TRUE(with.ok) << with.error;
+    EXPECT_EQ(with.branches, without.branches) << "the commit-graph file changed the answer";
+    for (const auto& [name, desc] : with.by_name) {
+        std::string parent = desc.substr(desc.find("parent=") + 7);
+        parent = parent.substr(0, parent.find(' '));
+        const std::string below = parent == "-" ? "main" : parent;
+        const std::string base = velmor_test::chomp(r.git({"merge-base", below, name}));
+        const std::string count = velmor_test::chomp(r.git({"rev-list", "--count", base + ".." + name}));
+        EXPECT_NE(desc.find(" ahead=" + count + " "), std::string::npos) << desc;
+    }
+    return with;
+}
+
+}  // namespace
+
+// The commit-graph file only saves reading commits: with a file of the whole
+// history, with commits made since it was written, and with a chain of layers
+// and commits made since, every answer is the one read from the commits.
+TEST(Stacks, CommitGraphFileGivesTheSameAnswers) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"branch", "deep"});
+    for (int i = 1; i <= 4; ++i) r.commit("m" + std::to_string(i), "f", std::to_string(i) + "\n");
+    r.git({"checkout", "-q", "-b", "a", "main~1"});
+    r.commit("a1", "a", "1\n");
+    auto a2 = r.commit("a2", "a2", "1\n");
+    r.git({"checkout", "-q", "-b", "b"});
+    auto b1 = r.commit("b1", "b", "1\n");
+    r.git({"checkout", "-q", "deep"});
+    r.commit("d1", "d", "1\n");
+    r.git({"checkout", "-q", "-b", "sq", "main~2"});
+    r.commit("s1", "s", "1\n");
+    r.commit("s2", "s", "2\n");
+    r.git({"checkout", "-q", "main"});
+    r.git({"merge", "-q", "--squash", "sq"});
+    auto landing = r.commit_staged("squash sq");
+    const auto info = r.path() / ".git" / "objects" / "info";
+
+    {
+        SCOPED_TRACE("a file of the whole history");
+        r.git({"commit-graph", "write", "--reachable", "--changed-paths"});
+        ASSERT_TRUE(std::filesystem::exists(info / "commit-graph"));
+        auto s = read_with_and_without_graph_file(r);
+        EXPECT_EQ(s.by_name["sq"], line("sq", "-", 2, "squashed", "-", landing));
+        EXPECT_EQ(s.by_name["b"], line("b", "a", 1, "current", a2));
+        EXPECT_EQ(s.by_name["deep"], line("deep", "-", 1, "current"));
+    }
+
+    // Since the file: the trunk moves on, a second squash landing, a branch
+    // on b, and a's last commit amended under b.
+    r.commit("m5", "f", "5\n");
+    r.git({"checkout", "-q", "-b", "sq2", "main~3"});
+    r.commit("t1", "t", "1\n");
+    r.git({"checkout", "-q", "main"});
+    r.git({"merge", "-q", "--squash", "sq2"});
+    auto landing2 = r.commit_staged("squash sq2");
+    r.git({"checkout", "-q", "-b", "c", "b"});
+    auto c1 = r.commit("c1", "c", "1\n");
+    r.git({"checkout", "-q", "a"});
+    r.write("a2", "amended\n");
+    r.git({"commit", "-q", "-a", "--amend", "-m", "a2 amended"});
+    r.git({"checkout", "-q", "main"});
+    {
+        SCOPED_TRACE("commits made since the file was written");
+        auto s = read_with_and_without_graph_file(r);
+        EXPECT_EQ(s.by_name["sq2"], line("sq2", "-", 1, "squashed", "-", landing2));
+        EXPECT_EQ(s.by_name["sq"], line("sq", "-", 2, "squashed", "-", landing));
+        EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a2));
+        EXPECT_EQ(s.by_name["c"], line("c", "b", 1, "current", b1));
+    }
+
+    // A chain: the old file and the commits since as layers, one more layer
+    // after more commits, and commits made after that.
+    r.git({"commit-graph", "write", "--reachable", "--changed-paths", "--split=no-merge"});
+    r.git({"checkout", "-q", "-b", "e", "c"});
+    auto e1 = r.commit("e1", "e", "1\n");
+    r.git({"checkout", "-q", "main"});
+    r.commit("m6", "f", "6\n");
+    r.git({"commit-graph", "write", "--reachable", "--changed-paths", "--split=no-merge"});
+    ASSERT_TRUE(std::filesystem::exists(info / "commit-graphs" / "commit-graph-chain"));
+    ASSERT_GE(velmor_test::chomp(r.read(".git/objects/info/commit-graphs/commit-graph-chain")).size(), 81u);
+    r.git({"checkout", "-q", "-b", "sq3", "main~1"});
+    r.commit("u1", "u", "1\n");
+    r.commit("u2", "u", "2\n");
+    r.git({"checkout", "-q", "-b", "f", "e"});
+    r.commit("f1", "g", "1\n");
+    r.git({"checkout", "-q", "main"});
+    r.git({"merge", "-q", "--squash", "sq3"});
+    auto landing3 = r.commit_staged("squash sq3");
+    r.commit("m7", "f", "7\n");
+    {
+        SCOPED_TRACE("a chain of layers and commits made since");
+        auto s = read_with_and_without_graph_file(r);
+        EXPECT_EQ(s.by_name["sq3"], line("sq3", "-", 2, "squashed", "-", landing3));
+        EXPECT_EQ(s.by_name["sq2"], line("sq2", "-", 1, "squashed", "-", landing2));
+        EXPECT_EQ(s.by_name["e"], line("e", "c", 1, "current", c1));
+        EXPECT_EQ(s.by_name["f"], line("f", "e", 1, "current", e1));
+        EXPECT_EQ(s.by_name["deep"], line("deep", "-", 1, "current"));
+    }
+}

@@ -337,11 +337,16 @@ TEST(WorktreeStatusRefresh, StaleStatDataIsWrittenBack) {
     EXPECT_TRUE(fs::exists(lock));
     fs::remove(lock);
 
+    std::string ids_before = r.git({"ls-files", "-s"});
     {
         auto repo = velmor_test::open(r);
         auto st = wt::status(repo.get());
         ASSERT_TRUE(st.ok()) << st.error().full();
         EXPECT_TRUE(st->empty());
+        // git finds every entry's stat data fresh (it lists stale entries
+        // without looking at their content), ids and modes as they were.
+        EXPECT_EQ(r.git({"diff-files", "--name-only"}), "");
+        EXPECT_EQ(r.git({"ls-files", "-s"}), ids_before);
         // The same repository keeps working with its own index afterwards.
         r.write("f1.txt", "changed\n");
         ASSERT_TRUE(wt::stage(repo.get(), "f1.txt").ok());
@@ -350,6 +355,25 @@ TEST(WorktreeStatusRefresh, StaleStatDataIsWrittenBack) {
     EXPECT_EQ(porcelain(r), "M  f1.txt\n");
     for (const auto& e : fs::directory_iterator(r.path() / ".git"))
         EXPECT_EQ(e.path().filename().string().find("index."), std::string::npos) << e.path();
+
+    // The same when status leaves the state to libgit2 (a staged deletion
+    // beside a staged addition may be a rename).
+    r.git({"rm", "-q", "f19.txt"});
+    r.write("new.txt", "something else\n");
+    r.git({"add", "new.txt"});
+    const timespec later[2] = {{1600000100, 0}, {1600000100, 0}};
+    for (int i = 0; i < 19; ++i)
+        ASSERT_EQ(::utimensat(AT_FDCWD, (r.path() / ("f" + std::to_string(i) + ".txt")).c_str(), later, 0), 0);
+    ASSERT_NE(r.git({"diff-files", "--name-only"}), "");
+    {
+        auto repo = velmor_test::open(r);
+        auto st = wt::status(repo.get());
+        ASSERT_TRUE(st.ok()) << st.error().full();
+        EXPECT_EQ(st->size(), 3u);
+    }
+    EXPECT_EQ(r.git({"diff-files", "--name-only"}), "");
+    EXPECT_EQ(mtime_in_index("f3.txt"), "1600000100");
+    EXPECT_EQ(porcelain(r), "M  f1.txt\nD  f19.txt\nA  new.txt\n");
 }
 
 // Files whose timestamps moved are hashed again; where a filter applies the

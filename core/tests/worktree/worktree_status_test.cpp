@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "fixture.hpp"
@@ -429,4 +432,165 @@ TEST(WorktreeStatus, MatchesGitInTheStatesRealTreesAreIn) {
         EXPECT_EQ(first, sorted(gits(r)));
         EXPECT_EQ(sorted(ours(r)), first) << "second call";
     }
+}
+
+// Each ignore rule alone, in the top folder's ".gitignore", over the same
+// untracked names: the list must be git's for every rule (wildcards, "**",
+// classes, anchoring, folder-only rules, escapes).
+TEST(WorktreeStatus, IgnoreRulesMatchGitsOneByOne) {
+    namespace fs = std::filesystem;
+    Repo r;
+    r.write("tracked.txt", "t\n");
+    r.commit("base");
+    const char* names[] = {
+        "a.o",        "dir/b.o",    "file1.txt",   "file12.txt", "log5.txt",     "logx.txt",     "xby",
+        "xay",        "X-ray",      "README.md",   "back*slash", "backxslash",   "weird[",       "a/z.txt",
+        "a/b/z.txt",  "a/x/y/z.txt", "az.txt",     "gen/f",      "sub/gen/f",    "sub/gen",      "foo/bar",
+        "foo/baz/bar", "foo.bar",   "q?",          "qx",         "brack]et",     "-dash",        "sp ace.txt",
+        "\xc3\xbcni.txt", "7up",    "tab\tname",   "x.TXT",      "deep/er/est/file.c", "trail ",
+    };
+    for (const char* n : names) r.write(n, "x\n");
+    fs::create_symlink("a", r.path() / "alink");
+    const char* rules[] = {
+        "*.o",          "file?.txt",    "log[0-9].txt", "x[!a]y",      "x[^a]y",       "[[:upper:]]*",
+        "[[:digit:]]*", "*[[:punct:]]*", "*[[:space:]]*", "[[:alpha:]][[:alnum:]]y", "[[:bogus:]]*",
+        "back\\*slash", "weird[",       "weird\\[",     "**/z.txt",    "a/**/z.txt",   "a/**",         "a/*/z.txt",
+        "/a/z.txt",     "/*/z.txt",     "**/gen",       "gen/",        "gen",          "sub/gen/",     "foo/**/bar",
+        "foo/*",        "*/bar",        "**",           "*",           "**/",          "*/",           "q\\?",
+        "q?",           "brack[]]et",   "[a-]*",        "[!-]*",       "*.[oO]",       "*.txt",        "*.TXT",
+        "a?z.txt",      "sp ace.txt",   "trail\\ ",     "trail ",      "a\\",          "deep/**/*.c",  "deep/er/",
+        "deep/*/est/",  "est/",         "**/est/**",    "/deep",       "alink/",       "alink",        "a/",
+        "*\xc3\xbc*",   "[\xc3\xbc]ni.txt", "?ni.txt",  "??ni.txt",    "[x-z]*",       "[z-x]*",       "ab**",
+        "**z.txt",      "a**/z.txt",    "\\a.o",        "[\\]]*",      "[a\\-z]*",
+    };
+    for (const char* rule : rules) {
+        SCOPED_TRACE(rule);
+        r.write(".gitignore", std::string(rule) + "\n");
+        EXPECT_EQ(sorted(ours(r)), sorted(gits(r)));
+    }
+}
+
+// Whole sets of ignore rules as repositories hold them: several files, the
+// deepest deciding, negations, folders ignored with files inside taken back
+// in, and the repository's and the user's own files.
+TEST(WorktreeStatus, IgnoreRuleFilesMatchGits) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // written before the call, rules among them
+        std::function<void(Repo&)> setup;
+    };
+    const std::string xdg_ignore = std::string(std::getenv("XDG_CONFIG_HOME")) + "/git/ignore";
+    const Case cases[] = {
+        {"anchored rules and rules with a slash in a sub-folder's file",
+         {{".gitignore", "/top.txt\ndir/only-here.txt\n"},
+          {"dir/.gitignore", "/anch.txt\nsub/x.txt\n*.tmp\n"},
+          {"top.txt", ""}, {"dir/top.txt", ""}, {"dir/only-here.txt", ""}, {"dir/sub/only-here.txt", ""},
+          {"dir/anch.txt", ""}, {"dir/sub/anch.txt", ""}, {"dir/sub/x.txt", ""}, {"dir/sub/sub/x.txt", ""},
+          {"t.tmp", ""}, {"dir/sub/t.tmp", ""}, {"dir/new/t.tmp", ""}}},
+        {"the last rule wins; a deeper file takes paths back in",
+         {{".gitignore", "*.log\n!important.log\nimportant.log.*\n"},
+          {"dir/.gitignore", "!keep.log\n"},
+          {"a.log", ""}, {"important.log", ""}, {"important.log.1", ""}, {"dir/keep.log", ""},
+          {"dir/other.log", ""}, {"dir/sub/keep.log", ""}, {"fresh/keep.log", ""}}},
+        {"a rule in a deeper file ignores what a higher one took back in",
+         {{".gitignore", "!*.dat\n"}, {"dir/.gitignore", "*.dat\n"}, {"a.dat", ""}, {"dir/b.dat", ""},
+          {"dir/sub/c.dat", ""}}},
+        {"nothing is taken back out of an ignored folder",
+         {{".gitignore", "junk/\n!junk/keep.txt\nbin\n!bin/keep\n"},
+          {"junk/keep.txt", ""}, {"junk/x", ""}, {"junk/.gitignore", "!*\n"}, {"bin/keep", ""}, {"dir/bin", ""}}},
+        {"everything ignored but text files, folders taken back in",
+         {{".gitignore", "*\n!*/\n!*.txt\n"},
+          {"x.bin", ""}, {"dir/new.txt", ""}, {"dir/new.bin", ""}, {"fresh/n.txt", ""}, {"fresh/deeper/n.bin", ""}}},
+        {"everything ignored but text files, folders left ignored",
+         {{".gitignore", "*\n!*.txt\n"}, {"x.txt", ""}, {"dir/new.txt", ""}, {"fresh/n.txt", ""}}},
+        {"untracked files in a tracked folder that a rule ignores",
+         {{".gitignore", "dir/\n"}, {"dir/new.txt", ""}, {"dir/.gitignore", "!new.txt\n"}, {"dir/sub/n2.txt", ""},
+          {"dir/c.txt", "tracked and edited\n"}}},
+        {"a tracked folder named by a rule with a star, its sub-folders below",
+         {{".gitignore", "d*/sub/\n"}, {"dir/sub/new.txt", ""}, {"dir/other/new.txt", ""}, {"dir/sub/d.txt", "edited\n"}}},
+        {"comments, escapes, spaces, line endings and a byte order mark",
+         {{".gitignore",
+           "\xef\xbb\xbf*.bom\r\n#comment.txt\r\n\\#hash.txt\r\ntrailing.txt   \r\nspace\\ \r\n\\!bang.txt\r\n"
+           "  lead.txt\r\n\r\n   \r\ntab.txt\t\r\nno-final-line-feed.txt"},
+          {"a.bom", ""}, {"#comment.txt", ""}, {"#hash.txt", ""}, {"trailing.txt", ""}, {"space ", ""},
+          {"!bang.txt", ""}, {"  lead.txt", ""}, {"lead.txt", ""}, {"tab.txt", ""}, {"tab.txt\t", ""},
+          {"no-final-line-feed.txt", ""}}},
+        {"the repository's exclude file, a configured excludes file, and the ignore files above them",
+         {{".git/info/exclude", "*.secret\n!keep.secret\n"}, {".git/my-excludes", "*.mine\n!*.secret\n*.both\n"},
+          {".gitignore", "!b.secret\n"}, {"dir/.gitignore", "!*.mine\n"},
+          {"a.secret", ""}, {"b.secret", ""}, {"keep.secret", ""}, {"x.mine", ""}, {"dir/x.mine", ""}, {"y.both", ""}},
+         [](Repo& r) { r.git({"config", "core.excludesFile", (r.path() / ".git" / "my-excludes").string()}); }},
+        {"the user's default excludes file",
+         {{"a.xdg", ""}, {"dir/b.xdg", ""}, {"c.txt", ""}},
+         [&](Repo&) {
+             fs::create_directories(fs::path(xdg_ignore).parent_path());
+             std::ofstream(xdg_ignore) << "*.xdg\n";
+         }},
+        {"an ignored file inside untracked folders, rules in each",
+         {{"fresh/.gitignore", "*.o\n"}, {"fresh/deeper/.gitignore", "!keep.o\n/gone/\n"}, {"fresh/a.o", ""},
+          {"fresh/deeper/keep.o", ""}, {"fresh/deeper/b.o", ""}, {"fresh/deeper/gone/x", ""},
+          {"fresh/deeper/more/gone/x", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        r.write("a.txt", "a\n");
+        r.write("dir/c.txt", "c\n");
+        r.write("dir/sub/d.txt", "d\n");
+        r.commit("base");
+        for (const auto& [file, content] : c.files) r.write(file, content);
+        if (c.setup) c.setup(r);
+        auto first = sorted(ours(r));
+        EXPECT_EQ(first, sorted(gits(r)));
+        EXPECT_EQ(sorted(ours(r)), first) << "second call";
+        fs::remove(xdg_ignore);
+    }
+}
+
+// A tree big enough that its files are looked at on several threads: every
+// timestamp moved, with edits of every kind spread through it (same-size
+// edits with the old times put back, deletions, links in place of files,
+// executable bits, folders gone). The answer is git's on the first call and
+// the next, and afterwards git finds every unchanged entry's stat data fresh.
+TEST(WorktreeStatus, ManyFilesAfterEveryTimestampMovedMatchGit) {
+    namespace fs = std::filesystem;
+    Repo r;
+    const int folders = 30, per_folder = 100;
+    auto name = [](int d, int f) { return "d" + std::to_string(d) + "/f" + std::to_string(f) + ".c"; };
+    for (int d = 0; d < folders; ++d)
+        for (int f = 0; f < per_folder; ++f) r.write(name(d, f), "int f" + std::to_string(d * 1000 + f) + ";\n");
+    r.commit("many");
+    const timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const auto& e : fs::recursive_directory_iterator(r.path())) {
+        if (e.path().string().find("/.git") != std::string::npos) continue;
+        ::utimensat(AT_FDCWD, e.path().c_str(), old_times, AT_SYMLINK_NOFOLLOW);
+    }
+    for (int d = 0; d < folders; d += 7) {
+        // "int f7000;" becomes "int g7000;": same size, old times put back
+        std::string edited = name(d, 13);
+        std::string content = r.read(edited);
+        content[4] = 'g';
+        r.write(edited, content);
+        ::utimensat(AT_FDCWD, (r.path() / edited).c_str(), old_times, 0);
+        r.write(name(d, 50), "longer than before;\n");
+        r.remove(name(d, 77));
+        r.remove(name(d, 90));
+        fs::create_symlink("f1.c", r.path() / name(d, 90));
+        fs::permissions(r.path() / name(d, 99), fs::perms::owner_exec, fs::perm_options::add);
+    }
+    fs::remove_all(r.path() / "d29");
+    r.write("d28/new.c", "new\n");
+    auto first = sorted(ours(r));
+    EXPECT_EQ(first, sorted(gits(r)));
+    EXPECT_GT(first.size(), 50u);
+    EXPECT_EQ(sorted(ours(r)), first) << "second call";
+    // Only the changed entries are left for git to look at again.
+    std::vector<std::string> changed;
+    for (const auto& line : first)
+        if (!line.starts_with("??")) changed.push_back(line.substr(3));
+    std::vector<std::string> stale;
+    std::istringstream lines(r.git({"diff-files", "--name-only"}));
+    for (std::string line; std::getline(lines, line);) stale.push_back(line);
+    EXPECT_EQ(sorted(stale), sorted(changed));
 }

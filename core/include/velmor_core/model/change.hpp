@@ -12,6 +12,8 @@
 
 namespace velmor_core {
 
+class CommitGraphFile;
+
 struct OidHash {
     size_t operator()(const git_oid& id) const noexcept {
         size_t h;
@@ -84,6 +86,10 @@ struct PatchIdCache {
     std::unordered_map<git_oid, std::optional<git_oid>, OidHash, OidEq> ids;
     // Sorted, each once; none when the trees cannot be compared.
     std::unordered_map<git_oid, std::optional<std::vector<std::string>>, OidHash, OidEq> paths;
+    // The repository's commit-graph file, when the caller has it open: its
+    // changed-path filters rule out most trunk commits before their trees
+    // are compared.
+    const CommitGraphFile* graph = nullptr;
 };
 
 // How the landing search treats a failing walk step.

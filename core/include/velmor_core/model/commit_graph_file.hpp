@@ -31,6 +31,11 @@ public:
     git_oid id(std::uint32_t pos) const;
     // Committer time in seconds.
     std::int64_t time(std::uint32_t pos) const;
+    // The commit's topological level: one more than the highest of its
+    // parents' (1 for a root), so that a commit reaches only commits of a
+    // lower level. 0 when the file does not know it (written without levels,
+    // or a level too high to be stored exactly).
+    std::uint32_t level(std::uint32_t pos) const;
     // Appends the positions of the commit's parents, in parent order.
     // Answers false when the file is inconsistent there.
     bool parents(std::uint32_t pos, std::vector<std::uint32_t>& out) const;

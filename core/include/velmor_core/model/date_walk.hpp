@@ -14,13 +14,17 @@
 #include <vector>
 
 #include "velmor_core/model/change.hpp"
+#include "velmor_core/model/commit_graph_file.hpp"
 #include "velmor_core/model/raw_objects.hpp"
 
 namespace velmor_core {
 
 class DateWalk {
 public:
-    explicit DateWalk(git_repository* repo);
+    // Commits the repository's commit-graph file lists are taken from it
+    // (parents, times and levels, without reading the commits) unless
+    // `use_graph_file` is false; the others are read from the object store.
+    explicit DateWalk(git_repository* repo, bool use_graph_file = true);
 
     // The commits reachable from `tip` and not from `hidden`, at most `limit`
     // of them, in the walker's order: libgit2's limited walk (the commits
@@ -44,6 +48,9 @@ public:
     // by painting both sides down newest first until the commits left to
     // paint are all reachable from `hidden` and older than every commit
     // found so far that is not (and a few more, in case of clock skew).
+    // Where the commit-graph file gives the levels of the commits left to
+    // paint and of those found, the walk stops as soon as the levels show
+    // that none of the former reaches one of the latter.
     // TooMany when more than `limit` commits would be visited (nothing is
     // visited then); Unreadable when a commit cannot be read, and the caller
     // walks with libgit2 itself.
@@ -53,12 +60,17 @@ public:
     // Number of commits read so far.
     std::size_t size() const { return nodes_.size(); }
 
+    // The commit-graph file the walks read from; null when there is none.
+    const CommitGraphFile* graph_file() const { return graph_ ? &*graph_ : nullptr; }
+
 private:
     struct Node {
         git_oid id;
         std::int64_t time = 0;
         std::uint32_t first_parent = 0;  // into parents_
         std::uint32_t parent_count = 0;
+        std::uint32_t graph_pos = CommitGraphFile::npos;  // place in the commit-graph file
+        std::uint32_t level = 0;                          // from that file; 0: not known
         bool read = false;
     };
     struct Queued {
@@ -69,6 +81,9 @@ private:
     static constexpr std::uint32_t kNever = 0xffffffffu;
 
     RawObjects objects_;
+    std::optional<CommitGraphFile> graph_;
+    std::vector<std::uint32_t> at_pos_;  // node of each commit the graph file lists (kNever: none yet)
+    std::vector<std::uint32_t> graph_parents_;
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> parents_;
     std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> index_;
@@ -92,6 +107,8 @@ private:
     std::uint32_t fork_ = kNever;
 
     std::uint32_t node(const git_oid& id);
+    std::uint32_t node_at(std::uint32_t pos);
+    std::uint32_t add_node(const git_oid& id, std::uint32_t pos);
     bool read(std::uint32_t n);
     std::uint8_t& flags(std::uint32_t n);
     bool extend_own_walk();
