@@ -74,8 +74,10 @@ test("an account signed in with a token is listed, its repositories searched and
   const token = "tok-window-7";
   const forge = await startForge({ ssh: true });
   const served = servedOverSsh(user, forge, "stacked", ["stacked base", "stacked top"]);
+  // The folder cloned into holds another beside the clone, so the picker's
+  // location field has no single name inside it to complete to.
   const clones = join(user.root, "clones");
-  mkdirSync(clones);
+  mkdirSync(join(clones, "older"), { recursive: true });
   const stacked = { full_name: "octo/stacked", clone_url: served.url, description: "Stacked branches", private: true };
   const other = { full_name: "octo/notes", clone_url: `https://${forge.host}/octo/notes.git`, description: "", private: false };
   await forge.answer(
@@ -138,9 +140,22 @@ test("an account signed in with a token is listed, its repositories searched and
     assert.equal(git("-C", copy, "remote", "get-url", "origin"), served.url);
     assert.equal(git("-C", copy, "status", "--porcelain"), "");
 
-    // Signed out again: gone from the list and from the credential store.
+    // Cloned again into the same folder: refused in the pane, the settings
+    // stay open and the first clone is left as it was.
     await openSettings(w, "Accounts");
     await w.waitFor(`${accountRows}.join(' / ') === ${JSON.stringify(`${forge.host} | Signed in as octo · GitHub`)}`);
+    assert.equal(await press(w, ".account", "Repositories"), true);
+    await w.waitFor(`${repoNames}.join('|') === "octo/stackedPrivate|octo/notes"`);
+    assert.equal(await press(w, ".repo", "Clone"), true);
+    await chooseFolder("Clone into", clones);
+    await w.waitFor(`(document.querySelector('.settings-error') || {}).textContent === ${JSON.stringify(`'${copy}' exists and is not an empty directory`)}`, 30000);
+    assert.equal(await w.run(`return ${dialogTitle}`), "Settings");
+    assert.equal((await w.run(look.tabs)).length, 2);
+    assert.equal(git("-C", copy, "rev-parse", "HEAD"), served.tip);
+    assert.equal(git("-C", copy, "status", "--porcelain"), "");
+
+    // Signed out again: gone from the list and from the credential store.
+    assert.equal(await press(w, ".settings-actions", "Back"), true);
     assert.equal(await press(w, ".account", "Sign out"), true);
     await w.waitFor(`document.querySelector('.settings-pane').textContent.includes("No hosts yet")`);
     assert.equal(readFileSync(credentials, "utf8").includes(token), false);

@@ -176,9 +176,10 @@ export async function waitForXWindow(title, timeoutMs = 15000) {
 // chooser in folder mode) with the keyboard, as a user would: alt+Home
 // leaves the "Recent" view it opens on (there the accept button stays greyed
 // and a typed location is never taken), ctrl+l opens the location field,
-// the path is typed and Return selects it. While the picker is still up the
-// keys are given again: under load the chooser may still be reading a folder
-// when they arrive.
+// the path is typed, Delete drops what the field completed it with (a "/"
+// and then the only folder inside, which Return would choose instead) and
+// Return selects it. While the picker is still up the keys are given again:
+// under load the chooser may still be reading a folder when they arrive.
 export async function chooseFolder(title, folder, timeoutMs = 30000) {
   const id = await waitForXWindow(title);
   const end = Date.now() + timeoutMs;
@@ -193,7 +194,7 @@ export async function chooseFolder(title, folder, timeoutMs = 30000) {
     execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+a", "BackSpace"]);
     execFileSync("xdotool", ["type", "--delay", "15", folder]);
     await sleep(700);
-    execFileSync("xdotool", ["key", "--clearmodifiers", "Return"]);
+    execFileSync("xdotool", ["key", "--clearmodifiers", "Delete", "Return"]);
     for (let i = 0; i < 30 && xwindowsTitled(title).includes(id); ++i) await sleep(100);
   }
 }
