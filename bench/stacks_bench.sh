@@ -13,6 +13,8 @@
 # With "graph" the same figures are taken again on a copy of the repository
 # (REPO_DIR-graph, kept) with a commit-graph file holding changed-path
 # filters, as `git gc` or `git commit-graph write` leave one; both sides use it.
+# VELMOR_GIT_EVERY_BRANCH=0 leaves out git's questions for every branch (on
+# the large repository of bench/extend_big_repo.sh they take git minutes).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-stacks}
@@ -66,8 +68,10 @@ figures() {  # repo
     done
   }
   local r
-  r=$(three_runs git_questions)
-  echo "git CLI (merge-base + rev-list --count main..b, $(echo "$branches" | wc -l) branches): median of 3 runs ${r% *} ms wall, ${r#* } ms CPU"
+  if [ "${VELMOR_GIT_EVERY_BRANCH:-1}" = 1 ]; then
+    r=$(three_runs git_questions)
+    echo "git CLI (merge-base + rev-list --count main..b, $(echo "$branches" | wc -l) branches): median of 3 runs ${r% *} ms wall, ${r#* } ms CPU"
+  fi
 
   if git -C "$repo" rev-parse -q --verify refs/heads/far-behind >/dev/null; then
     far_behind_search() {

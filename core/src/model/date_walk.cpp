@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commit_text.hpp"
+#include "oid_index.hpp"
 #include "velmor_core/model/shallow.hpp"
 
 namespace velmor_core {
@@ -56,7 +57,8 @@ bool parse_commit(std::string_view raw, std::vector<git_oid>& parents, std::int6
 
 }  // namespace
 
-DateWalk::DateWalk(git_repository* repo, bool use_graph_file) : objects_(repo) {
+DateWalk::DateWalk(git_repository* repo, bool use_graph_file)
+    : objects_(repo), index_(std::make_unique<OidIndex>()) {
     // The graph file knows nothing of a shallow clone's boundary.
     if (!use_graph_file || !shallow_commits(repo).empty()) return;
     if (const char* common = git_repository_commondir(repo)) {
@@ -66,6 +68,8 @@ DateWalk::DateWalk(git_repository* repo, bool use_graph_file) : objects_(repo) {
         if (graph_) at_pos_.assign(graph_->size(), kNever);
     }
 }
+
+DateWalk::~DateWalk() = default;
 
 std::uint32_t DateWalk::add_node(const git_oid& id, std::uint32_t pos) {
     Node n;
@@ -85,9 +89,8 @@ std::uint32_t DateWalk::node(const git_oid& id) {
     if (graph_) {
         if (std::uint32_t pos = graph_->position(id); pos != CommitGraphFile::npos) return node_at(pos);
     }
-    auto [it, added] = index_.emplace(id, std::uint32_t(nodes_.size()));
-    if (added) add_node(id, CommitGraphFile::npos);
-    return it->second;
+    const std::uint32_t known = index_->find_or_add(id, std::uint32_t(nodes_.size()));
+    return known != OidIndex::npos ? known : add_node(id, CommitGraphFile::npos);
 }
 
 std::uint32_t DateWalk::node_at(std::uint32_t pos) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,12 +20,15 @@
 
 namespace velmor_core {
 
+class OidIndex;
+
 class DateWalk {
 public:
     // Commits the repository's commit-graph file lists are taken from it
     // (parents, times and levels, without reading the commits) unless
     // `use_graph_file` is false; the others are read from the object store.
     explicit DateWalk(git_repository* repo, bool use_graph_file = true);
+    ~DateWalk();
 
     // The commits reachable from `tip` and not from `hidden`, at most `limit`
     // of them, in the walker's order: libgit2's limited walk (the commits
@@ -66,8 +70,8 @@ public:
 private:
     struct Node {
         git_oid id;
-        std::int64_t time = 0;
         std::uint32_t first_parent = 0;  // into parents_
+        std::int64_t time = 0;
         std::uint32_t parent_count = 0;
         std::uint32_t graph_pos = CommitGraphFile::npos;  // place in the commit-graph file
         std::uint32_t level = 0;                          // from that file; 0: not known
@@ -86,7 +90,7 @@ private:
     std::vector<std::uint32_t> graph_parents_;
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> parents_;
-    std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> index_;
+    std::unique_ptr<OidIndex> index_;  // node of each commit the graph file does not list
     std::string raw_;
     std::vector<git_oid> parent_ids_;
 
