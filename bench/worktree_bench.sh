@@ -11,7 +11,10 @@
 # Figures are the best of RUNS runs (default 5) for status, one run for the
 # rest, with the peak memory of each process. "cpu" is user+sys time: of the
 # call alone for Velmor (the program's start left out, as the application
-# runs on), of the whole process for git.
+# runs on), of the whole process for git; both look at tracked files on
+# several threads in large trees (git in its index preload), so their cpu
+# may exceed their wall time. The load average is printed first: the
+# machine may be shared.
 #
 #   bench/worktree_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR defaults to $VELMOR_BUILD, else build/. The trees are made in
@@ -48,6 +51,7 @@ PY
   touch "$dir/.git/velmor-bench-complete"
 }
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 make_tree "$bench_dir/wt-4k" 4000
 make_tree "$bench_dir/wt-100k" 100000
 real=
