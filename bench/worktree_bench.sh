@@ -66,12 +66,16 @@ fi
 
 # Figures: wall time and CPU time (user+sys) of the whole git process.
 git_figures() {  # DIR git arguments...: "wall cpu peak" in ms, ms, KB
-  local dir=$1
+  local dir=$1 out
   shift
-  /usr/bin/time -f "%e %U %S %M" -o /tmp/velmor-bench-time.$$ git -C "$dir" "$@" >/dev/null || true
+  # A file of its own per run: the caller reads the figures through a
+  # process substitution, which may still be removing the last run's file
+  # when the next run starts.
+  out=$(mktemp /tmp/velmor-bench-time.XXXXXX)
+  /usr/bin/time -f "%e %U %S %M" -o "$out" git -C "$dir" "$@" >/dev/null || true
   # (a non-zero exit adds a line before the figures)
-  tail -n 1 /tmp/velmor-bench-time.$$ | awk '{ printf "%d %d %d\n", $1 * 1000, ($2 + $3) * 1000, $4 }'
-  rm -f /tmp/velmor-bench-time.$$
+  tail -n 1 "$out" | awk '{ printf "%d %d %d\n", $1 * 1000, ($2 + $3) * 1000, $4 }'
+  rm -f "$out"
 }
 best_git() {  # DIR git arguments...: best of the runs
   local dir=$1 best= best_cpu= wall cpu peak
