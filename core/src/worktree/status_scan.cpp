@@ -220,6 +220,7 @@ public:
 
         if (!compare_head()) return std::nullopt;
         if (!rules_.load(repo_)) return std::nullopt;
+        jobs_.reserve(entries_.size());
         root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root_fd_ < 0) return std::nullopt;
         int fd = ::dup(root_fd_);
