@@ -11,7 +11,10 @@
 # Figures are the best of RUNS runs (default 5) for status, one run for the
 # rest, with the peak memory of each process. "cpu" is user+sys time: of the
 # call alone for Velmor (the program's start left out, as the application
-# runs on), of the whole process for git.
+# runs on), of the whole process for git; both look at tracked files on
+# several threads in large trees (git in its index preload), so their cpu
+# may exceed their wall time. The load average is printed first: the
+# machine may be shared.
 #
 #   bench/worktree_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR defaults to $VELMOR_BUILD, else build/. The trees are made in
@@ -48,6 +51,7 @@ PY
   touch "$dir/.git/velmor-bench-complete"
 }
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 make_tree "$bench_dir/wt-4k" 4000
 make_tree "$bench_dir/wt-100k" 100000
 real=
@@ -62,12 +66,16 @@ fi
 
 # Figures: wall time and CPU time (user+sys) of the whole git process.
 git_figures() {  # DIR git arguments...: "wall cpu peak" in ms, ms, KB
-  local dir=$1
+  local dir=$1 out
   shift
-  /usr/bin/time -f "%e %U %S %M" -o /tmp/velmor-bench-time.$$ git -C "$dir" "$@" >/dev/null || true
+  # A file of its own per run: the caller reads the figures through a
+  # process substitution, which may still be removing the last run's file
+  # when the next run starts.
+  out=$(mktemp /tmp/velmor-bench-time.XXXXXX)
+  /usr/bin/time -f "%e %U %S %M" -o "$out" git -C "$dir" "$@" >/dev/null || true
   # (a non-zero exit adds a line before the figures)
-  tail -n 1 /tmp/velmor-bench-time.$$ | awk '{ printf "%d %d %d\n", $1 * 1000, ($2 + $3) * 1000, $4 }'
-  rm -f /tmp/velmor-bench-time.$$
+  tail -n 1 "$out" | awk '{ printf "%d %d %d\n", $1 * 1000, ($2 + $3) * 1000, $4 }'
+  rm -f "$out"
 }
 best_git() {  # DIR git arguments...: best of the runs
   local dir=$1 best= best_cpu= wall cpu peak

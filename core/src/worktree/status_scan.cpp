@@ -1,11 +1,13 @@
 // The working tree's status read directly, as git reads it: every folder of
 // the working tree is read once, every tracked file is looked at with one
-// stat relative to its open folder, and HEAD is compared with the index
-// through tree ids computed from the index entries, so that only the
-// folders that differ are read from HEAD. Untracked paths are matched
-// against the ignore rules in memory, each folder's ".gitignore" read as
-// the folder is entered, and an ignored folder is not entered. Anything
-// this reader does not handle exactly as git does makes it step aside.
+// stat (on several threads in large trees, as git's index preload does,
+// with the files whose stat data moved read and hashed there too), and HEAD
+// is compared with the index through tree ids computed from the index
+// entries, so that only the folders that differ are read from HEAD.
+// Untracked paths are matched against the ignore rules in memory, each
+// folder's ".gitignore" read as the folder is entered, and an ignored
+// folder is not entered. Anything this reader does not handle exactly as
+// git does makes it step aside.
 #include "status_scan.hpp"
 
 #include <dirent.h>
@@ -220,6 +222,7 @@ public:
 
         if (!compare_head()) return std::nullopt;
         if (!rules_.load(repo_)) return std::nullopt;
+        jobs_.reserve(entries_.size());
         root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root_fd_ < 0) return std::nullopt;
         int fd = ::dup(root_fd_);
