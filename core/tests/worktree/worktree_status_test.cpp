@@ -478,7 +478,7 @@ TEST(WorktreeStatus, IgnoreRuleFilesMatchGits) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;  // written before the call, rules among them
-        std::function<void(Repo&)> setup;
+        std::function<void(Repo&)> setup = {};
     };
     const std::string xdg_ignore = std::string(std::getenv("XDG_CONFIG_HOME")) + "/git/ignore";
     const Case cases[] = {
