@@ -79,6 +79,35 @@ describe('reading the graph from the reply stream', () => {
     expect(whole?.rows[11_999].summary).toBe(g.rows[11_999].summary);
   });
 
+  it('gives each piece back once it is read, and reads the same graph', async () => {
+    // The window hands a reply's blocks over as buffers of shared memory:
+    // each is detached once decoded, not left to the garbage collector.
+    const g = history(FIRST_ROWS * 2);
+    const bytes = encode(JSON.stringify(g));
+    const given: number[] = [];
+    const handed: Uint8Array[] = [];
+    let p = 0;
+    const stream = new ReadableStream<Uint8Array>({
+      pull: (ctl) => {
+        if (p >= bytes.length) return ctl.close();
+        const piece = bytes.slice(p, p + 1500);
+        p += 1500;
+        Object.defineProperty(piece.buffer, 'transfer', {
+          value: (length: number) => {
+            given.push(length);
+            piece.fill(0xff); // as good as gone
+            return new ArrayBuffer(length);
+          },
+        });
+        handed.push(piece);
+        ctl.enqueue(piece);
+      },
+    });
+    const whole = await readGraphStream(stream, () => {});
+    expect(plainOf(whole!)).toEqual(g);
+    expect(given).toEqual(handed.map(() => 0));
+  });
+
   it.each([
     ['a reply of another shape', '{"rows":[],"laneCount":1,"tookMs":1,"extra":2}'],
     ['a cut reply', '{"rows":[],"laneCount":1'],

@@ -32,6 +32,19 @@ function nextFrame(): Promise<void> {
 
 const task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+// Gives a read piece's memory back now rather than at some later garbage
+// collection (the decoder keeps copies of what it still needs): a reply's
+// blocks may be large and many.
+function release(piece: Uint8Array): void {
+  const buffer = piece.buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
+  if (piece.byteOffset !== 0 || piece.byteLength !== buffer.byteLength || typeof buffer.transfer !== 'function') return;
+  try {
+    buffer.transfer(0);
+  } catch {
+    // not ours to detach: left to the collector
+  }
+}
+
 /**
  * The graph read from `stream`; `onRows` gets the first rows once they are in
  * (before the whole reply is). Null when the text is not of the expected shape.
@@ -62,6 +75,7 @@ export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows
         slice = now();
       }
     }
+    release(value);
   }
   return d.finish();
 }

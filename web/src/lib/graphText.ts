@@ -217,7 +217,11 @@ export class GraphDecoder {
     this.waiting.push(chunk);
     this.waitingBytes += chunk.length;
     // A unit larger than the pieces: wait until it can be whole instead of retrying at every piece.
-    if (this.buf.length - this.pos + this.waitingBytes < this.needBytes) return;
+    // The decoder keeps copies, never the pieces themselves: their memory may be given back at once.
+    if (this.buf.length - this.pos + this.waitingBytes < this.needBytes) {
+      this.waiting[this.waiting.length - 1] = chunk.slice();
+      return;
+    }
     this.flush();
   }
 
@@ -245,7 +249,11 @@ export class GraphDecoder {
     } catch (e) {
       if (!(e instanceof Unexpected)) throw e;
       this.fail();
+      return;
     }
+    // What is left unread (a cut unit) is kept as a copy of its own.
+    this.buf = this.buf.slice(this.pos);
+    this.pos = 0;
   }
 
   /** The graph when the whole text was read as expected, else null. */
