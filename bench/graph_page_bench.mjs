@@ -44,6 +44,15 @@ const instrument = `
     b.calls.push(rec);
     return realFetch.call(this, url, init).then((r) => {
       rec.head = performance.now();
+      // A reply handed over in shared memory: its blocks are all in the web
+      // process once the answer's head is; the body is empty.
+      const piped = r.headers.get('X-Velmor-Piped');
+      if (piped !== null) {
+        rec.body = rec.head;
+        rec.bytes = Number(piped);
+        rec.piped = true;
+        return r;
+      }
       if (!r.body) return r;
       let bytes = 0;
       const body = r.body.pipeThrough(new TransformStream({
@@ -110,7 +119,8 @@ try {
     const memIn = residentMB(user.dirs.home);
     const g = open.graph;
     console.log(`graph_page_bench: ${repo}`);
-    console.log(`commit_graph reply: ${(g.bytes / 1e6).toFixed(1)} MB; answer's head ${ms(g.head - g.start)} after the request, body read ${ms(g.body - g.start)}`);
+    console.log(`commit_graph reply: ${(g.bytes / 1e6).toFixed(1)} MB ${g.piped ? "in shared memory" : "as the body"}; ` +
+                `answer's head ${ms(g.head - g.start)} after the request, body read ${ms(g.body - g.start)}`);
     console.log(`open: first rows painted ${ms(painted)}; whole graph in place ${ms(open.inAt - t0)}`);
     console.log(`resident memory of the whole program: ${memPainted.mb.toFixed(0)} MB at the first paint (${memPainted.names.join(", ")}), ` +
                 `${memIn.mb.toFixed(0)} MB with the whole graph (${memIn.names.join(", ")})`);
