@@ -2,7 +2,7 @@
 // reply, sent by the program as sealed memory files, to our page as
 // ArrayBuffers. A block travels in one message, instead of WebKit's
 // custom-scheme body of a few kilobytes per read, and is copied once, from
-// the file's mapping into the page's buffer.
+// the file into the page's buffer.
 //
 // Only the main frame of a page of our own origin, in its main world, gets
 // anything; for any other page the messages are dropped (their descriptors
@@ -71,28 +71,39 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
         g_variant_get(params, "(tt)", &id, &size);
         GUnixFDList* fds = webkit_user_message_get_fd_list(message);
         int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-        auto mapped = fd >= 0 ? map_sealed(fd, static_cast<std::size_t>(size)) : std::nullopt;
-        if (fd >= 0) close(fd);
-        if (mapped) {
-            // Into an ArrayBuffer of the engine's own: a buffer over the
-            // mapping itself would lie outside the engine's caged memory,
-            // which the web process refuses (it aborts). The mapping goes
-            // at once.
-            JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, mapped->size);
-            gsize length = 0;
-            void* into = array ? jsc_value_typed_array_get_data(array, &length) : nullptr;
-            if (into && length == mapped->size) {
-                std::memcpy(into, mapped->data, mapped->size);
-                unmap(*mapped);
-                JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
-                hand_to_page(context, static_cast<double>(id), buffer, true);
-                g_object_unref(buffer);
-            } else {
-                unmap(*mapped);
+        // Read into an ArrayBuffer of the engine's own: one over a mapping of
+        // the file would lie outside the engine's caged memory, which the web
+        // process refuses (it aborts). Reading the file (one system call) also
+        // costs far less than faulting a mapping in page by page. A buffer the
+        // page gave back is used again when it has the size: memory already
+        // touched costs much less to fill than fresh memory.
+        JSCValue* buffer = nullptr;
+        if (fd >= 0 && size > 0 && size <= (1u << 30)) {
+            JSCValue* take = jsc_context_get_value(context, kPipeTake);
+            if (take && jsc_value_is_function(take)) {
+                JSCValue* given = jsc_value_function_call(take, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+                if (given && jsc_value_is_array_buffer(given) && jsc_value_array_buffer_get_size(given) == size)
+                    buffer = given;
+                else if (given)
+                    g_object_unref(given);
+                jsc_context_clear_exception(context);
             }
-            if (array) g_object_unref(array);
-            jsc_context_clear_exception(context);
+            if (take) g_object_unref(take);
+            if (!buffer) {
+                JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
+                if (array) {
+                    buffer = jsc_value_typed_array_get_buffer(array);
+                    g_object_unref(array);
+                }
+            }
         }
+        gsize length = 0;
+        void* into = buffer ? jsc_value_array_buffer_get_data(buffer, &length) : nullptr;
+        if (into && length == size && read_sealed(fd, into, length))
+            hand_to_page(context, static_cast<double>(id), buffer, true);
+        if (buffer) g_object_unref(buffer);
+        if (fd >= 0) close(fd);
+        jsc_context_clear_exception(context);
     } else if (is_end && g_variant_is_of_type(params, G_VARIANT_TYPE("(tb)"))) {
         guint64 id = 0;
         gboolean ok = FALSE;

@@ -39,10 +39,24 @@ constexpr const char* kPageScript = R"JS((function () {
   var pipes = new Map();
   var nextPipe = 1;
   function piped() { return window.@MARK@ === 1; }
-  // Frees a block's memory now instead of at the next garbage collection.
+  // Buffers of blocks the page is done with: the next blocks are read into
+  // them (memory already touched costs much less to fill than fresh memory).
+  // Others are freed now instead of at the next garbage collection.
+  var pool = [];
   function release(buffer) {
-    try { if (buffer.byteLength && buffer.transfer) buffer.transfer(0); } catch (e) {}
+    if (!(buffer instanceof ArrayBuffer) || !buffer.byteLength) return;
+    if (buffer.byteLength >= 1048576 && pool.indexOf(buffer) < 0) {
+      pool.push(buffer);
+      if (pool.length <= 8) return;
+      buffer = pool.shift();
+    }
+    try { if (buffer.transfer) buffer.transfer(0); } catch (e) {}
   }
+  function take(size) {
+    for (var i = 0; i < pool.length; i++) if (pool[i].byteLength === size) return pool.splice(i, 1)[0];
+    return null;
+  }
+  Object.defineProperty(window, "@TAKE@", { value: take });
   function receive(id, buffer, ok) {
     var p = pipes.get(id);
     if (!p) { if (buffer) release(buffer); return; }
@@ -170,7 +184,7 @@ constexpr const char* kPageScript = R"JS((function () {
   }
   Object.defineProperty(window, "__velmorDeliver", { value: deliver });
   Object.defineProperty(window, "__VELMOR__", {
-    value: Object.freeze({ invoke: invoke, invokeStream: invokeStream, listen: listen, unlisten: unlisten })
+    value: Object.freeze({ invoke: invoke, invokeStream: invokeStream, release: release, listen: listen, unlisten: unlisten })
   });
 })();
 )JS";
@@ -786,6 +800,7 @@ std::optional<RunError> Builder::run(AppConfig config) {
     fill("@KEY@", impl->key);
     fill("@MARK@", kPipeMark);
     fill("@RECEIVER@", kPipeReceiver);
+    fill("@TAKE@", kPipeTake);
     fill("@PIPE_HEADER@", kPipeHeader);
     fill("@PIPED_HEADER@", kPipedHeader);
     for (auto& plugin : impl->plugins) script += plugin->page_script();

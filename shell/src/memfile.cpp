@@ -40,20 +40,22 @@ int sealed_memory_file(const char* name, std::string_view bytes) {
     return fd;
 }
 
-std::optional<MappedBlock> map_sealed(int fd, std::size_t size) {
-    if (fd < 0 || size == 0) return std::nullopt;
+bool read_sealed(int fd, void* into, std::size_t size) {
+    if (fd < 0 || size == 0) return false;
     int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || (seals & kSeals) != kSeals) return std::nullopt;
+    if (seals < 0 || (seals & kSeals) != kSeals) return false;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::size_t>(st.st_size) != size)
-        return std::nullopt;
-    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) return std::nullopt;
-    return MappedBlock{data, size};
-}
-
-void unmap(const MappedBlock& block) {
-    if (block.data) munmap(const_cast<void*>(block.data), block.size);
+        return false;
+    auto* at = static_cast<char*>(into);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, at + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace velmor_shell

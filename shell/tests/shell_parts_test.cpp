@@ -262,43 +262,38 @@ TEST(SealedMemoryFile, HoldsTheBytesAndCannotBeChanged) {
         EXPECT_EQ(mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
         EXPECT_NE(fcntl(fd, F_ADD_SEALS, 0), 0);
 
-        auto mapped = map_sealed(fd, bytes.size());
-        auto other = map_sealed(fd, bytes.size());
-        close(fd);  // the mappings outlive the descriptor
-        ASSERT_TRUE(mapped && other);
-        EXPECT_EQ(mapped->size, bytes.size());
-        EXPECT_TRUE(std::string_view(static_cast<const char*>(mapped->data), mapped->size) == bytes);
-        EXPECT_TRUE(std::string_view(static_cast<const char*>(other->data), other->size) == bytes);
-        unmap(*other);
-        unmap(*mapped);
+        std::string read(bytes.size(), '?');
+        EXPECT_TRUE(read_sealed(fd, read.data(), read.size()));
+        EXPECT_TRUE(read == bytes);
+        close(fd);
     }
     EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST(SealedMemoryFile, OnlyASealedFileOfTheSizeSaidIsMapped) {
+TEST(SealedMemoryFile, OnlyASealedFileOfTheSizeSaidIsRead) {
+    char into[16];
     int fd = sealed_memory_file("velmor-test", "0123456789");
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(map_sealed(fd, 9));
-    EXPECT_FALSE(map_sealed(fd, 11));
-    EXPECT_FALSE(map_sealed(fd, 0));
-    EXPECT_FALSE(map_sealed(-1, 10));
-    auto mapped = map_sealed(fd, 10);
-    EXPECT_TRUE(mapped);
-    if (mapped) unmap(*mapped);
+    EXPECT_FALSE(read_sealed(fd, into, 9));
+    EXPECT_FALSE(read_sealed(fd, into, 11));
+    EXPECT_FALSE(read_sealed(fd, into, 0));
+    EXPECT_FALSE(read_sealed(-1, into, 10));
+    EXPECT_TRUE(read_sealed(fd, into, 10));
+    EXPECT_EQ(std::string(into, 10), "0123456789");
     close(fd);
     // Files that could still change under the reader.
     int open = memfd_create("velmor-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ASSERT_EQ(write(open, "0123456789", 10), 10);
-    EXPECT_FALSE(map_sealed(open, 10));
+    EXPECT_FALSE(read_sealed(open, into, 10));
     ASSERT_EQ(fcntl(open, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK), 0);
-    EXPECT_FALSE(map_sealed(open, 10));  // still writable
+    EXPECT_FALSE(read_sealed(open, into, 10));  // still writable
     close(open);
     char name[] = "/tmp/velmor-memfile-XXXXXX";
     int plain = mkstemp(name);
     ASSERT_GE(plain, 0);
     unlink(name);
     ASSERT_EQ(write(plain, "0123456789", 10), 10);
-    EXPECT_FALSE(map_sealed(plain, 10));
+    EXPECT_FALSE(read_sealed(plain, into, 10));
     close(plain);
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 namespace velmor_shell {
@@ -14,16 +13,10 @@ namespace velmor_shell {
 // why); nothing is left open then.
 int sealed_memory_file(const char* name, std::string_view bytes);
 
-// A read-only mapping of a sealed memory file.
-struct MappedBlock {
-    const void* data = nullptr;
-    std::size_t size = 0;
-};
-
-// Maps `fd` read-only when it is a memory file sealed as sealed_memory_file
-// seals it and holds exactly `size` bytes (more than none); nothing
-// otherwise. The descriptor stays the caller's: it may be closed at once.
-std::optional<MappedBlock> map_sealed(int fd, std::size_t size);
-void unmap(const MappedBlock& block);
+// Reads the whole of `fd` into `into` when it is a memory file sealed as
+// sealed_memory_file seals it and holds exactly `size` bytes (more than
+// none); false otherwise (`into` may then hold part of it). One copy, from
+// the file's pages straight into the reader's memory, without mapping it.
+bool read_sealed(int fd, void* into, std::size_t size);
 
 }  // namespace velmor_shell

@@ -14,6 +14,9 @@ inline constexpr const char* kPipeEnd = "velmor-end";
 inline constexpr const char* kPipeMark = "__velmorPipe";
 // Defined by the page's script: receives (id, ArrayBuffer) and (id, null, ok).
 inline constexpr const char* kPipeReceiver = "__velmorReceive";
+// Defined by the page's script: (size) gives back a buffer of that size the
+// page is done with, for the next block to be read into, or null.
+inline constexpr const char* kPipeTake = "__velmorTake";
 // The request's header naming the id its reply's blocks carry, and the
 // reply's headers saying the body went that way and how long it was.
 inline constexpr const char* kPipeHeader = "X-Velmor-Pipe";

@@ -3,7 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, copyFileSync, existsSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Window, fixtureRepo, invokeTool, invokeToolLine, program, replyFiles, sleep } from "./harness.mjs";
@@ -13,7 +13,6 @@ import { Window, fixtureRepo, invokeTool, invokeToolLine, program, replyFiles, s
 // it is sent in. Summaries and names need escapes and multi-byte characters.
 const branches = 100, rounds = 40;
 function wideRepo(dir) {
-  if (existsSync(dir)) return;
   execFileSync("git", ["init", "-q", "-b", "main", dir]);
   let script = "commit refs/heads/main\nmark :1\ncommitter Ünïcode Äuthor <a@example.com> 1700000000 +0000\ndata 4\nroot\n\n";
   let mark = 1;
@@ -103,12 +102,19 @@ async function noReplyFiles(w) {
 const broken = join(tmpdir(), `velmor-broken-${process.pid}`);
 
 describe("the command bridge", () => {
-  let w, repo;
+  let w, repo, shared, wide;
   before(async () => {
+    // The many-branch repository, made once for the windows of this file.
+    shared = mkdtempSync(join(tmpdir(), "velmor-bridge-"));
+    wide = join(shared, "wide");
+    wideRepo(wide);
     w = await Window.open({ env: { VELMOR_TEST_BREAK_REPLIES: broken } });
     repo = fixtureRepo(w.home.root);
   });
-  after(() => w?.close());
+  after(async () => {
+    await w?.close();
+    if (shared) rmSync(shared, { recursive: true, force: true });
+  });
 
   test("answers a command exactly as the dispatcher does outside the window", async () => {
     const cases = [
@@ -128,9 +134,7 @@ describe("the command bridge", () => {
   });
 
   test("a reply of many blocks arrives whole through invoke and invokeStream, in shared memory", async () => {
-    const dir = w.home.root + "/wide";
-    wideRepo(dir);
-    const args = { path: dir, limit: null };
+    const args = { path: wide, limit: null };
     const text = untimed(okLine("commit_graph", args));
     assert.ok(text.length > 3 * (1 << 20), `the reply is ${text.length} bytes`);
     const expected = digest(text);
@@ -150,9 +154,7 @@ describe("the command bridge", () => {
   });
 
   test("a failed reply rejects invoke and invokeStream, also after its blocks went out", async () => {
-    const dir = w.home.root + "/wide";
-    wideRepo(dir);
-    symlinkSync(dir, broken);
+    symlinkSync(wide, broken);
     try {
       const cases = [
         [{ path: w.home.root + "/nowhere", limit: null }, invokeTool("commit_graph", { path: w.home.root + "/nowhere", limit: null }).error],
@@ -183,7 +185,7 @@ describe("the command bridge", () => {
       }).then((r) => r.status, (e) => "failed: " + e).then((status) => {
         frame.remove();
         done({ ...seen, status });
-      });`, { path: w.home.root + "/wide", limit: null });
+      });`, { path: wide, limit: null });
     assert.deepEqual(got, { mark: "undefined", shell: "undefined", receiver: "undefined", status: 403 });
     assert.deepEqual(await noReplyFiles(w), { open: 0, mapped: 0 });
   });
@@ -197,9 +199,7 @@ describe("the command bridge", () => {
     let alone;
     try {
       alone = await Window.open({ binary: copy, env: { VELMOR_TEST_BREAK_REPLIES: broken } });
-      const dir = alone.home.root + "/wide";
-      wideRepo(dir);
-      const args = { path: dir, limit: null };
+      const args = { path: wide, limit: null };
       const expected = digest(untimed(okLine("commit_graph", args)));
       const got = await alone.runAsync(readBoth, "commit_graph", args);
       assert.equal(got.piped, false);
@@ -207,7 +207,7 @@ describe("the command bridge", () => {
       assert.equal(got.streamError, undefined);
       assert.ok(got.whole === expected, "invoke's result is the reply velmor-invoke prints");
       assert.ok(got.streamed === expected, "invokeStream's bytes are the reply velmor-invoke prints");
-      symlinkSync(dir, broken);
+      symlinkSync(wide, broken);
       const failed = await alone.runAsync(readBoth, "commit_graph", { path: broken, limit: null });
       assert.deepEqual({ invokeError: failed.invokeError, streamError: failed.streamError },
                        { invokeError: "the reply broke off", streamError: "the reply broke off" });

@@ -108,6 +108,34 @@ describe('reading the graph from the reply stream', () => {
     expect(given).toEqual(handed.map(() => 0));
   });
 
+  it('gives the pieces back to the window shell when it takes them', async () => {
+    installShell();
+    const taken: ArrayBuffer[] = [];
+    window.__VELMOR__!.release = (buffer) => taken.push(buffer);
+    const g = history(10);
+    const bytes = encode(JSON.stringify(g));
+    const whole = bytes.slice();
+    const part = bytes.slice(0, 40);
+    const stream = new ReadableStream<Uint8Array>({
+      start: (ctl) => {
+        ctl.enqueue(whole.subarray(0, 40)); // a view into a larger buffer: not the reader's to give back
+        ctl.enqueue(whole.subarray(40));
+        ctl.close();
+      },
+    });
+    expect(plainOf((await readGraphStream(stream))!)).toEqual(g);
+    expect(taken).toEqual([]);
+    const own = new ReadableStream<Uint8Array>({
+      start: (ctl) => {
+        ctl.enqueue(part);
+        ctl.enqueue(bytes.slice(40));
+        ctl.close();
+      },
+    });
+    expect(plainOf((await readGraphStream(own))!)).toEqual(g);
+    expect(taken.map((b) => b.byteLength)).toEqual([40, bytes.length - 40]);
+  });
+
   it.each([
     ['a reply of another shape', '{"rows":[],"laneCount":1,"tookMs":1,"extra":2}'],
     ['a cut reply', '{"rows":[],"laneCount":1'],

@@ -1,6 +1,6 @@
 // The commit graph read from the reply's byte stream as it arrives.
 import type { GraphDto } from '../api';
-import { invokeStream } from '../shell';
+import { invokeStream, releasePiece } from '../shell';
 import { GraphDecoder } from './graphText';
 
 /** Rows enough to fill a window; once read, they are shown while the rest comes. */
@@ -32,19 +32,6 @@ function nextFrame(): Promise<void> {
 
 const task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-// Gives a read piece's memory back now rather than at some later garbage
-// collection (the decoder keeps copies of what it still needs): a reply's
-// blocks may be large and many.
-function release(piece: Uint8Array): void {
-  const buffer = piece.buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
-  if (piece.byteOffset !== 0 || piece.byteLength !== buffer.byteLength || typeof buffer.transfer !== 'function') return;
-  try {
-    buffer.transfer(0);
-  } catch {
-    // not ours to detach: left to the collector
-  }
-}
-
 /**
  * The graph read from `stream`; `onRows` gets the first rows once they are in
  * (before the whole reply is). Null when the text is not of the expected shape.
@@ -75,7 +62,7 @@ export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows
         slice = now();
       }
     }
-    release(value);
+    releasePiece(value);
   }
   return d.finish();
 }

@@ -188,6 +188,7 @@ export class GraphDecoder {
   private readonly lines = new LineList();
   private buf = new Uint8Array(0);
   private pos = 0;
+  private room = new Uint8Array(0);
   // Pieces waiting until the unit that did not fit can be read whole.
   private waiting: Uint8Array[] = [];
   private waitingBytes = 0;
@@ -232,7 +233,11 @@ export class GraphDecoder {
     if (rest === 0 && this.waiting.length === 1) {
       next = this.waiting[0];
     } else {
-      next = new Uint8Array(rest + this.waitingBytes);
+      // Joined in room kept from one piece to the next: fresh memory costs
+      // more to touch than the copy itself.
+      const size = rest + this.waitingBytes;
+      if (this.room.length < size) this.room = new Uint8Array(Math.max(size, 2 * this.room.length));
+      next = this.room.subarray(0, size);
       next.set(this.buf.subarray(this.pos));
       let at = rest;
       for (const w of this.waiting) {
@@ -287,6 +292,7 @@ export class GraphDecoder {
   private fail(): void {
     this.failed = true;
     this.buf = new Uint8Array(0);
+    this.room = new Uint8Array(0);
     this.pos = 0;
     this.waiting = [];
     this.waitingBytes = 0;
