@@ -4,14 +4,15 @@
 // program (the program and WebKit's processes) at both; a warm full reload
 // (the "r" key) until the new graph is in place; and the median frame
 // interval of a scroll of the graph beside that of a plain text list.
-import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { plainList, firstGraphPaint } from "./window_support.mjs";
 import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
 
-// Resident memory of every process started with this HOME, in MB.
+// Resident memory of every process started with this HOME, and the reply
+// blocks they hold in memory files, in MB.
 function residentMB(home) {
   const mark = `HOME=${home}\0`;
   let kb = 0;
@@ -26,6 +27,20 @@ function residentMB(home) {
       if (name.startsWith("WebKitWebDrive")) continue;
       kb += rss;
       names.push(`${name} ${(rss / 1024).toFixed(0)}`);
+      // Reply blocks waiting in memory files (shared memory no process has
+      // mapped: not in any resident figure, but memory all the same).
+      let waiting = 0;
+      for (const fd of readdirSync(`/proc/${entry}/fd`)) {
+        try {
+          if (readlinkSync(`/proc/${entry}/fd/${fd}`).includes("memfd:velmor-reply")) waiting += statSync(`/proc/${entry}/fd/${fd}`).size;
+        } catch {
+          // closed meanwhile
+        }
+      }
+      if (waiting) {
+        kb += waiting / 1024;
+        names.push(`${name}'s waiting reply blocks ${(waiting / 1048576).toFixed(0)}`);
+      }
     } catch {
       // gone
     }

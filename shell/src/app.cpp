@@ -34,8 +34,8 @@ constexpr const char* kPageScript = R"JS((function () {
   var key = "@KEY@";
   var base = "velmor://localhost/__velmor/ipc/";
   // A reply's blocks come through the window's helper in the web process
-  // (each an ArrayBuffer over shared memory) when it is there; otherwise,
-  // and for errors, they come as the body of the request.
+  // (sealed memory files it holds until the page reads them) when it is
+  // there; otherwise, and for errors, they come as the body of the request.
   var pipes = new Map();
   var nextPipe = 1;
   function piped() { return window.@MARK@ === 1; }
@@ -54,14 +54,29 @@ constexpr const char* kPageScript = R"JS((function () {
   }
   function take(size) {
     for (var i = 0; i < pool.length; i++) if (pool[i].byteLength === size) return pool.splice(i, 1)[0];
+    return new ArrayBuffer(size);
+  }
+  // A block the helper holds, read into a buffer of the page; null when it
+  // could not be read.
+  function read(block) {
+    var buffer = take(block.size);
+    if (window.@READ@(block.ticket, buffer)) return buffer;
+    release(buffer);
     return null;
   }
-  Object.defineProperty(window, "@TAKE@", { value: take });
-  function receive(id, buffer, ok) {
+  function forget(block) { window.@READ@(block.ticket, null); }
+  function receive(id, ticket, size) {
     var p = pipes.get(id);
-    if (!p) { if (buffer) release(buffer); return; }
-    if (buffer) { p.blocks.push(buffer); p.size += buffer.byteLength; }
-    else p.ended = ok ? 1 : -1;
+    if (ticket === null) {
+      if (!p) return;
+      p.ended = size ? 1 : -1;
+    } else if (!p) {
+      forget({ ticket: ticket });
+      return;
+    } else {
+      p.blocks.push({ ticket: ticket, size: size });
+      p.size += size;
+    }
     if (p.wake) { var wake = p.wake; p.wake = null; wake(); }
   }
   Object.defineProperty(window, "@RECEIVER@", { value: receive });
@@ -69,7 +84,7 @@ constexpr const char* kPageScript = R"JS((function () {
     var p = pipes.get(id);
     if (!p) return;
     pipes.delete(id);
-    p.blocks.forEach(release);
+    p.blocks.forEach(forget);
     p.blocks = [];
   }
   function post(cmd, args, pipe) {
@@ -102,7 +117,12 @@ constexpr const char* kPageScript = R"JS((function () {
     var p = x.p;
     return new Promise(function (resolve, reject) {
       (function step() {
-        if (p.blocks.length) { resolve(p.blocks.shift()); return; }
+        if (p.blocks.length) {
+          var buffer = read(p.blocks.shift());
+          if (buffer) resolve(buffer);
+          else { drop(x.id); reject("the reply did not arrive whole"); }
+          return;
+        }
         if (p.ended) {
           pipes.delete(x.id);
           if (p.ended > 0 && p.size === p.length) resolve(null);
@@ -795,12 +815,13 @@ std::optional<RunError> Builder::run(AppConfig config) {
 
     std::string script = kPageScript;
     auto fill = [&script](std::string_view mark, std::string_view value) {
-        script.replace(script.find(mark), mark.size(), value);
+        for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark, at + value.size()))
+            script.replace(at, mark.size(), value);
     };
     fill("@KEY@", impl->key);
     fill("@MARK@", kPipeMark);
     fill("@RECEIVER@", kPipeReceiver);
-    fill("@TAKE@", kPipeTake);
+    fill("@READ@", kPipeRead);
     fill("@PIPE_HEADER@", kPipeHeader);
     fill("@PIPED_HEADER@", kPipedHeader);
     for (auto& plugin : impl->plugins) script += plugin->page_script();

@@ -40,13 +40,16 @@ int sealed_memory_file(const char* name, std::string_view bytes) {
     return fd;
 }
 
-bool read_sealed(int fd, void* into, std::size_t size) {
+bool sealed_of_size(int fd, std::size_t size) {
     if (fd < 0 || size == 0) return false;
     int seals = fcntl(fd, F_GET_SEALS);
     if (seals < 0 || (seals & kSeals) != kSeals) return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::size_t>(st.st_size) != size)
-        return false;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<std::size_t>(st.st_size) == size;
+}
+
+bool read_sealed(int fd, void* into, std::size_t size) {
+    if (!sealed_of_size(fd, size)) return false;
     auto* at = static_cast<char*>(into);
     std::size_t done = 0;
     while (done < size) {

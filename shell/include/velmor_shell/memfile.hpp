@@ -13,6 +13,10 @@ namespace velmor_shell {
 // why); nothing is left open then.
 int sealed_memory_file(const char* name, std::string_view bytes);
 
+// True when `fd` is a memory file sealed as sealed_memory_file seals it and
+// holds exactly `size` bytes (more than none).
+bool sealed_of_size(int fd, std::size_t size);
+
 // Reads the whole of `fd` into `into` when it is a memory file sealed as
 // sealed_memory_file seals it and holds exactly `size` bytes (more than
 // none); false otherwise (`into` may then hold part of it). One copy, from

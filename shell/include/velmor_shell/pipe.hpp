@@ -12,11 +12,13 @@ inline constexpr const char* kPipeBlock = "velmor-block";
 inline constexpr const char* kPipeEnd = "velmor-end";
 // Set on our page's window (main world, main frame) by the helper.
 inline constexpr const char* kPipeMark = "__velmorPipe";
-// Defined by the page's script: receives (id, ArrayBuffer) and (id, null, ok).
+// Defined by the page's script: receives (id, ticket, size) for a block and
+// (id, null, ok) at the end.
 inline constexpr const char* kPipeReceiver = "__velmorReceive";
-// Defined by the page's script: (size) gives back a buffer of that size the
-// page is done with, for the next block to be read into, or null.
-inline constexpr const char* kPipeTake = "__velmorTake";
+// Set on our page's window by the helper: (ticket, ArrayBuffer) reads that
+// block into the buffer (of its size), (ticket, null) drops it; true when
+// the block was read.
+inline constexpr const char* kPipeRead = "__velmorRead";
 // The request's header naming the id its reply's blocks carry, and the
 // reply's headers saying the body went that way and how long it was.
 inline constexpr const char* kPipeHeader = "X-Velmor-Pipe";

@@ -78,7 +78,7 @@ const readBoth = `
       for (const p of parts) { bytes.set(p, at); at += p.length; }
       out.streamed = await digest(untimed(new TextDecoder("utf-8", { fatal: true }).decode(bytes)));
       out.pieces = parts.map((p) => p.length);
-      for (const p of parts) if (p.buffer.transfer) p.buffer.transfer(0);
+      for (const p of parts) window.__VELMOR__.release(p.buffer);
     } catch (e) {
       out.streamError = e;
     }
@@ -173,20 +173,34 @@ describe("the command bridge", () => {
     }
   });
 
+  test("a reader that stops part way frees the blocks it left", async () => {
+    const got = await w.runAsync(`
+      const done = arguments[arguments.length - 1];
+      (async () => {
+        const reader = (await window.__VELMOR__.invokeStream("commit_graph", arguments[0])).getReader();
+        const first = await reader.read();
+        await reader.cancel();
+        window.__VELMOR__.release(first.value.buffer);
+        return first.value.length;
+      })().then(done, (e) => done(String(e)));`, { path: wide, limit: null });
+    assert.equal(got, 4 << 20);
+    assert.deepEqual(await noReplyFiles(w), { open: 0, mapped: 0 });
+  });
+
   test("a subframe gets no blocks and cannot ask for them", async () => {
     const got = await w.runAsync(`
       const done = arguments[arguments.length - 1];
       const frame = document.createElement("iframe");
       document.body.appendChild(frame);
       const inner = frame.contentWindow;
-      const seen = { mark: String(inner.__velmorPipe), shell: typeof inner.__VELMOR__, receiver: typeof inner.__velmorReceive };
+      const seen = { mark: String(inner.__velmorPipe), shell: typeof inner.__VELMOR__, receiver: typeof inner.__velmorReceive, reader: typeof inner.__velmorRead };
       inner.fetch("velmor://localhost/__velmor/ipc/commit_graph", {
         method: "POST", headers: { "X-Velmor-Pipe": "1" }, body: JSON.stringify(arguments[0]),
       }).then((r) => r.status, (e) => "failed: " + e).then((status) => {
         frame.remove();
         done({ ...seen, status });
       });`, { path: wide, limit: null });
-    assert.deepEqual(got, { mark: "undefined", shell: "undefined", receiver: "undefined", status: 403 });
+    assert.deepEqual(got, { mark: "undefined", shell: "undefined", receiver: "undefined", reader: "undefined", status: 403 });
     assert.deepEqual(await noReplyFiles(w), { open: 0, mapped: 0 });
   });
 
