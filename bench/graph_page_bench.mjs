@@ -4,14 +4,15 @@
 // program (the program and WebKit's processes) at both; a warm full reload
 // (the "r" key) until the new graph is in place; and the median frame
 // interval of a scroll of the graph beside that of a plain text list.
-import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { plainList, firstGraphPaint } from "./window_support.mjs";
 import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
 
-// Resident memory of every process started with this HOME, in MB.
+// Resident memory of every process started with this HOME, and the reply
+// blocks they hold in memory files, in MB.
 function residentMB(home) {
   const mark = `HOME=${home}\0`;
   let kb = 0;
@@ -26,6 +27,20 @@ function residentMB(home) {
       if (name.startsWith("WebKitWebDrive")) continue;
       kb += rss;
       names.push(`${name} ${(rss / 1024).toFixed(0)}`);
+      // Reply blocks waiting in memory files (shared memory no process has
+      // mapped: not in any resident figure, but memory all the same).
+      let waiting = 0;
+      for (const fd of readdirSync(`/proc/${entry}/fd`)) {
+        try {
+          if (readlinkSync(`/proc/${entry}/fd/${fd}`).includes("memfd:velmor-reply")) waiting += statSync(`/proc/${entry}/fd/${fd}`).size;
+        } catch {
+          // closed meanwhile
+        }
+      }
+      if (waiting) {
+        kb += waiting / 1024;
+        names.push(`${name}'s waiting reply blocks ${(waiting / 1048576).toFixed(0)}`);
+      }
     } catch {
       // gone
     }
@@ -44,6 +59,15 @@ const instrument = `
     b.calls.push(rec);
     return realFetch.call(this, url, init).then((r) => {
       rec.head = performance.now();
+      // A reply handed over in shared memory: its blocks are all in the web
+      // process once the answer's head is; the body is empty.
+      const piped = r.headers.get('X-Velmor-Piped');
+      if (piped !== null) {
+        rec.body = rec.head;
+        rec.bytes = Number(piped);
+        rec.piped = true;
+        return r;
+      }
       if (!r.body) return r;
       let bytes = 0;
       const body = r.body.pipeThrough(new TransformStream({
@@ -110,7 +134,8 @@ try {
     const memIn = residentMB(user.dirs.home);
     const g = open.graph;
     console.log(`graph_page_bench: ${repo}`);
-    console.log(`commit_graph reply: ${(g.bytes / 1e6).toFixed(1)} MB; answer's head ${ms(g.head - g.start)} after the request, body read ${ms(g.body - g.start)}`);
+    console.log(`commit_graph reply: ${(g.bytes / 1e6).toFixed(1)} MB ${g.piped ? "in shared memory" : "as the body"}; ` +
+                `answer's head ${ms(g.head - g.start)} after the request, body read ${ms(g.body - g.start)}`);
     console.log(`open: first rows painted ${ms(painted)}; whole graph in place ${ms(open.inAt - t0)}`);
     console.log(`resident memory of the whole program: ${memPainted.mb.toFixed(0)} MB at the first paint (${memPainted.names.join(", ")}), ` +
                 `${memIn.mb.toFixed(0)} MB with the whole graph (${memIn.names.join(", ")})`);

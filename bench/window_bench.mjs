@@ -23,6 +23,15 @@ const instrument = `
     b.calls.push(rec);
     return realFetch.call(this, url, init).then((r) => {
       rec.head = performance.now();
+      // A reply handed over in shared memory: its blocks are all in the web
+      // process once the answer's head is; the body is empty.
+      const piped = r.headers.get('X-Velmor-Piped');
+      if (piped !== null) {
+        rec.body = rec.head;
+        rec.bytes = Number(piped);
+        rec.piped = true;
+        return r;
+      }
       if (name === 'commit_graph' && r.body) {
         // The page reads the graph as a stream: count it as it passes.
         let bytes = 0;

@@ -94,6 +94,15 @@ void test_update_server(velmor_shell::AppConfig& config) {
         config.updater.endpoints = {endpoint};
     if (const char* key = std::getenv("VELMOR_TEST_UPDATE_PUBKEY"); key && *key) config.updater.pubkey = key;
 }
+
+// The window tests break a long reply off after its last block for calls
+// whose arguments name the folder they give: the page has had every block
+// by then.
+std::optional<std::string> test_broken_reply(const velmor_shell::Call& call) {
+    const char* folder = std::getenv("VELMOR_TEST_BREAK_REPLIES");
+    if (folder && *folder && call.args().find(folder) != std::string::npos) return std::string("the reply broke off");
+    return std::nullopt;
+}
 #endif
 
 }  // namespace
@@ -136,14 +145,16 @@ void run() {
         auto reply = dispatch(call->name(), *payload, ctx);
         if (!reply) return false;
         if (reply->ok && reply->stream) {
-            // Written in blocks that go to the page as they are, never
-            // joined into one text.
-            std::vector<std::string> blocks;
-            JsonOut out(kReplyBlock, [&blocks](std::string& block) { blocks.push_back(std::move(block)); });
+            // Written in blocks that go to the page as they are written,
+            // never joined into one text.
+            JsonOut out(kReplyBlock, [&call](std::string& block) { call->write(block); });
             auto broke = reply->stream(out);
             out.finish();
+#ifdef VELMOR_AUTOMATION
+            if (!broke) broke = test_broken_reply(*call);
+#endif
             if (broke) call->reject_json(failure_reply(*broke).body);
-            else call->resolve_blocks(std::move(blocks));
+            else call->resolve_blocks({});
         } else if (reply->ok) call->resolve(std::move(reply->body));
         else call->reject_json(reply->body);
         return true;

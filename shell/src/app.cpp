@@ -1,3 +1,4 @@
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "app_impl.hpp"
+#include "velmor_shell/memfile.hpp"
 #include "velmor_shell/updater.hpp"
 #include "velmor_shell/url_scope.hpp"
 
@@ -31,30 +33,144 @@ constexpr const char* kPageScript = R"JS((function () {
   if (window.__VELMOR__) return;
   var key = "@KEY@";
   var base = "velmor://localhost/__velmor/ipc/";
-  function post(cmd, args) {
+  // A reply's blocks come through the window's helper in the web process
+  // (sealed memory files it holds until the page reads them) when it is
+  // there; otherwise, and for errors, they come as the body of the request.
+  var pipes = new Map();
+  var nextPipe = 1;
+  function piped() { return window.@MARK@ === 1; }
+  // Buffers of blocks the page is done with: the next blocks are read into
+  // them (memory already touched costs much less to fill than fresh memory).
+  // Others are freed now instead of at the next garbage collection.
+  var pool = [];
+  function release(buffer) {
+    if (!(buffer instanceof ArrayBuffer) || !buffer.byteLength) return;
+    if (buffer.byteLength >= 1048576 && pool.indexOf(buffer) < 0) {
+      pool.push(buffer);
+      if (pool.length <= 8) return;
+      buffer = pool.shift();
+    }
+    try { if (buffer.transfer) buffer.transfer(0); } catch (e) {}
+  }
+  function take(size) {
+    for (var i = 0; i < pool.length; i++) if (pool[i].byteLength === size) return pool.splice(i, 1)[0];
+    return new ArrayBuffer(size);
+  }
+  // A block the helper holds, read into a buffer of the page; null when it
+  // could not be read.
+  function read(block) {
+    var buffer = take(block.size);
+    if (window.@READ@(block.ticket, buffer)) return buffer;
+    release(buffer);
+    return null;
+  }
+  function forget(block) { window.@READ@(block.ticket, null); }
+  function receive(id, ticket, size) {
+    var p = pipes.get(id);
+    if (ticket === null) {
+      if (!p) return;
+      p.ended = size ? 1 : -1;
+    } else if (!p) {
+      forget({ ticket: ticket });
+      return;
+    } else {
+      p.blocks.push({ ticket: ticket, size: size });
+      p.size += size;
+    }
+    if (p.wake) { var wake = p.wake; p.wake = null; wake(); }
+  }
+  Object.defineProperty(window, "@RECEIVER@", { value: receive });
+  function drop(id) {
+    var p = pipes.get(id);
+    if (!p) return;
+    pipes.delete(id);
+    p.blocks.forEach(forget);
+    p.blocks = [];
+  }
+  function post(cmd, args, pipe) {
+    var headers = { "Content-Type": "application/json", "X-Velmor-Key": key };
+    if (pipe) headers["@PIPE_HEADER@"] = String(pipe);
     return fetch(base + encodeURIComponent(String(cmd)), {
       method: "POST",
-      headers: { "Content-Type": "application/json", "X-Velmor-Key": key },
+      headers: headers,
       body: JSON.stringify(args === undefined ? {} : args),
       cache: "no-store"
     });
   }
+  // The request: {r} for a reply in the body, {r, p, id} for one whose
+  // blocks come (or came) through the helper.
+  function request(cmd, args) {
+    if (!piped()) return post(cmd, args, 0).then(function (r) { return { r: r }; });
+    var id = nextPipe++;
+    var p = { blocks: [], size: 0, ended: 0, wake: null, length: -1 };
+    pipes.set(id, p);
+    return post(cmd, args, id).then(function (r) {
+      var length = r.headers.get("@PIPED_HEADER@");
+      if (r.status !== 200 || length === null) { drop(id); return { r: r }; }
+      p.length = Number(length);
+      return { r: r, p: p, id: id };
+    }, function (e) { drop(id); throw e; });
+  }
+  // The next block of a piped reply, null after the last; rejects when the
+  // reply did not arrive whole.
+  function next(x) {
+    var p = x.p;
+    return new Promise(function (resolve, reject) {
+      (function step() {
+        if (p.blocks.length) {
+          var buffer = read(p.blocks.shift());
+          if (buffer) resolve(buffer);
+          else { drop(x.id); reject("the reply did not arrive whole"); }
+          return;
+        }
+        if (p.ended) {
+          pipes.delete(x.id);
+          if (p.ended > 0 && p.size === p.length) resolve(null);
+          else reject("the reply did not arrive whole");
+          return;
+        }
+        p.wake = step;
+      })();
+    });
+  }
+  function parsed(text) {
+    try { return text === "" ? null : JSON.parse(text); } catch (e) { return text; }
+  }
   function settle(r) {
     return r.text().then(function (text) {
-      var value;
-      try { value = text === "" ? null : JSON.parse(text); } catch (e) { value = text; }
+      var value = parsed(text);
       if (r.status === 200) return value;
       throw value;
     });
   }
   function invoke(cmd, args) {
-    return post(cmd, args).then(settle);
+    return request(cmd, args).then(function (x) {
+      if (!x.p) return settle(x.r);
+      var decoder = new TextDecoder(), text = "";
+      return (function more() {
+        return next(x).then(function (b) {
+          if (b === null) return parsed(text + decoder.decode());
+          text += decoder.decode(new Uint8Array(b), { stream: true });
+          release(b);
+          return more();
+        });
+      })();
+    });
   }
   // The same request, answered with the reply's body as a byte stream: for
   // replies large enough that reading them as one string costs more than
   // the command itself. Rejects like invoke when the command fails.
   function invokeStream(cmd, args) {
-    return post(cmd, args).then(function (r) {
+    return request(cmd, args).then(function (x) {
+      var r = x.r;
+      if (x.p) {
+        return new ReadableStream({
+          pull: function (c) {
+            return next(x).then(function (b) { if (b === null) c.close(); else c.enqueue(new Uint8Array(b)); });
+          },
+          cancel: function () { drop(x.id); }
+        }, { highWaterMark: 0 });
+      }
       if (r.status === 200 && r.body) return r.body;
       return settle(r).then(function () { throw "the reply has no body"; });
     });
@@ -88,7 +204,7 @@ constexpr const char* kPageScript = R"JS((function () {
   }
   Object.defineProperty(window, "__velmorDeliver", { value: deliver });
   Object.defineProperty(window, "__VELMOR__", {
-    value: Object.freeze({ invoke: invoke, invokeStream: invokeStream, listen: listen, unlisten: unlisten })
+    value: Object.freeze({ invoke: invoke, invokeStream: invokeStream, release: release, listen: listen, unlisten: unlisten })
   });
 })();
 )JS";
@@ -128,8 +244,10 @@ std::string json_text(const std::string& s) {
 // The body is handed to WebKit as it is, in the blocks it was written in:
 // the stream reads straight from them, and each lives until WebKit has read
 // the whole body (a large reply is neither copied nor joined).
+// `piped`: the reply's blocks went to the page through the web process's
+// helper, this many bytes; the body is then empty.
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::vector<std::string> blocks,
-             bool page) {
+             bool page, std::optional<std::uint64_t> piped = std::nullopt) {
     GInputStream* stream = g_memory_input_stream_new();
     gint64 size = 0;
     for (auto& block : blocks) {
@@ -152,6 +270,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
     } else {
         soup_message_headers_append(headers, "Cache-Control", "no-store");
     }
+    if (piped) soup_message_headers_append(headers, kPipedHeader, std::to_string(*piped).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -162,6 +281,56 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
     std::vector<std::string> blocks;
     blocks.push_back(std::move(body));
     respond(request, status, content_type, std::move(blocks), page);
+}
+
+// One block to the page, as a sealed memory file; false (errno set) when
+// the file could not be made.
+bool send_block(WebKitWebView* view, std::uint64_t pipe, std::string_view bytes) {
+    int fd = sealed_memory_file("velmor-reply", bytes);
+    if (fd < 0) return false;
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the descriptor now
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        kPipeBlock, g_variant_new("(tt)", static_cast<guint64>(pipe), static_cast<guint64>(bytes.size())), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+    return true;
+}
+
+void send_end(WebKitWebView* view, std::uint64_t pipe, bool ok) {
+    WebKitUserMessage* message =
+        webkit_user_message_new(kPipeEnd, g_variant_new("(tb)", static_cast<guint64>(pipe), ok ? TRUE : FALSE));
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+}
+
+// The id the page gave the reply's blocks: a decimal number above zero.
+std::uint64_t pipe_id(const char* text) {
+    if (!text || !*text || std::strlen(text) > 15) return 0;
+    std::uint64_t id = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        id = id * 10 + static_cast<std::uint64_t>(*c - '0');
+    }
+    return id;
+}
+
+// Where WebKit finds the helper for its web process: web-extensions/ beside
+// the running program (the build tree), or lib/velmor/web-extensions/ beside
+// its bin/ (an installed program). Only a folder that holds the helper.
+std::optional<std::filesystem::path> web_extensions_folder() {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    auto dir = program.parent_path();
+    for (auto folder : {dir / "web-extensions", dir.parent_path() / "lib" / "velmor" / "web-extensions"})
+        if (std::filesystem::is_regular_file(folder / "velmor-web-extension.so", ec)) return folder;
+    return std::nullopt;
+}
+
+extern "C" void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
+    auto* folder = static_cast<std::string*>(data);
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new("(ss)", std::string(kOrigin).c_str(), kPipeVersion));
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
@@ -311,9 +480,7 @@ struct Emission {
 
 }  // namespace
 
-bool is_own_uri(std::string_view uri) {
-    return uri.size() > kOrigin.size() && uri.substr(0, kOrigin.size()) == kOrigin && uri[kOrigin.size()] == '/';
-}
+bool is_own_uri(std::string_view uri) { return within_origin(kOrigin, uri); }
 
 // ---- Call ------------------------------------------------------------------
 
@@ -328,29 +495,58 @@ const std::string& Call::args() const { return state_->args; }
 const std::string& Call::window() const { return state_->window; }
 bool Call::answered() const { return state_->answered; }
 
-void Call::resolve(std::string json) {
-    if (state_->answered) return;
-    state_->answered = true;
-    if (state_->request) {
-        respond(state_->request, 200, "application/json", std::move(json), false);
-        g_object_unref(state_->request);
-        state_->request = nullptr;
+CallState::~CallState() {
+    if (request) g_object_unref(request);
+    if (pipe_view) g_object_unref(pipe_view);
+}
+
+void Call::write(std::string& block) {
+    auto& st = *state_;
+    if (st.answered || block.empty()) return;
+    if (!st.pipe) {
+        st.blocks.push_back(std::move(block));
+        return;
     }
+    if (!st.pipe_failure.empty()) return;
+    if (send_block(st.pipe_view, st.pipe, block))
+        st.piped += block.size();
+    else
+        st.pipe_failure = std::string("could not hand the reply to the page: ") + std::strerror(errno);
+}
+
+void Call::resolve(std::string json) {
+    std::vector<std::string> blocks;
+    blocks.push_back(std::move(json));
+    resolve_blocks(std::move(blocks));
 }
 
 void Call::resolve_blocks(std::vector<std::string> json) {
-    if (state_->answered) return;
-    state_->answered = true;
-    if (state_->request) {
-        respond(state_->request, 200, "application/json", std::move(json), false);
-        g_object_unref(state_->request);
-        state_->request = nullptr;
+    auto& st = *state_;
+    if (st.answered) return;
+    for (auto& block : json) write(block);
+    if (!st.pipe_failure.empty()) {
+        reject(st.pipe_failure);
+        return;
     }
+    st.answered = true;
+    std::optional<std::uint64_t> piped;
+    if (st.pipe) {
+        // The end goes after the blocks, then the request is answered.
+        send_end(st.pipe_view, st.pipe, true);
+        piped = st.piped;
+    }
+    if (st.request) {
+        respond(st.request, 200, "application/json", std::move(st.blocks), false, piped);
+        g_object_unref(st.request);
+        st.request = nullptr;
+    }
+    st.blocks.clear();
 }
 
 void Call::forget() {
     if (state_->answered) return;
     state_->answered = true;
+    state_->blocks.clear();
     if (state_->request) {
         g_object_unref(state_->request);
         state_->request = nullptr;
@@ -360,12 +556,17 @@ void Call::forget() {
 void Call::reject(const std::string& text) { reject_json(json_text(text)); }
 
 void Call::reject_json(const std::string& json) {
-    if (state_->answered) return;
-    state_->answered = true;
-    if (state_->request) {
-        respond(state_->request, 400, "application/json", json, false);
-        g_object_unref(state_->request);
-        state_->request = nullptr;
+    auto& st = *state_;
+    if (st.answered) return;
+    st.answered = true;
+    st.blocks.clear();
+    // Blocks already handed over are dropped by the page; the error goes as
+    // the body.
+    if (st.pipe) send_end(st.pipe_view, st.pipe, false);
+    if (st.request) {
+        respond(st.request, 400, "application/json", json, false);
+        g_object_unref(st.request);
+        st.request = nullptr;
     }
 }
 
@@ -461,6 +662,10 @@ void AppImpl::serve_request(WebKitURISchemeRequest* request) {
         state->name = std::move(*name);
         state->args = body->empty() ? "{}" : std::move(*body);
         state->window = config.window.label;
+        if (pipe_ready) {
+            state->pipe = pipe_id(headers ? soup_message_headers_get_one(headers, kPipeHeader) : nullptr);
+            if (state->pipe) state->pipe_view = WEBKIT_WEB_VIEW(g_object_ref(sender));
+        }
         auto call = std::make_shared<Call>(std::move(state));
         try {
             serve_call(call);
@@ -594,13 +799,31 @@ std::optional<RunError> Builder::run(AppConfig config) {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     webkit_web_context_register_uri_scheme(impl->context, kScheme, on_scheme_request, impl.get(), nullptr);
+    // The web process's helper, when it is beside the program: replies then
+    // reach the page in shared memory, else as the requests' bodies.
+    std::string extensions;
+    if (auto folder = web_extensions_folder()) {
+        extensions = folder->string();
+        impl->pipe_ready = true;
+        g_signal_connect(impl->context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
+                         &extensions);
+    }
     if (impl->automation) {
         webkit_web_context_set_automation_allowed(impl->context, TRUE);
         g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
     }
 
     std::string script = kPageScript;
-    script.replace(script.find("@KEY@"), 5, impl->key);
+    auto fill = [&script](std::string_view mark, std::string_view value) {
+        for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark, at + value.size()))
+            script.replace(at, mark.size(), value);
+    };
+    fill("@KEY@", impl->key);
+    fill("@MARK@", kPipeMark);
+    fill("@RECEIVER@", kPipeReceiver);
+    fill("@READ@", kPipeRead);
+    fill("@PIPE_HEADER@", kPipeHeader);
+    fill("@PIPED_HEADER@", kPipedHeader);
     for (auto& plugin : impl->plugins) script += plugin->page_script();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* allow[] = {"velmor://localhost/*", nullptr};

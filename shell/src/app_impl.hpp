@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmor_shell/app.hpp"
+#include "velmor_shell/pipe.hpp"
 
 namespace velmor_shell {
 
@@ -25,6 +26,14 @@ struct CallState {
     std::string args;
     std::string window;
     bool answered = false;
+    // Set when the page takes the reply's blocks through the web process's
+    // helper: the view (one reference) and the id the page gave the reply.
+    WebKitWebView* pipe_view = nullptr;
+    std::uint64_t pipe = 0;
+    std::uint64_t piped = 0;  // bytes handed over so far
+    std::string pipe_failure;  // why a block could not be handed over
+    std::vector<std::string> blocks;  // the reply written so far, when it goes as the body
+    ~CallState();
 };
 
 struct AppImpl {
@@ -47,6 +56,7 @@ struct AppImpl {
     std::map<std::string, std::set<std::uint64_t>> listeners;
     std::uint64_t next_listener = 1;
     bool running = false;  // the event loop runs (main thread only)
+    bool pipe_ready = false;  // the web process's helper was found and is loaded
 
     void serve_request(WebKitURISchemeRequest* request);
     void serve_call(const CallPtr& call);

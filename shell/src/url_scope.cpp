@@ -31,4 +31,9 @@ bool url_in_scope(const std::vector<std::string>& patterns, std::string_view url
     return false;
 }
 
+bool within_origin(std::string_view origin, std::string_view uri) {
+    return !origin.empty() && uri.size() > origin.size() && uri.substr(0, origin.size()) == origin &&
+           uri[origin.size()] == '/';
+}
+
 }  // namespace velmor_shell

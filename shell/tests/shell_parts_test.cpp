@@ -1,7 +1,13 @@
 // The shell's parts that need no window: finding embedded files, their MIME
 // types, permission lists, the opener's URL scope, accelerators and the menu
-// model.
+// model, the sealed memory files that carry replies to the page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +16,7 @@
 #include "velmor_shell/accelerator.hpp"
 #include "velmor_shell/acl.hpp"
 #include "velmor_shell/files.hpp"
+#include "velmor_shell/memfile.hpp"
 #include "velmor_shell/menu.hpp"
 #include "velmor_shell/url_scope.hpp"
 
@@ -202,6 +209,92 @@ TEST(UrlScope, GlobMatching) {
         {"abc", "abc", true},  {"abc", "ab", false},     {"**x", "x", true},     {"*a*a*a*b", "aaaaaaaaaaaa", false},
     };
     for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+TEST(UrlScope, OwnPagesAreTheOriginFollowedByAPath) {
+    constexpr std::string_view origin = "velmor://localhost";
+    struct Case {
+        const char* uri;
+        bool own;
+    } cases[] = {
+        {"velmor://localhost/index.html", true},
+        {"velmor://localhost/", true},
+        {"velmor://localhost/a/b?c#d", true},
+        {"velmor://localhost", false},
+        {"velmor://localhost.evil/index.html", false},
+        {"velmor://localhostx/", false},
+        {"velmor://other/index.html", false},
+        {"https://localhost/index.html", false},
+        {"about:blank", false},
+        {"", false},
+        {"VELMOR://localhost/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(within_origin(origin, c.uri), c.own) << c.uri;
+    EXPECT_FALSE(within_origin("", "/index.html"));
+}
+
+// Every file one test makes is closed again.
+int open_descriptors() {
+    int n = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().filename() != "." ? 1 : 0;
+    return n;
+}
+
+TEST(SealedMemoryFile, HoldsTheBytesAndCannotBeChanged) {
+    std::string big(5 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    const int before = open_descriptors();
+    for (const std::string& bytes : {std::string("{\"ok\":true}"), std::string(1, '\0'), big}) {
+        int fd = sealed_memory_file("velmor-test", bytes);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(static_cast<std::size_t>(st.st_size), bytes.size());
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        int seals = fcntl(fd, F_GET_SEALS);
+        for (int seal : {F_SEAL_SEAL, F_SEAL_SHRINK, F_SEAL_GROW, F_SEAL_WRITE}) EXPECT_TRUE(seals & seal) << seal;
+        // No way to change it: writing, growing, shrinking, mapping writable,
+        // taking the seals off.
+        EXPECT_EQ(pwrite(fd, "x", 1, 0), -1);
+        EXPECT_EQ(pwrite(fd, "x", 1, static_cast<off_t>(bytes.size())), -1);
+        EXPECT_NE(ftruncate(fd, static_cast<off_t>(bytes.size()) + 4096), 0);
+        EXPECT_NE(ftruncate(fd, 0), 0);
+        EXPECT_EQ(mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+        EXPECT_NE(fcntl(fd, F_ADD_SEALS, 0), 0);
+
+        std::string read(bytes.size(), '?');
+        EXPECT_TRUE(read_sealed(fd, read.data(), read.size()));
+        EXPECT_TRUE(read == bytes);
+        close(fd);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(SealedMemoryFile, OnlyASealedFileOfTheSizeSaidIsRead) {
+    char into[16];
+    int fd = sealed_memory_file("velmor-test", "0123456789");
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(read_sealed(fd, into, 9));
+    EXPECT_FALSE(read_sealed(fd, into, 11));
+    EXPECT_FALSE(read_sealed(fd, into, 0));
+    EXPECT_FALSE(read_sealed(-1, into, 10));
+    EXPECT_TRUE(read_sealed(fd, into, 10));
+    EXPECT_EQ(std::string(into, 10), "0123456789");
+    close(fd);
+    // Files that could still change under the reader.
+    int open = memfd_create("velmor-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_EQ(write(open, "0123456789", 10), 10);
+    EXPECT_FALSE(read_sealed(open, into, 10));
+    ASSERT_EQ(fcntl(open, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK), 0);
+    EXPECT_FALSE(read_sealed(open, into, 10));  // still writable
+    close(open);
+    char name[] = "/tmp/velmor-memfile-XXXXXX";
+    int plain = mkstemp(name);
+    ASSERT_GE(plain, 0);
+    unlink(name);
+    ASSERT_EQ(write(plain, "0123456789", 10), 10);
+    EXPECT_FALSE(read_sealed(plain, into, 10));
+    close(plain);
 }
 
 TEST(Accelerators, Parse) {

@@ -7,6 +7,8 @@ export interface VelmorShell {
   invoke(name: string, args: object): Promise<unknown>;
   /** Runs a command and resolves with its reply's JSON text as a byte stream. */
   invokeStream?(name: string, args: object): Promise<ReadableStream<Uint8Array>>;
+  /** Takes back the memory of a piece read from `invokeStream`, which is not used again. */
+  release?(buffer: ArrayBuffer): void;
   /** Subscribes to a named event; the handler receives the event's payload. */
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   /** Ends a subscription made by `listen`. */
@@ -54,6 +56,23 @@ export async function invokeStream(name: string, args: object = {}): Promise<Rea
     return await s.invokeStream(name, args);
   } catch (e) {
     throw errorText(e);
+  }
+}
+
+/**
+ * Gives the memory of a piece read from `invokeStream` back at once (the
+ * caller uses the piece no more), rather than at some later garbage
+ * collection: a large reply's pieces are large and many.
+ */
+export function releasePiece(piece: Uint8Array): void {
+  const buffer = piece.buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer };
+  if (piece.byteOffset !== 0 || piece.byteLength !== buffer.byteLength) return;
+  try {
+    const s = shell();
+    if (s?.release) s.release(buffer);
+    else if (typeof buffer.transfer === 'function') buffer.transfer(0);
+  } catch {
+    // not ours to free: left to the collector
   }
 }
 

@@ -67,8 +67,15 @@ public:
     // Answers with a result, given as JSON text; a text handed over (moved)
     // goes to the page without being copied.
     void resolve(std::string json);
-    // Answers with a result whose JSON text comes in blocks, in order (a
-    // text too long to be joined): the page gets them as one body.
+    // Hands on the next block of a result written in blocks, while the rest
+    // is still being written: the page gets it at once when it can take
+    // blocks apart from the request's body (the block is then left to the
+    // caller, who may reuse its room), else it is taken and kept for the
+    // answer. A call ends with resolve_blocks or a rejection.
+    void write(std::string& block);
+    // Answers with a result whose JSON text comes in blocks, in order after
+    // those written (a text too long to be joined): the page gets them as
+    // one reply.
     void resolve_blocks(std::vector<std::string> json);
     // Answers with an error text.
     void reject(const std::string& text);

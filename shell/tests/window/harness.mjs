@@ -2,7 +2,7 @@
 // WebKitWebDriver starts it and reaches its page; xdotool reaches what
 // WebDriver cannot (the native menu, accelerators, the window's hints).
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -83,6 +83,27 @@ export function residentMemory(home) {
   return out;
 }
 
+// The memory files of replies on their way to the page that are still open
+// or mapped in the program or WebKit's processes: { open, mapped }.
+export function replyFiles(home) {
+  let open = 0, mapped = 0;
+  for (const pid of processesOf(home)) {
+    try {
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        try {
+          if (readlinkSync(`/proc/${pid}/fd/${fd}`).includes("memfd:velmor-reply")) ++open;
+        } catch (e) {
+          // closed meanwhile
+        }
+      }
+      mapped += readFileSync(`/proc/${pid}/maps`, "latin1").split("\n").filter((l) => l.includes("memfd:velmor-reply")).length;
+    } catch (e) {
+      // gone
+    }
+  }
+  return { open, mapped };
+}
+
 export async function endProcesses(home) {
   for (const signal of ["SIGTERM", "SIGTERM", "SIGKILL"]) {
     const pids = processesOf(home);
@@ -125,7 +146,11 @@ export class Window {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
     w.session = session.sessionId;
-    await w.waitFor("document.readyState === 'complete' && !!window.__VELMOR__", 30000);
+    try {
+      await w.waitFor("document.readyState === 'complete' && !!window.__VELMOR__", 30000);
+    } catch (e) {
+      throw new Error(`${e.message}; the program said: ${w.driverLog.slice(-4000)}`);
+    }
     return w;
   }
 

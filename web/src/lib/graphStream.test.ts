@@ -79,6 +79,63 @@ describe('reading the graph from the reply stream', () => {
     expect(whole?.rows[11_999].summary).toBe(g.rows[11_999].summary);
   });
 
+  it('gives each piece back once it is read, and reads the same graph', async () => {
+    // The window hands a reply's blocks over as buffers of shared memory:
+    // each is detached once decoded, not left to the garbage collector.
+    const g = history(FIRST_ROWS * 2);
+    const bytes = encode(JSON.stringify(g));
+    const given: number[] = [];
+    const handed: Uint8Array[] = [];
+    let p = 0;
+    const stream = new ReadableStream<Uint8Array>({
+      pull: (ctl) => {
+        if (p >= bytes.length) return ctl.close();
+        const piece = bytes.slice(p, p + 1500);
+        p += 1500;
+        Object.defineProperty(piece.buffer, 'transfer', {
+          value: (length: number) => {
+            given.push(length);
+            piece.fill(0xff); // as good as gone
+            return new ArrayBuffer(length);
+          },
+        });
+        handed.push(piece);
+        ctl.enqueue(piece);
+      },
+    });
+    const whole = await readGraphStream(stream, () => {});
+    expect(plainOf(whole!)).toEqual(g);
+    expect(given).toEqual(handed.map(() => 0));
+  });
+
+  it('gives the pieces back to the window shell when it takes them', async () => {
+    installShell();
+    const taken: ArrayBuffer[] = [];
+    window.__VELMOR__!.release = (buffer) => taken.push(buffer);
+    const g = history(10);
+    const bytes = encode(JSON.stringify(g));
+    const whole = bytes.slice();
+    const part = bytes.slice(0, 40);
+    const stream = new ReadableStream<Uint8Array>({
+      start: (ctl) => {
+        ctl.enqueue(whole.subarray(0, 40)); // a view into a larger buffer: not the reader's to give back
+        ctl.enqueue(whole.subarray(40));
+        ctl.close();
+      },
+    });
+    expect(plainOf((await readGraphStream(stream))!)).toEqual(g);
+    expect(taken).toEqual([]);
+    const own = new ReadableStream<Uint8Array>({
+      start: (ctl) => {
+        ctl.enqueue(part);
+        ctl.enqueue(bytes.slice(40));
+        ctl.close();
+      },
+    });
+    expect(plainOf((await readGraphStream(own))!)).toEqual(g);
+    expect(taken.map((b) => b.byteLength)).toEqual([40, bytes.length - 40]);
+  });
+
   it.each([
     ['a reply of another shape', '{"rows":[],"laneCount":1,"tookMs":1,"extra":2}'],
     ['a cut reply', '{"rows":[],"laneCount":1'],

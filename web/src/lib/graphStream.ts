@@ -1,6 +1,6 @@
 // The commit graph read from the reply's byte stream as it arrives.
 import type { GraphDto } from '../api';
-import { invokeStream } from '../shell';
+import { invokeStream, releasePiece } from '../shell';
 import { GraphDecoder } from './graphText';
 
 /** Rows enough to fill a window; once read, they are shown while the rest comes. */
@@ -62,6 +62,7 @@ export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows
         slice = now();
       }
     }
+    releasePiece(value);
   }
   return d.finish();
 }

@@ -71,13 +71,19 @@ function spell(v: unknown, r: Rng, free: boolean): string {
 
 const encode = (s: string) => new TextEncoder().encode(s);
 
-/** The decoder fed the bytes in pieces of the given sizes (the rest in one). */
+/**
+ * The decoder fed the bytes in pieces of the given sizes (the rest in one).
+ * Each piece is spoilt once pushed: the reader gives a piece's memory back
+ * as soon as the decoder has taken it, so the decoder must keep copies.
+ */
 function feed(bytes: Uint8Array, sizes: (i: number) => number): GraphDecoder {
   const d = new GraphDecoder();
   let p = 0;
   for (let i = 0; p < bytes.length; i++) {
     const k = Math.max(1, sizes(i));
-    d.push(bytes.subarray(p, p + k));
+    const piece = bytes.slice(p, p + k);
+    d.push(piece);
+    piece.fill(0xff);
     p += k;
   }
   return d;
@@ -127,7 +133,9 @@ describe('GraphDecoder', () => {
     const want = parsed(bytes);
     for (let cut = 0; cut <= bytes.length; cut++) {
       const d = new GraphDecoder();
-      d.push(bytes.subarray(0, cut));
+      const head = bytes.slice(0, cut);
+      d.push(head);
+      head.fill(0xff);
       d.push(bytes.subarray(cut));
       expect(plain(d.finish()!), `cut at ${cut}`).toEqual(want);
     }

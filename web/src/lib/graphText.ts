@@ -188,6 +188,7 @@ export class GraphDecoder {
   private readonly lines = new LineList();
   private buf = new Uint8Array(0);
   private pos = 0;
+  private room = new Uint8Array(0);
   // Pieces waiting until the unit that did not fit can be read whole.
   private waiting: Uint8Array[] = [];
   private waitingBytes = 0;
@@ -217,7 +218,11 @@ export class GraphDecoder {
     this.waiting.push(chunk);
     this.waitingBytes += chunk.length;
     // A unit larger than the pieces: wait until it can be whole instead of retrying at every piece.
-    if (this.buf.length - this.pos + this.waitingBytes < this.needBytes) return;
+    // The decoder keeps copies, never the pieces themselves: their memory may be given back at once.
+    if (this.buf.length - this.pos + this.waitingBytes < this.needBytes) {
+      this.waiting[this.waiting.length - 1] = chunk.slice();
+      return;
+    }
     this.flush();
   }
 
@@ -228,7 +233,11 @@ export class GraphDecoder {
     if (rest === 0 && this.waiting.length === 1) {
       next = this.waiting[0];
     } else {
-      next = new Uint8Array(rest + this.waitingBytes);
+      // Joined in room kept from one piece to the next: fresh memory costs
+      // more to touch than the copy itself.
+      const size = rest + this.waitingBytes;
+      if (this.room.length < size) this.room = new Uint8Array(Math.max(size, 2 * this.room.length));
+      next = this.room.subarray(0, size);
       next.set(this.buf.subarray(this.pos));
       let at = rest;
       for (const w of this.waiting) {
@@ -245,7 +254,11 @@ export class GraphDecoder {
     } catch (e) {
       if (!(e instanceof Unexpected)) throw e;
       this.fail();
+      return;
     }
+    // What is left unread (a cut unit) is kept as a copy of its own.
+    this.buf = this.buf.slice(this.pos);
+    this.pos = 0;
   }
 
   /** The graph when the whole text was read as expected, else null. */
@@ -279,6 +292,7 @@ export class GraphDecoder {
   private fail(): void {
     this.failed = true;
     this.buf = new Uint8Array(0);
+    this.room = new Uint8Array(0);
     this.pos = 0;
     this.waiting = [];
     this.waitingBytes = 0;
