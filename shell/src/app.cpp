@@ -97,25 +97,39 @@ constexpr const char* kPageScript = R"JS((function () {
       cache: "no-store"
     });
   }
-  // The request: {r} for a reply in the body, {r, p, id} for one whose
-  // blocks come (or came) through the helper.
-  function request(cmd, args) {
-    if (!piped()) return post(cmd, args, 0).then(function (r) { return { r: r }; });
+  // A request whose reply's blocks may come through the helper: {id, p,
+  // answer}, where the answer is {r, piped, length} once the request is
+  // answered (piped: its blocks came through the helper; else the body holds
+  // the reply or the error). Blocks can come before the answer: the program
+  // sends each as it is written and answers at the end.
+  function open(cmd, args) {
     var id = nextPipe++;
-    var p = { blocks: [], size: 0, ended: 0, wake: null, length: -1 };
+    var p = { blocks: [], size: 0, ended: 0, wake: null };
     pipes.set(id, p);
-    return post(cmd, args, id).then(function (r) {
+    var x = { id: id, p: p, result: null };
+    x.answer = post(cmd, args, id).then(function (r) {
       var length = r.headers.get("@PIPED_HEADER@");
-      if (r.status !== 200 || length === null) { drop(id); return { r: r }; }
-      p.length = Number(length);
-      return { r: r, p: p, id: id };
+      var piped = r.status === 200 && length !== null;
+      if (!piped) drop(id);
+      x.result = { r: r, piped: piped, length: piped ? Number(length) : -1 };
+      if (p.wake) { var wake = p.wake; p.wake = null; wake(); }
+      return x.result;
     }, function (e) { drop(id); throw e; });
+    return x;
   }
-  // The next block of a piped reply, null after the last; rejects when the
+  // The next block of a piped reply, null after the last; rejects with the
+  // command's error when it failed after its first blocks, and when the
   // reply did not arrive whole.
   function next(x) {
     var p = x.p;
     return new Promise(function (resolve, reject) {
+      x.answer.then(null, function (e) { p.wake = null; reject(e); });
+      function failed() {
+        pipes.delete(x.id);
+        var a = x.result;
+        if (a && !a.piped && a.r.status !== 200) settle(a.r).then(function () { reject("the reply did not arrive whole"); }, reject);
+        else reject("the reply did not arrive whole");
+      }
       (function step() {
         if (p.blocks.length) {
           var buffer = read(p.blocks.shift());
@@ -123,12 +137,14 @@ constexpr const char* kPageScript = R"JS((function () {
           else { drop(x.id); reject("the reply did not arrive whole"); }
           return;
         }
-        if (p.ended) {
+        if (x.result && !x.result.piped) { failed(); return; }
+        if (p.ended && x.result) {
           pipes.delete(x.id);
-          if (p.ended > 0 && p.size === p.length) resolve(null);
-          else reject("the reply did not arrive whole");
+          if (p.ended > 0 && p.size === x.result.length) resolve(null);
+          else failed();
           return;
         }
+        // Whichever comes first, more blocks, the end or the answer.
         p.wake = step;
       })();
     });
@@ -144,8 +160,10 @@ constexpr const char* kPageScript = R"JS((function () {
     });
   }
   function invoke(cmd, args) {
-    return request(cmd, args).then(function (x) {
-      if (!x.p) return settle(x.r);
+    if (!piped()) return post(cmd, args, 0).then(settle);
+    var x = open(cmd, args);
+    return x.answer.then(function (a) {
+      if (!a.piped) return settle(a.r);
       var decoder = new TextDecoder(), text = "";
       return (function more() {
         return next(x).then(function (b) {
@@ -157,22 +175,36 @@ constexpr const char* kPageScript = R"JS((function () {
       })();
     });
   }
+  function body(r) {
+    if (r.status === 200 && r.body) return r.body;
+    return settle(r).then(function () { throw "the reply has no body"; });
+  }
   // The same request, answered with the reply's body as a byte stream: for
   // replies large enough that reading them as one string costs more than
-  // the command itself. Rejects like invoke when the command fails.
+  // the command itself. Rejects like invoke when the command fails; with
+  // the helper the stream starts at the reply's first block, while the
+  // program still writes the rest, and a command that fails after its first
+  // blocks makes the stream fail with the command's error.
   function invokeStream(cmd, args) {
-    return request(cmd, args).then(function (x) {
-      var r = x.r;
-      if (x.p) {
-        return new ReadableStream({
-          pull: function (c) {
-            return next(x).then(function (b) { if (b === null) c.close(); else c.enqueue(new Uint8Array(b)); });
-          },
-          cancel: function () { drop(x.id); }
-        }, { highWaterMark: 0 });
-      }
-      if (r.status === 200 && r.body) return r.body;
-      return settle(r).then(function () { throw "the reply has no body"; });
+    if (!piped()) return post(cmd, args, 0).then(body);
+    var x = open(cmd, args);
+    function stream() {
+      return new ReadableStream({
+        pull: function (c) {
+          return next(x).then(function (b) { if (b === null) c.close(); else c.enqueue(new Uint8Array(b)); });
+        },
+        cancel: function () { drop(x.id); }
+      }, { highWaterMark: 0 });
+    }
+    return new Promise(function (resolve, reject) {
+      var started = false;
+      (function first() {
+        if (started) return;
+        if (x.p.blocks.length || (x.result && x.result.piped)) { started = true; resolve(stream()); return; }
+        if (x.result) { started = true; resolve(body(x.result.r)); return; }
+        x.p.wake = first;
+      })();
+      x.answer.then(null, function (e) { if (!started) { started = true; reject(e); } });
     });
   }
   var handlers = new Map();
