@@ -6,7 +6,7 @@
 // interval of a scroll of the graph beside that of a plain text list.
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { plainList, firstGraphPaint } from "./window_support.mjs";
+import { plainList, firstGraphPaint, pipedReply } from "./window_support.mjs";
 import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
@@ -50,7 +50,7 @@ function residentMB(home) {
 
 // Times each bridge call (sent, answer's head, body read to its end), the
 // first rows in the DOM and the first painting pass of the graph's canvas.
-const instrument = `
+const instrument = `${pipedReply}
   const b = (window.__bench = { calls: [], rowsAt: null, paintedAt: null, frameAt: null, t0: 0 });
   const realFetch = window.fetch;
   window.fetch = function (url, init) {
@@ -59,15 +59,7 @@ const instrument = `
     b.calls.push(rec);
     return realFetch.call(this, url, init).then((r) => {
       rec.head = performance.now();
-      // A reply handed over in shared memory: its blocks are all in the web
-      // process once the answer's head is; the body is empty.
-      const piped = r.headers.get('X-Velmor-Piped');
-      if (piped !== null) {
-        rec.body = rec.head;
-        rec.bytes = Number(piped);
-        rec.piped = true;
-        return r;
-      }
+      if (pipedReply(r, rec)) return r;
       if (!r.body) return r;
       let bytes = 0;
       const body = r.body.pipeThrough(new TransformStream({

@@ -5,7 +5,7 @@
 // bottom one viewport per frame.
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { plainList, firstGraphPaint, stats } from "./window_support.mjs";
+import { plainList, firstGraphPaint, stats, pipedReply } from "./window_support.mjs";
 import { Window, privateEnvironment, residentMemory } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
@@ -14,7 +14,7 @@ const runs = Number(process.env.RUNS || 3);
 // Installed in the page before the open: times each bridge call (request
 // sent, answer's head, whole body read), the first graph rows in the DOM,
 // the first painting pass on the graph's canvas and the frame after it.
-const instrument = `
+const instrument = `${pipedReply}
   const b = (window.__bench = { calls: [], rowsAt: null, paintedAt: null, frameAt: null, t0: 0 });
   const realFetch = window.fetch;
   window.fetch = function (url, init) {
@@ -23,15 +23,7 @@ const instrument = `
     b.calls.push(rec);
     return realFetch.call(this, url, init).then((r) => {
       rec.head = performance.now();
-      // A reply handed over in shared memory: its blocks are all in the web
-      // process once the answer's head is; the body is empty.
-      const piped = r.headers.get('X-Velmor-Piped');
-      if (piped !== null) {
-        rec.body = rec.head;
-        rec.bytes = Number(piped);
-        rec.piped = true;
-        return r;
-      }
+      if (pipedReply(r, rec)) return r;
       if (name === 'commit_graph' && r.body) {
         // The page reads the graph as a stream: count it as it passes.
         let bytes = 0;

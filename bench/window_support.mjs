@@ -49,3 +49,17 @@ export const stats = (xs) => {
   const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
   return { n: s.length, median: q(0.5), p95: q(0.95), worst: s[s.length - 1] };
 };
+
+// Page-side source: `pipedReply(r, rec)` notes a reply handed over in shared
+// memory on the call's record (its blocks are all in the web process once the
+// answer's head is; the body is empty) and answers whether it was one.
+export const pipedReply = `
+  function pipedReply(r, rec) {
+    const piped = r.headers.get('X-Velmor-Piped');
+    if (piped === null) return false;
+    rec.body = rec.head;
+    rec.bytes = Number(piped);
+    rec.piped = true;
+    return true;
+  }
+`;

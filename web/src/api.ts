@@ -78,7 +78,7 @@ const fallback = {
 
 // The graph's reply is read as it arrives; `onRows` gets the first rows early.
 const streamed = {
-  commit_graph: (a: P & { limit?: number | null }, onRows?: (graph: GraphDto) => void): Promise<GraphDto> =>
+  commit_graph: (a: P & { limit?: number | null }, onRows?: (graph: GraphDto) => boolean | void): Promise<GraphDto> =>
     streamCommitGraph(a, (b) => (CommandApi.commit_graph ?? fallback.commit_graph)(b) as Promise<GraphDto>, onRows),
 };
 

@@ -56,7 +56,9 @@ describe('reading the graph from the reply stream', () => {
     const bytes = encode(JSON.stringify(g));
     const src = pieces(bytes, 997);
     const shown: GraphDto[] = [];
-    const done = readGraphStream(src.stream, (first) => shown.push(first));
+    const done = readGraphStream(src.stream, (first) => {
+      shown.push(first);
+    });
     await src.release(() => shown.length > 0);
     expect(shown).toHaveLength(1);
     expect(shown[0].rows.length).toBeGreaterThanOrEqual(FIRST_ROWS);
@@ -67,12 +69,41 @@ describe('reading the graph from the reply stream', () => {
     expect(shown).toHaveLength(1);
   });
 
+  it('lets rows put on the screen early reach it before answering, and only those', async () => {
+    const g = history(FIRST_ROWS * 3);
+    const real = window.requestAnimationFrame;
+    try {
+      const asked: Record<string, number> = {};
+      for (const onScreen of [true, false]) {
+        let frames = 0;
+        let answered = false;
+        window.requestAnimationFrame = (cb: FrameRequestCallback) => {
+          frames += 1;
+          // Frames asked for after the whole graph was read come before the answer.
+          expect(answered).toBe(false);
+          return real(cb);
+        };
+        const whole = await readGraphStream(new Response(encode(JSON.stringify(g))).body!, () => onScreen);
+        answered = true;
+        expect(plainOf(whole!)).toEqual(g);
+        asked[String(onScreen)] = frames;
+      }
+      // Both wait for the first rows' frames; rows on the screen also get
+      // frames once the whole graph is read.
+      expect(asked.true, JSON.stringify(asked)).toBeGreaterThan(asked.false);
+    } finally {
+      window.requestAnimationFrame = real;
+    }
+  });
+
   it('shows the first rows early also when the whole reply comes as one piece', async () => {
     const g = history(12_000);
     const bytes = encode(JSON.stringify(g));
     expect(bytes.length).toBeGreaterThan(2 << 20);
     const shown: number[] = [];
-    const whole = await readGraphStream(new Response(bytes).body!, (first) => shown.push(first.rows.length));
+    const whole = await readGraphStream(new Response(bytes).body!, (first) => {
+      shown.push(first.rows.length);
+    });
     expect(shown).toHaveLength(1);
     expect(shown[0]).toBeLessThan(g.rows.length);
     expect(whole?.rows).toHaveLength(g.rows.length);

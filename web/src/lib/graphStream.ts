@@ -32,14 +32,40 @@ function nextFrame(): Promise<void> {
 
 const task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+// Resolves after `n` frames, or after `capMs` when frames do not come (none
+// while the page is hidden).
+function frames(n: number, capMs: number): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== 'function' || (typeof document !== 'undefined' && document.visibilityState === 'hidden')) {
+      setTimeout(resolve, 0);
+      return;
+    }
+    const timer = setTimeout(resolve, capMs);
+    let seen = 0;
+    const count = () => {
+      if (++seen < n) requestAnimationFrame(count);
+      else {
+        clearTimeout(timer);
+        resolve();
+      }
+    };
+    requestAnimationFrame(count);
+  });
+}
+
 /**
  * The graph read from `stream`; `onRows` gets the first rows once they are in
  * (before the whole reply is). Null when the text is not of the expected shape.
  */
-export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows?: (graph: GraphDto) => void): Promise<GraphDto | null> {
+export async function readGraphStream(
+  stream: ReadableStream<Uint8Array>,
+  onRows?: (graph: GraphDto) => boolean | void,
+): Promise<GraphDto | null> {
   const reader = stream.getReader();
   const d = new GraphDecoder();
   let shown = !onRows;
+  // Whether `onRows` put the first rows on the screen (it answers true then).
+  let onScreen = false;
   let slice = now();
   for (;;) {
     const { done, value } = await reader.read();
@@ -53,7 +79,7 @@ export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows
       }
       if (!shown && d.rows.length >= FIRST_ROWS) {
         shown = true;
-        onRows?.(d.partial());
+        onScreen = onRows?.(d.partial()) === true;
         // The rows render, their effects run, then the canvas paints: a frame each.
         for (let k = 0; k < 3; k++) await nextFrame();
         slice = now();
@@ -64,7 +90,13 @@ export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows
     }
     releasePiece(value);
   }
-  return d.finish();
+  const graph = d.finish();
+  // First rows shown early get their frames now, before the reads that come
+  // next hold the window's process (it presents no frame while a command
+  // runs, and the reading itself left the engine little room to paint): the
+  // rows render, the canvas paints, the frame is shown.
+  if (graph && onScreen) await frames(3, 1000);
+  return graph;
 }
 
 /**
@@ -75,7 +107,7 @@ export async function readGraphStream(stream: ReadableStream<Uint8Array>, onRows
 export async function streamCommitGraph(
   args: { path: string; limit?: number | null },
   plain: (args: { path: string; limit?: number | null }) => Promise<GraphDto>,
-  onRows?: (graph: GraphDto) => void,
+  onRows?: (graph: GraphDto) => boolean | void,
 ): Promise<GraphDto> {
   const stream = await invokeStream('commit_graph', { path: args.path, limit: args.limit ?? null });
   if (!stream) return plain(args);

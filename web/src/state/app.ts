@@ -424,9 +424,10 @@ export class AppController {
         quiet(() => api.working_tree({ path }), [] as StatusEntry[]),
         // A first read shows the first rows while the rest of a long history comes.
         api.commit_graph({ path, limit: null }, (first) => {
-          if (this.state.repo?.path !== path || this.state.graph) return;
+          if (this.state.repo?.path !== path || this.state.graph) return false;
           early = first;
           this.set({ graph: first });
+          return true;
         }).catch((e: unknown) => {
           graphError = e;
           // Rows of a read that failed are not left shown.
