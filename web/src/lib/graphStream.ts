@@ -12,28 +12,8 @@ const SLICE_BYTES = 1 << 20;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
-// Lets the page render and paint a frame (waiting at most a tenth of a
-// second for it; not at all while the page is hidden).
-function nextFrame(): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof requestAnimationFrame !== 'function' || (typeof document !== 'undefined' && document.visibilityState === 'hidden')) {
-      setTimeout(resolve, 0);
-      return;
-    }
-    const timer = setTimeout(resolve, 100);
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(timer);
-        resolve();
-      }, 0),
-    );
-  });
-}
-
-const task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
-// Resolves after `n` frames, or after `capMs` when frames do not come (none
-// while the page is hidden).
+// Lets the page render and paint `n` frames, waiting at most `capMs` for
+// them (not at all while the page is hidden).
 function frames(n: number, capMs: number): Promise<void> {
   return new Promise((resolve) => {
     if (typeof requestAnimationFrame !== 'function' || (typeof document !== 'undefined' && document.visibilityState === 'hidden')) {
@@ -43,15 +23,20 @@ function frames(n: number, capMs: number): Promise<void> {
     const timer = setTimeout(resolve, capMs);
     let seen = 0;
     const count = () => {
-      if (++seen < n) requestAnimationFrame(count);
-      else {
+      if (++seen < n) {
+        requestAnimationFrame(count);
+        return;
+      }
+      setTimeout(() => {
         clearTimeout(timer);
         resolve();
-      }
+      }, 0);
     };
     requestAnimationFrame(count);
   });
 }
+
+const task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /**
  * The graph read from `stream`; `onRows` gets the first rows once they are in
@@ -81,7 +66,7 @@ export async function readGraphStream(
         shown = true;
         onScreen = onRows?.(d.partial()) === true;
         // The rows render, their effects run, then the canvas paints: a frame each.
-        for (let k = 0; k < 3; k++) await nextFrame();
+        await frames(3, 300);
         slice = now();
       } else if (now() - slice > SLICE_MS) {
         await task();
