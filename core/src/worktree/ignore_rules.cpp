@@ -276,6 +276,26 @@ const IgnoreRules::Rule* IgnoreRules::decide(const List& list, const std::string
     return nullptr;
 }
 
+namespace {
+
+// Reads a rules file to its end and closes it; false when a read fails or
+// the text holds a NUL (then it is no rules file git would read as such).
+bool read_rules_text(int fd, std::string& text) {
+    char buf[16384];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return ok && text.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
 bool IgnoreRules::read_file(const std::string& path, List& list, bool& ok) {
     ok = true;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -285,19 +305,8 @@ bool IgnoreRules::read_file(const std::string& path, List& list, bool& ok) {
         return false;
     }
     std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        text.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    if (!ok || text.find('\0') != std::string::npos) {
-        ok = false;
-        return false;
-    }
+    ok = read_rules_text(fd, text);
+    if (!ok) return false;
     parse(text, list);
     return true;
 }
@@ -357,22 +366,8 @@ bool IgnoreRules::enter(int dirfd, std::string_view prefix) {
         ::close(fd);
         return false;
     }
-    std::string text(std::size_t(st.st_size), '\0');
-    std::size_t got = 0;
-    bool ok = true;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        got += std::size_t(n);
-    }
-    ::close(fd);
-    if (!ok) return false;
-    text.resize(got);
-    if (text.find('\0') != std::string::npos) return false;
+    std::string text;
+    if (!read_rules_text(fd, text)) return false;
     parse(text, list);
     folders_.push_back(std::move(list));
     return true;
