@@ -433,3 +433,134 @@ describe('the tab strip names the repository shown', () => {
     expect(toasts).toEqual([['danger', 'object not found']]);
   });
 });
+
+describe('the order of a full reload', () => {
+  // The program runs one command at a time and the window shows no frame
+  // meanwhile: the reads that follow the graph go only once its first rows
+  // were presented, or once its read ended.
+  const LATER = ['stashes', 'remotes', 'remote_branches', 'tags', 'tracking_all', 'submodules', 'identity', 'commit_detail', 'undoable', 'signing'];
+  const history = (n: number) => ({ rows: Array.from({ length: n }, (_, i) => row(`r${i}`)), laneCount: 1, tookMs: 1 });
+
+  async function setup() {
+    const f = fakeApi();
+    let read = deferred<unknown>();
+    let send: (g: unknown) => boolean | void = () => {};
+    const answers: (boolean | void)[] = [];
+    const api = new Proxy(f.api, {
+      get: (t, name: string) =>
+        name === 'commit_graph'
+          ? (a: Record<string, unknown>, onRows: (g: unknown) => boolean | void) => {
+              f.calls.push(['commit_graph', a]);
+              send = (g) => {
+                const shown = onRows(g);
+                answers.push(shown);
+                return shown;
+              };
+              return read.promise;
+            }
+          : (t as Record<string, unknown>)[name],
+    }) as typeof f.api;
+    const session = new Session(api, memoryStorage());
+    await session.load();
+    const toasts: [string, string][] = [];
+    const c = new AppController({
+      api, session, push: (k, t) => toasts.push([k, t]), listen: async () => () => {}, pickFolder: async () => null,
+      compareDelay: 0, root: document.createElement('html'),
+    });
+    // Frames come only when the test says.
+    const pending: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => pending.push(cb));
+    const frame = async () => {
+      for (const cb of pending.splice(0)) cb(performance.now());
+      await new Promise((r) => setTimeout(r, 0));
+      await settle();
+    };
+    const sent = () => f.calls.map((x) => x[0]);
+    const later = () => sent().filter((n) => LATER.includes(n));
+    return {
+      c, f, toasts, frame, sent, later, answers,
+      send: (g: unknown) => send(g),
+      renew: () => (read = deferred<unknown>()),
+      finish: (g: unknown) => read.resolve(g),
+      fail: (e: unknown) => read.reject(e),
+    };
+  }
+
+  it('sends the working tree and the graph first and the rest once the first rows were presented', async () => {
+    try {
+      const t = await setup();
+      const opening = t.c.openRepo('/work/a');
+      await settle();
+      expect(t.sent()).toContain('working_tree');
+      expect(t.sent()).toContain('commit_graph');
+      expect(t.later()).toEqual([]);
+      t.send(history(3));
+      await settle();
+      expect(t.answers).toEqual([true]);
+      expect(t.c.getState().graph?.rows).toHaveLength(3);
+      // Rendered but not yet presented: still held.
+      await t.frame();
+      expect(t.later()).toEqual([]);
+      await t.frame();
+      // All of them go while the graph is still being read.
+      expect([...t.later()].sort()).toEqual([...LATER].sort());
+      expect(t.c.getState().stackModel).toBeNull();
+      t.finish(history(5));
+      await opening;
+      const s = t.c.getState();
+      expect(s.graph?.rows).toHaveLength(5);
+      expect(s.identityRecord?.name).toBe('Ada');
+      expect(s.stackModel?.trunk).toBe('main');
+      expect(s.loadError).toBeNull();
+      expect(t.sent().indexOf('commit_graph')).toBeLessThan(t.sent().indexOf('stashes'));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    ['the graph read ends without early rows', 'end'],
+    ['the graph read fails before any rows', 'fail'],
+    ['a graph is already shown (a warm reload)', 'warm'],
+    ['another repository was opened meanwhile', 'switched'],
+  ])('holds nothing back once %s', async (_case, how) => {
+    try {
+      const t = await setup();
+      const warm = how === 'warm' || how === 'switched';
+      if (warm) {
+        const opening = t.c.openRepo('/work/a');
+        await settle();
+        t.finish(history(2));
+        await opening;
+        t.renew();
+      }
+      const before = t.later().length;
+      const since = () => new Set(t.later().slice(before));
+      const load = warm ? t.c.reload('/work/a/') : t.c.openRepo('/work/a');
+      await settle();
+      expect(since().size).toBe(0);
+      if (how === 'switched') t.c.set({ repo: { ...t.c.getState().repo!, path: '/work/b/' } });
+      if (warm) {
+        expect(t.send(history(3))).toBe(false);
+        await settle();
+        // Nothing new to present: the others go with no frame.
+        expect(since()).toEqual(new Set(LATER));
+        t.finish(history(4));
+      } else if (how === 'end') {
+        t.finish(history(4));
+      } else {
+        t.fail('bad object 1234');
+      }
+      await load;
+      expect(since()).toEqual(new Set(LATER));
+      if (how === 'fail') {
+        expect(t.toasts).toEqual([['danger', 'bad object 1234']]);
+        expect(t.c.getState().graph).toBeNull();
+      } else {
+        expect(t.c.getState().graph?.rows).toHaveLength(how === 'switched' ? 2 : 4);
+      }
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
