@@ -12,11 +12,9 @@ const SLICE_BYTES = 1 << 20;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
-/**
- * Lets the page render and paint `n` frames, waiting at most `capMs` for
- * them (not at all while the page is hidden).
- */
-export function frames(n: number, capMs: number): Promise<void> {
+// Lets the page render and paint `n` frames, waiting at most `capMs` for
+// them (not at all while the page is hidden).
+function frames(n: number, capMs: number): Promise<void> {
   return new Promise((resolve) => {
     if (typeof requestAnimationFrame !== 'function' || (typeof document !== 'undefined' && document.visibilityState === 'hidden')) {
       setTimeout(resolve, 0);

@@ -28,7 +28,6 @@ import type {
   BlameRunDto,
 } from '../api';
 import { errorText } from '../shell';
-import { frames } from '../lib/graphStream';
 import { lastPathComponent } from '../lib/format';
 import type { PushToast } from '../ui/primitives';
 import {
@@ -420,44 +419,31 @@ export class AppController {
     void this.watch(path);
     let graphError: unknown = null;
     let early: GraphDto | null = null;
-    // The window presents no frame while the program runs a command, and it
-    // runs them one at a time in the order they come: the reads after the
-    // graph wait until its first rows are on the screen (or its read ended),
-    // so that the first paint does not wait for them too.
-    let release!: () => void;
-    const held = new Promise<void>((resolve) => (release = resolve));
-    const later = <T>(read: () => Promise<T>, fallback: T): Promise<T> => held.then(() => quiet(read, fallback));
     const [entries, graph, stashList, remoteList, remoteBranchList, tagList, trackingList, submoduleList, identityRecord, head, undoRecord, signingMode] =
       await Promise.all([
         quiet(() => api.working_tree({ path }), [] as StatusEntry[]),
         // A first read shows the first rows while the rest of a long history comes.
         api.commit_graph({ path, limit: null }, (first) => {
-          if (this.state.repo?.path !== path || this.state.graph) {
-            release();
-            return false;
-          }
+          if (this.state.repo?.path !== path || this.state.graph) return false;
           early = first;
           this.set({ graph: first });
-          // Rendered, painted and presented: the window is free once the
-          // graph's command ended, and the frames come then.
-          void frames(2, 10_000).then(release);
           return true;
         }).catch((e: unknown) => {
           graphError = e;
           // Rows of a read that failed are not left shown.
           if (early && this.state.graph === early) this.set({ graph: null });
           return null;
-        }).finally(release),
-        later(() => api.stashes({ path }), [] as StashDto[]),
-        later(() => api.remotes({ path }), [] as RemoteDto[]),
-        later(() => api.remote_branches({ path }), [] as RemoteBranchDto[]),
-        later(() => api.tags({ path }), [] as TagDto[]),
-        later(() => api.tracking_all({ path }), [] as TrackedDto[]),
-        later(() => api.submodules({ path }), [] as SubmoduleDto[]),
-        later(() => api.identity({ path }), null as IdentityDto | null),
-        later(() => api.commit_detail({ path, id: 'HEAD' }), null as CommitDetail | null),
-        later(() => api.undoable({ path }), null as UndoableDto | null),
-        later(() => api.signing({ path }), 'none'),
+        }),
+        quiet(() => api.stashes({ path }), [] as StashDto[]),
+        quiet(() => api.remotes({ path }), [] as RemoteDto[]),
+        quiet(() => api.remote_branches({ path }), [] as RemoteBranchDto[]),
+        quiet(() => api.tags({ path }), [] as TagDto[]),
+        quiet(() => api.tracking_all({ path }), [] as TrackedDto[]),
+        quiet(() => api.submodules({ path }), [] as SubmoduleDto[]),
+        quiet(() => api.identity({ path }), null as IdentityDto | null),
+        quiet(() => api.commit_detail({ path, id: 'HEAD' }), null as CommitDetail | null),
+        quiet(() => api.undoable({ path }), null as UndoableDto | null),
+        quiet(() => api.signing({ path }), 'none'),
       ]);
     if (!graph) throw errorText(graphError);
     const current = () => this.state.repo?.path === path;
