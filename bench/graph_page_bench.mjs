@@ -69,7 +69,16 @@ const instrument = `${pipedReply}
       return new Response(body, { status: r.status, statusText: r.statusText, headers: r.headers });
     });
   };
-${firstGraphPaint}  return null;`;
+${firstGraphPaint}
+  // The page's animation frames in the first seconds: when frames stall.
+  b.frames = [];
+  const realFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) => realFrame((ts) => {
+    const t = performance.now();
+    if (b.frames.length < 300 && (!b.frames.length || t - b.frames[b.frames.length - 1] > 2)) b.frames.push(t);
+    return cb(ts);
+  });
+  return null;`;
 
 // The whole graph is in place when the reload moves on to its next read
 // (worktrees), which it starts right after storing the graph.
@@ -117,7 +126,7 @@ try {
     await w.request("POST", `/session/${w.session}/timeouts`, { script: 900000 });
     await w.waitFor("!!document.querySelector('.welcome .recent')", 30000);
     await w.run(instrument);
-    await w.run("window.__bench.t0 = performance.now(); document.querySelector('.welcome .recent').click(); return null;");
+    await w.run("window.__bench.t0 = performance.now(); window.__bench.frames = []; document.querySelector('.welcome .recent').click(); return null;");
     await w.waitFor("window.__bench.frameAt !== null", 400000);
     const painted = await w.run("return window.__bench.frameAt - window.__bench.t0");
     const memPainted = residentMB(user.dirs.home);
@@ -129,6 +138,15 @@ try {
     console.log(`commit_graph reply: ${(g.bytes / 1e6).toFixed(1)} MB ${g.piped ? "in shared memory" : "as the body"}; ` +
                 `answer's head ${ms(g.head - g.start)} after the request, body read ${ms(g.body - g.start)}`);
     console.log(`open: first rows painted ${ms(painted)}; whole graph in place ${ms(open.inAt - t0)}`);
+    // Where the open's time went: each read (sent -> answered), the first
+    // rows in the page, their canvas painted, and the gaps between frames.
+    const line = await w.run(`const b = window.__bench, at = (x) => Math.round(x - b.t0);
+      const calls = b.calls.filter((c) => c.start >= b.t0 && c.start - b.t0 < 20000 && c.head !== undefined)
+        .map((c) => c.name + ' ' + at(c.start) + '-' + at(c.head));
+      const gaps = [];
+      for (let i = 1; i < b.frames.length; ++i) if (b.frames[i] - b.frames[i - 1] > 250 && b.frames[i] > b.t0) gaps.push(at(b.frames[i - 1]) + '-' + at(b.frames[i]));
+      return 'rows in the page ' + at(b.rowsAt) + ', painted ' + at(b.paintedAt) + '; no frame ' + (gaps.join(', ') || 'never more than 250 ms') + '; reads ' + calls.join(', ');`);
+    console.log(`open timeline (ms from the open): ${line}`);
     console.log(`resident memory of the whole program: ${memPainted.mb.toFixed(0)} MB at the first paint (${memPainted.names.join(", ")}), ` +
                 `${memIn.mb.toFixed(0)} MB with the whole graph (${memIn.names.join(", ")})`);
     await w.waitFor("!!document.querySelector('.graph-wrap .row[aria-selected=true]')", 60000);
