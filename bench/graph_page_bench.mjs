@@ -6,7 +6,7 @@
 // interval of a scroll of the graph beside that of a plain text list.
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { plainList, firstGraphPaint, pipedReply } from "./window_support.mjs";
+import { plainList, firstGraphPaint, pipedReply, stats } from "./window_support.mjs";
 import { Window, privateEnvironment } from "../shell/tests/window/harness.mjs";
 
 const repo = realpathSync(process.argv[2]);
@@ -85,6 +85,28 @@ ${firstGraphPaint}
 const graphIn = (after) => `(() => { const b = window.__bench; const g = b.calls.filter((c) => c.name === 'commit_graph' && c.start >= ${after}).pop();
   const w = g && b.calls.find((c) => c.name === 'worktrees' && c.start >= g.start); return w ? { graph: g, inAt: w.start } : null; })()`;
 
+// Processor time used by every process started with this HOME, in ms: what
+// a scroll costs the program, whatever else the machine is busy with.
+function cpuMs(home) {
+  const mark = `HOME=${home}\0`;
+  let ticks = 0;
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark)) continue;
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]); // utime, stime
+    } catch {
+      // gone
+    }
+  }
+  return (ticks * 1000) / TICKS_PER_SECOND;
+}
+const TICKS_PER_SECOND = 100;
+
+// Besides each frame interval, whether the graph's canvas was painted in it
+// (on frames without a painting pass the engine only moves what is there).
 const scroll = `${plainList}
   const [step, maxFrames, plain, done] = arguments;
   let wrap = document.querySelector('.graph-wrap');
@@ -95,13 +117,18 @@ const scroll = `${plainList}
   }
   wrap.scrollTop = 0;
   const end = wrap.scrollHeight - wrap.clientHeight;
-  const intervals = [];
-  let last = null, frames = 0, settle = 0;
+  const intervals = [], painted = [];
+  let passes = 0;
+  const proto = CanvasRenderingContext2D.prototype;
+  const clear = proto.clearRect;
+  proto.clearRect = function (...a) { if (this.canvas.classList.contains('graph-canvas')) passes++; return clear.apply(this, a); };
+  let last = null, frames = 0, settle = 0, seen = 0;
   function frame(ts) {
-    if (last !== null) intervals.push(ts - last);
+    if (last !== null) { intervals.push(ts - last); painted.push(passes > seen); }
     last = ts;
+    seen = passes;
     if (wrap.scrollTop >= end - 1 || frames >= maxFrames) {
-      if (++settle > 5) { shade?.remove(); return done({ intervals, frames }); }
+      if (++settle > 5) { proto.clearRect = clear; shade?.remove(); return done({ intervals, painted, frames }); }
     } else {
       frames++;
       wrap.scrollTop = Math.min(end, wrap.scrollTop + step);
@@ -158,10 +185,24 @@ try {
       console.log(`warm full reload ${run}: graph in place ${ms(warm.inAt - s)} (reply body read ${ms(warm.graph.body - s)}); memory ${residentMB(user.dirs.home).mb.toFixed(0)} MB`);
       await new Promise((r) => setTimeout(r, 1500));
     }
-    const graphScroll = await w.runAsync(scroll, 96, 600, false);
-    const plainScroll = await w.runAsync(scroll, 96, 600, true);
+    const scrolled = async (plain) => {
+      const before = cpuMs(user.dirs.home);
+      const r = await w.runAsync(scroll, 96, 600, plain);
+      r.cpuPerFrame = (cpuMs(user.dirs.home) - before) / r.intervals.length;
+      return r;
+    };
+    const graphScroll = await scrolled(false);
+    const plainScroll = await scrolled(true);
     const a = median(graphScroll.intervals), b = median(plainScroll.intervals);
     console.log(`scroll, three rows per frame, 600 frames: median frame ${a.toFixed(1)} ms; a plain text list ${b.toFixed(1)} ms (${(a / b).toFixed(2)}x)`);
+    const split = (painted) => {
+      const xs = graphScroll.intervals.filter((_, i) => graphScroll.painted[i] === painted);
+      return xs.length ? `${xs.length} frames, median ${median(xs).toFixed(1)} ms, p95 ${stats(xs).p95.toFixed(1)} ms` : "no frames";
+    };
+    console.log(`  p95 frame ${stats(graphScroll.intervals).p95.toFixed(1)} ms, the plain list's ${stats(plainScroll.intervals).p95.toFixed(1)} ms; ` +
+                `frames with a painting pass of the graph: ${split(true)}; without: ${split(false)}`);
+    console.log(`  processor time of the whole program per frame: ${graphScroll.cpuPerFrame.toFixed(1)} ms; the plain list's ${plainScroll.cpuPerFrame.toFixed(1)} ms ` +
+                `(${(graphScroll.cpuPerFrame / plainScroll.cpuPerFrame).toFixed(2)}x)`);
     console.log(`resident memory after the scroll: ${residentMB(user.dirs.home).mb.toFixed(0)} MB`);
   } finally {
     await w.close();

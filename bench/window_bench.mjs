@@ -93,13 +93,19 @@ const scroll = `${plainList}
     proto.clearRect = clear;
     proto.fill = fill;
     const update = [], paint = [], work = [];
-    let si = 0, pi = 0;
+    let si = 0;
     for (const t of laid) {
       while (si + 1 < scrolled.length && scrolled[si + 1] <= t) si++;
       if (!scrolled.length || scrolled[si] > t) continue;
-      while (pi < passes.length && passes[pi][0] < t) pi++;
+      // The pass that painted these rows: the last one begun between the
+      // scroll event and their layout (painted with them), else the next one.
+      let k = -1;
+      for (let j = 0; j < passes.length; j++) {
+        if (passes[j][0] > t) { if (k < 0) k = j; break; }
+        if (passes[j][0] >= scrolled[si]) k = j;
+      }
       const u = t - scrolled[si];
-      const p = pi < passes.length ? passes[pi][1] - passes[pi][0] : 0;
+      const p = k >= 0 ? passes[k][1] - passes[k][0] : 0;
       update.push(u); paint.push(p); work.push(u + p);
     }
     const result = { intervals, update, paint, work, counts, idle, rowsAtEnd: rowsEl.children.length, viewport: wrap.clientHeight,

@@ -155,11 +155,13 @@ test("a long history with unusual texts shows what the command answers, from the
     check(await w.run(shownRows));
     // Both lines run down their lanes through the middle of the view, far from the top.
     await w.runAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+    // The canvas scrolls with the rows: the middle of the view is where it lies on the canvas.
     const alpha = await w.run(`
       const wrap = document.querySelector('.graph-wrap');
       const ratio = window.devicePixelRatio || 1;
-      const y = Math.floor((wrap.clientHeight / 2) * ratio);
-      const c = document.querySelector('.graph-canvas').getContext('2d');
+      const canvas = document.querySelector('.graph-canvas');
+      const y = Math.floor((wrap.getBoundingClientRect().top + wrap.clientHeight / 2 - canvas.getBoundingClientRect().top) * ratio);
+      const c = canvas.getContext('2d');
       return [13, 26].map((x) => c.getImageData(Math.floor(x * ratio), y, 1, 1).data[3]);`);
     assert.deepEqual(alpha.map((a) => a > 0), [true, true], `lines on lanes 0 and 1: ${alpha}`);
   } finally {

@@ -7,6 +7,8 @@ import { Avatar } from '../Avatar';
 import type { MenuEvent } from '../menus/ContextMenuHost';
 import { isMenuKey } from '../menus/keys';
 import {
+  bandAround,
+  followBand,
   keyMove,
   laneAt,
   laneColour,
@@ -17,7 +19,7 @@ import {
   readRowHeight,
   sameHover,
   sizeCanvas,
-  visibleRange,
+  type Band,
   type LaneHover,
 } from './geometry';
 
@@ -37,7 +39,12 @@ interface GraphRowProps {
   onMenu?: (e: MenuEvent, row: RowDto) => void;
 }
 
+// Each row's tooltip, written once per row object.
+const tooltips = new WeakMap<RowDto, string>();
+
 export function rowTooltip(row: RowDto): string {
+  const had = tooltips.get(row);
+  if (had !== undefined) return had;
   const lines = [
     row.summary || '(no message)',
     '',
@@ -45,7 +52,9 @@ export function rowTooltip(row: RowDto): string {
     localDateTime(row.time),
   ];
   if (row.refs.length) lines.push(row.refs.map((r) => r.name).join('  '));
-  return lines.join('\n');
+  const text = lines.join('\n');
+  tooltips.set(row, text);
+  return text;
 }
 
 export const GraphRow = memo(function GraphRow({ row, top, indent, selected, onSelect, onMenu }: GraphRowProps) {
@@ -103,7 +112,12 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
   const wrap = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [rowHeight, setRowHeight] = useState(26);
-  const [scrollTop, setScrollTop] = useState(0);
+  // The rows laid out and painted: a band around the viewport, renewed only
+  // when the view nears its edge, so that most scroll steps change nothing
+  // here and the engine moves the rows and the canvas with the list.
+  const [band, setBand] = useState<Band>(() => bandAround(0, 0, 26, rows.length));
+  const [hasMore, setHasMore] = useState(false);
+  const scrollTop = useRef(0);
   const [viewport, setViewport] = useState({ width: 0, height: 0 });
   const [hover, setHover] = useState<LaneHover | null>(null);
   const [palette, setPalette] = useState<string[]>([]);
@@ -115,7 +129,6 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
   // Bounded so that every row's summary keeps its room; rows never scroll
   // sideways, so each dot stays beside its row's text.
   const indent = laneColumn(laneCount, viewport.width);
-  const [first, end] = visibleRange(scrollTop, viewport.height, rowHeight, rows.length);
   const selectedIndex = selected ? index.get(selected) ?? -1 : -1;
 
   // Row height once; the size of the scroll container followed.
@@ -141,26 +154,46 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
   }, []);
 
   useLayoutEffect(() => {
-    setPalette(readPalette());
+    const next = readPalette();
+    setPalette((p) => (p.length === next.length && p.every((c, i) => c === next[i]) ? p : next));
   }, [viewport.width, theme, schemeTick]);
 
-  // Painting, at most one pass pending.
-  useEffect(() => {
+  // The band for the scroll position, kept while it serves: renewed here
+  // for new rows or a new size (React renders again before anything is
+  // shown), and on scrolling.
+  const held = followBand(band, scrollTop.current, viewport.height, rowHeight, rows.length);
+  if (held !== band) setBand(held);
+  const follow = useCallback(
+    (top: number) => {
+      scrollTop.current = top;
+      const n = rows.length;
+      const h = viewport.height;
+      setBand((b) => followBand(b, top, h, rowHeight, n));
+      setHasMore(h > 0 && top + h < n * rowHeight - 1);
+    },
+    [rows.length, viewport.height, rowHeight],
+  );
+  useLayoutEffect(() => {
+    follow(wrap.current?.scrollTop ?? 0);
+  }, [follow]);
+
+  // Painting the band, placed and painted in one go before the frame shows.
+  useLayoutEffect(() => {
     const c = canvas.current;
-    if (!c || viewport.height === 0) return;
-    const frame = requestAnimationFrame(() => {
-      const ratio = window.devicePixelRatio || 1;
-      const width = Math.min(viewport.width, indent);
-      sizeCanvas(c, width, viewport.height, ratio);
-      const ctx = c.getContext('2d');
-      if (!ctx) return;
-      paintGraph(ctx, {
-        rows, lines, index, first, end, scrollTop, rowHeight, width, height: viewport.height, ratio,
-        selected, palette, landings, hover,
-      });
+    if (!c || viewport.height === 0 || !palette.length) return;
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.min(viewport.width, indent);
+    const top = band.first * rowHeight;
+    const height = (band.end - band.first) * rowHeight;
+    sizeCanvas(c, width, height, ratio);
+    c.style.top = `${top}px`;
+    const ctx = c.getContext('2d');
+    if (!ctx) return;
+    paintGraph(ctx, {
+      rows, lines, index, first: band.first, end: band.end, top, rowHeight, width, height, ratio,
+      selected, palette, landings, hover,
     });
-    return () => cancelAnimationFrame(frame);
-  }, [rows, lines, index, first, end, scrollTop, rowHeight, viewport, indent, selected, palette, landings, hover]);
+  }, [rows, lines, index, band, rowHeight, viewport, indent, selected, palette, landings, hover]);
 
   // Keys anywhere in the window while the graph is shown.
   useEffect(() => {
@@ -229,11 +262,8 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
     );
   };
 
-  const hasMore = viewport.height > 0 && scrollTop + viewport.height < rows.length * rowHeight - 1;
-
   return (
     <div className={hasMore ? 'graph-outer has-more' : 'graph-outer'}>
-      <canvas ref={canvas} className="graph-canvas" aria-hidden="true" />
       {hover && (
         <div
           className="lane-name"
@@ -246,17 +276,18 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
         ref={wrap}
         className="graph-wrap"
         tabIndex={0}
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => follow(e.currentTarget.scrollTop)}
         onPointerMove={onPointerMove}
         onPointerLeave={() => setHover(null)}
         onKeyDown={onKeyDown}
       >
+        <canvas ref={canvas} className="graph-canvas" aria-hidden="true" />
         <div className="rows" role="listbox" aria-label="Commits" style={{ height: rows.length * rowHeight }}>
-          {rows.slice(first, end).map((row, k) => (
+          {rows.slice(band.first, band.end).map((row, k) => (
             <GraphRow
               key={row.id}
               row={row}
-              top={(first + k) * rowHeight}
+              top={(band.first + k) * rowHeight}
               indent={indent}
               selected={row.id === selected}
               onSelect={onSelect}

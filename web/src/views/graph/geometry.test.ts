@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { row } from '../../test/fakeApi';
 import type { RowDto } from '../../api';
 import { graphLines } from '../../lib/graphText';
-import { keyMove, laneAt, laneColour, laneColumn, lanesWidth, LANES_SHARE, pageSize, paintGraph, sizeCanvas, visibleRange, type Painter, type PaintInput } from './geometry';
+import {
+  bandAround, bandHolds, followBand, keyMove, laneAt, laneColour, laneColumn, lanesWidth, LANES_SHARE, pageSize, paintGraph, sizeCanvas,
+  type Band, type Painter, type PaintInput,
+} from './geometry';
 
 /** A drawing context that writes down what is drawn. */
 function recorder() {
@@ -29,7 +32,7 @@ const palette = ['c0', 'c1', 'c2', 'c3', 'c4', 'c5', 'c6', 'c7'];
 
 function input(rows: RowDto[], extra: Partial<PaintInput> = {}): PaintInput {
   return {
-    rows, index: new Map(rows.map((r, i) => [r.id, i])), first: 0, end: rows.length, scrollTop: 0, rowHeight: 20,
+    rows, index: new Map(rows.map((r, i) => [r.id, i])), first: 0, end: rows.length, top: 0, rowHeight: 20,
     width: 39, height: 200, ratio: 2, selected: null, palette, landings: [], hover: null, ...extra,
   };
 }
@@ -57,12 +60,57 @@ describe('graph geometry', () => {
   ])('lane %i is painted in %s', (lane, colour) => expect(laneColour(palette, lane)).toBe(colour));
 
   it.each([
+    // a viewport of 10 rows: 12 rows (the least margin) beyond it on each side
     [0, 300, 30, 50000, 0, 22],
     [30000, 300, 30, 50000, 988, 1022],
     [1_499_700, 300, 30, 50000, 49978, 50000],
+    // a viewport of 25 rows: as many beyond it on each side
+    [30000, 750, 30, 50000, 975, 1050],
+    // part rows at both edges of the view count as in view
+    [30015, 750, 30, 50000, 975, 1051],
     [0, 0, 26, 5, 0, 5],
-  ])('scrolled to %i with a viewport of %i and rows of %i, %i rows: rows %i to %i exist', (top, h, rh, n, first, end) => {
-    expect(visibleRange(top, h, rh, n)).toEqual([first, end]);
+    [0, 300, 30, 0, 0, 0],
+    // scrolled past the end of a list that shrank: the last rows
+    [90000, 300, 30, 100, 88, 100],
+  ])('scrolled to %i with a viewport of %i and rows of %i, %i rows: the band is rows %i to %i', (top, h, rh, n, first, end) => {
+    expect(bandAround(top, h, rh, n)).toEqual({ first, end });
+  });
+
+  // A viewport of 10 rows of 30 px: margins of 12 rows, a slack of 6.
+  it.each<[Band, number, number, boolean, string]>([
+    [{ first: 988, end: 1022 }, 30000, 50000, true, 'the band made there'],
+    [{ first: 988, end: 1022 }, 30000 + 6 * 30, 50000, true, 'six rows further down, six rows below the view remain'],
+    [{ first: 988, end: 1022 }, 30000 + 6 * 30 + 1, 50000, false, 'a pixel further, not all of them'],
+    [{ first: 988, end: 1022 }, 30000 - 6 * 30, 50000, true, 'six rows up'],
+    [{ first: 988, end: 1022 }, 30000 - 6 * 30 - 30, 50000, false, 'seven rows up'],
+    [{ first: 0, end: 22 }, 0, 50000, true, 'at the top nothing above is needed'],
+    [{ first: 49978, end: 50000 }, 1_499_700, 50000, true, 'at the end nothing below is needed'],
+    [{ first: 0, end: 22 }, 0, 20, false, 'a band beyond the end of a shorter list'],
+    [{ first: 0, end: 12 }, 0, 50000, false, 'a band too short for the view'],
+    [{ first: 0, end: 12 }, 0, 12, true, 'a list that has grown no further'],
+    [{ first: 0, end: 12 }, 0, 40, false, 'a list that has grown past the band'],
+  ])('%j scrolled to %i of %i rows holds: %s (%s)', (band, top, n, holds) => {
+    expect(bandHolds(band, top, 300, 30, n)).toBe(holds);
+    const next = followBand(band, top, 300, 30, n);
+    if (holds) expect(next).toBe(band);
+    else expect(next).toEqual(bandAround(top, 300, 30, n));
+  });
+
+  it('renews the band of a scroll of three rows per step about every sixth step, each new band covering the view', () => {
+    const rh = 32;
+    const h = 800;
+    let band = bandAround(0, h, rh, 50000);
+    let renewals = 0;
+    for (let step = 1; step <= 600; step++) {
+      const top = step * 96;
+      const next = followBand(band, top, h, rh, 50000);
+      if (next !== band) renewals++;
+      band = next;
+      expect(band.first * rh).toBeLessThanOrEqual(top);
+      expect(band.end * rh).toBeGreaterThanOrEqual(top + h);
+    }
+    expect(renewals).toBeGreaterThanOrEqual(600 / 7);
+    expect(renewals).toBeLessThanOrEqual(600 / 4);
   });
 
   it('paints a straight line, a curve and dots, with the transform set on each pass', () => {
@@ -115,7 +163,7 @@ describe('graph geometry', () => {
   it('draws a long landing as a straight run one row short of the target, then a curve', () => {
     const rows = Array.from({ length: 201 }, (_, i) => row(`r${i}`, i === 200 ? 2 : 0));
     const { ctx, ops } = recorder();
-    paintGraph(ctx, input(rows, { first: 190, end: 201, scrollTop: 3800, landings: [{ from: rows[200].id, to: rows[0].id }] }));
+    paintGraph(ctx, input(rows, { first: 190, end: 201, top: 3800, landings: [{ from: rows[200].id, to: rows[0].id }] }));
     const i = ops.indexOf('moveTo(39,210)');
     expect(i).toBeGreaterThan(-1);
     // y of row 0 is 10 - 3800 = -3790; one row short is -3770

@@ -29,13 +29,44 @@ export function laneColumn(laneCount: number, listWidth: number): number {
   if (!(listWidth > 0)) return full;
   return Math.min(full, Math.max(lanesWidth(1), Math.floor(listWidth * LANES_SHARE)));
 }
-export const rowY = (i: number, rowHeight: number, scrollTop: number): number => i * rowHeight + rowHeight / 2 - scrollTop;
+/** Row i's centre on a canvas whose top edge lies `top` px down the list. */
+export const rowY = (i: number, rowHeight: number, top: number): number => i * rowHeight + rowHeight / 2 - top;
 
-export function visibleRange(scrollTop: number, viewportHeight: number, rowHeight: number, rowCount: number): [number, number] {
-  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - OVERSCAN);
-  const end = Math.min(rowCount, Math.ceil((scrollTop + viewportHeight) / rowHeight) + OVERSCAN);
-  return [first, Math.max(first, end)];
+/** The rows laid out and painted around the viewport: `first` up to, not including, `end`. */
+export interface Band {
+  first: number;
+  end: number;
 }
+
+/** Rows kept beyond the viewport on each side of a band: a viewport's worth, at least OVERSCAN. */
+export const bandMargin = (viewportHeight: number, rowHeight: number): number =>
+  Math.max(OVERSCAN, Math.ceil(viewportHeight / rowHeight));
+
+/** The band for a viewport: the rows in view and a margin above and below them. */
+export function bandAround(scrollTop: number, viewportHeight: number, rowHeight: number, rowCount: number): Band {
+  const margin = bandMargin(viewportHeight, rowHeight);
+  const first = Math.max(0, Math.min(rowCount, Math.floor(scrollTop / rowHeight)) - margin);
+  const end = Math.min(rowCount, Math.ceil((scrollTop + viewportHeight) / rowHeight) + margin);
+  return { first, end: Math.max(first, end) };
+}
+
+/**
+ * Whether a band still serves the viewport: it lies within the list, and the
+ * rows in view with half a margin on each side (short of the list's ends) are
+ * in it. The slack lets a band renewed a frame after the scroll still cover
+ * the view; until then the scroll moves what is laid out and painted as it is.
+ */
+export function bandHolds(band: Band, scrollTop: number, viewportHeight: number, rowHeight: number, rowCount: number): boolean {
+  if (band.end > rowCount) return false;
+  const slack = Math.ceil(bandMargin(viewportHeight, rowHeight) / 2);
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - slack);
+  const end = Math.min(rowCount, Math.ceil((scrollTop + viewportHeight) / rowHeight) + slack);
+  return band.first <= first && band.end >= end;
+}
+
+/** The band to keep for a viewport: the one given while it holds, else a new one around the viewport. */
+export const followBand = (band: Band, scrollTop: number, viewportHeight: number, rowHeight: number, rowCount: number): Band =>
+  bandHolds(band, scrollTop, viewportHeight, rowHeight, rowCount) ? band : bandAround(scrollTop, viewportHeight, rowHeight, rowCount);
 
 export function laneColour(palette: string[], lane: number): string {
   return palette.length ? palette[((lane % palette.length) + palette.length) % palette.length] : '#888';
@@ -116,9 +147,11 @@ export interface PaintInput {
   lines?: GraphLines;
   /** Row index by commit id, built once per graph. */
   index: Map<string, number>;
+  /** The rows painted: their dots, and the lines from them and from the row above them. */
   first: number;
   end: number;
-  scrollTop: number;
+  /** How far down the list the canvas's top edge lies, in px. */
+  top: number;
   rowHeight: number;
   width: number;
   height: number;
@@ -135,8 +168,8 @@ function curve(ctx: Painter, x0: number, y0: number, x1: number, y1: number): vo
 }
 
 export function paintGraph(ctx: Painter, p: PaintInput): void {
-  const { rows, rowHeight: rh, scrollTop } = p;
-  const y = (i: number) => rowY(i, rh, scrollTop);
+  const { rows, rowHeight: rh } = p;
+  const y = (i: number) => rowY(i, rh, p.top);
   ctx.setTransform(p.ratio, 0, 0, p.ratio, 0, 0);
   ctx.clearRect(0, 0, p.width, p.height);
   ctx.lineWidth = LINE;
@@ -146,7 +179,8 @@ export function paintGraph(ctx: Painter, p: PaintInput): void {
   const hover = p.hover;
 
   // History lines: one path per colour (the lane under the pointer its own,
-  // drawn last), lines wholly right of the column left out.
+  // drawn last), lines wholly right of the column left out. The row above the
+  // first one's lines end at the first row: their lower half is on the canvas.
   const paths: number[][] = [];
   const hovered: number[] = [];
   const right = p.width + LINE_HOVER;
@@ -157,9 +191,10 @@ export function paintGraph(ctx: Painter, p: PaintInput): void {
     list.push(i, from, to);
   };
   const lines = p.lines;
+  const from = Math.max(0, p.first - 1);
   if (lines) {
     const blocks = lines.blocks;
-    for (let i = p.first; i < p.end; i++) {
+    for (let i = from; i < p.end; i++) {
       for (let k = lines.offsets[i], e = lines.offsets[i + 1]; k < e; k++) {
         const b = blocks[k >>> SHIFT];
         const j = (k & MASK) * 3;
@@ -167,7 +202,7 @@ export function paintGraph(ctx: Painter, p: PaintInput): void {
       }
     }
   } else {
-    for (let i = p.first; i < p.end; i++) for (const c of rows[i].connections) add(i, c.from, c.to, c.lane);
+    for (let i = from; i < p.end; i++) for (const c of rows[i].connections) add(i, c.from, c.to, c.lane);
   }
   const strokeAll = (list: number[]) => {
     ctx.beginPath();
