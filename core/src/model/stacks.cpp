@@ -120,6 +120,9 @@ private:
 // At most this many commits that the trunk does not contain are held in
 // memory; beyond that every question goes to libgit2 directly.
 constexpr size_t kOwnGraphLimit = 250000;
+// At most this many trunk commits are walked to find a merge base with the
+// trunk in memory; beyond that libgit2 answers.
+constexpr size_t kTopWalkLimit = 200000;
 
 // Answers the ancestry questions of one read. One walk collects every commit
 // that some branch has and the trunk does not; most questions are then
@@ -222,6 +225,12 @@ public:
                 return fail(std::move(e));
             }
             if (edge.size() == 1) return edge.front();
+            // The trunk commits where the branch meets the trunk hold every
+            // commit the two have in common: when one of them reaches all
+            // the others it is the one merge base.
+            auto top = tops_.find(it->second);
+            if (top == tops_.end()) top = tops_.emplace(it->second, dates().top_of(edge, kTopWalkLimit)).first;
+            if (top->second) return *top->second;
         }
         return merge_base(tip, trunk_);
     }
@@ -406,6 +415,7 @@ private:
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> own_;  // entries stay put as it grows
     const std::vector<std::uint32_t> none_;
     std::unordered_map<std::uint32_t, std::vector<git_oid>> boundary_;
+    std::unordered_map<std::uint32_t, std::optional<git_oid>> tops_;  // merge bases with the trunk found in memory
     std::unordered_map<std::pair<git_oid, git_oid>, GitResult<git_oid>, PairHash, PairEq> merge_bases_;
     std::unordered_map<git_oid, std::optional<OwnCommits>, OidHash, OidEq> lists_;
     Revwalk landing_walk_;

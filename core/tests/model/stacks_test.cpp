@@ -701,3 +701,42 @@ TEST(Stacks, CommitGraphFileGivesTheSameAnswers) {
         EXPECT_EQ(s.by_name["deep"], line("deep", "-", 1, "current"));
     }
 }
+
+// A branch that merges the trunk into itself meets the trunk at several
+// commits; with the commit-graph file's levels the newest of them is found
+// to reach the others in memory. Where none reaches all the others (a fork
+// from a side line of the trunk that also merged the trunk) libgit2 answers.
+TEST(Stacks, BranchesThatMergeTheTrunkMeetItWhereItLastMerged) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.commit("m1", "f", "1\n");
+    r.git({"checkout", "-q", "-b", "side"});
+    auto s1 = r.commit("s1", "s", "1\n");
+    r.git({"checkout", "-q", "-b", "topic", "main"});
+    r.commit("t1", "t", "1\n");
+    r.git({"checkout", "-q", "main"});
+    r.commit("m2", "f", "2\n");
+    r.git({"checkout", "-q", "topic"});
+    r.git({"merge", "-q", "--no-edit", "main"});
+    r.commit("t2", "t", "2\n");
+    r.git({"checkout", "-q", "main"});
+    r.git({"merge", "-q", "--no-ff", "--no-edit", "side"});
+    r.commit("m3", "f", "3\n");
+    r.git({"checkout", "-q", "topic"});
+    r.git({"merge", "-q", "--no-edit", "main"});
+    r.commit("t3", "t", "3\n");
+    r.git({"checkout", "-q", "-b", "upper"});
+    r.commit("u1", "u", "1\n");
+    // From the side line before the trunk merged it, with the trunk's m2
+    // merged in: s1 and m2 do not reach each other.
+    r.git({"checkout", "-q", "-b", "crossed", s1});
+    r.git({"merge", "-q", "--no-edit", "main~1^1"});
+    r.commit("c1", "c", "1\n");
+    r.git({"checkout", "-q", "main"});
+    r.commit("m4", "f", "4\n");
+    r.git({"commit-graph", "write", "--reachable"});
+    auto s = read_with_and_without_graph_file(r);
+    EXPECT_EQ(s.by_name["topic"], line("topic", "-", 5, "current"));
+    EXPECT_EQ(s.by_name["upper"], line("upper", "topic", 1, "current", s.tips["topic"]));
+    EXPECT_EQ(s.by_name["crossed"], line("crossed", "-", 3, "current"));
+}
