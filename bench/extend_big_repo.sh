@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Makes a copy of the large benchmark repository (bench/make_big_repo.sh) with
+# Makes a copy of the large benchmark repository (bench/make_big_repo.sh, or the
+# real-shaped one of bench/make_real_repo.sh) with
 # the branches the stacks and remote-branch benchmarks need on top:
 # - 30 remote-tracking branches origin/release/NN, each one commit ahead of
 #   one of the 30 oldest tags (an old release with a fix nobody merged);
-# - a local branch `far-behind` with one commit of its own, forked 618 trunk
-#   commits below the trunk's tip.
+# - a local branch `far-behind` with one commit of its own, forked from the
+#   trunk so that it is 618 commits behind it (`git rev-list --count
+#   far-behind..main`): on a linear trunk main~618, on a trunk of merges the
+#   nearest first-parent ancestor with at least that many above it.
 #
 #   bench/extend_big_repo.sh SOURCE DIR
 # DIR is made once; when it already holds a finished copy it is reused.
@@ -25,6 +28,15 @@ mkdir -p "$(dirname "$dir")"
 cp -a "$src" "$dir"
 cd "$dir"
 
+# The smallest k with at least 618 commits in main~k..main (the count grows
+# with k).
+lo=0 hi=618
+while [ "$lo" -lt "$hi" ]; do
+  mid=$(( (lo + hi) / 2 ))
+  if [ "$(git rev-list --count "main~$mid..main")" -ge 618 ]; then hi=$mid; else lo=$((mid + 1)); fi
+done
+behind_at=$(git rev-parse "main~$lo")
+
 t=1900000000
 {
   n=0
@@ -37,11 +49,10 @@ t=1900000000
       "$name" $((t + n)) ${#msg} "$msg" "$at" "$name" $((${#body} + 1)) "$body"
     n=$((n + 1))
   done
-  at=$(git rev-parse main~618)
   msg="Work far behind the trunk"
   body="far behind"
   printf 'commit refs/heads/far-behind\ncommitter Worker <worker@example.com> %d +0000\ndata %d\n%s\nfrom %s\nM 100644 inline far-behind.txt\ndata %d\n%s\n\n' \
-    $((t + 100)) ${#msg} "$msg" "$at" $((${#body} + 1)) "$body"
+    $((t + 100)) ${#msg} "$msg" "$behind_at" $((${#body} + 1)) "$body"
 } | git fast-import --quiet
 touch "$marker"
-echo "extend_big_repo: $(git for-each-ref refs/remotes/origin/release | wc -l) release branches, far-behind at main~618" >&2
+echo "extend_big_repo: $(git for-each-ref refs/remotes/origin/release | wc -l) release branches, far-behind at main~$lo, $(git rev-list --count far-behind..main) commits behind" >&2

@@ -10,21 +10,40 @@ namespace velmor_core {
 
 namespace {
 
+// What one diff to a parent leaves for the next: the parent commit and its
+// tree. A walk newest first usually takes that parent next, whose own tree is
+// then not read again.
+struct Carried {
+    Commit commit;
+    Tree tree;
+};
+
 // Diff of a single-parent commit against its parent; `skip` is set for
 // commits with another number of parents. False when a Git step fails.
-bool diff_to_parent(git_repository* repo, const git_oid& id, Diff& diff, bool& skip) {
+bool diff_to_parent(git_repository* repo, const git_oid& id, Diff& diff, bool& skip, Carried* carried = nullptr) {
     Commit commit;
-    if (git_commit_lookup(out(commit), repo, &id) < 0) return false;
+    Tree tree;
+    if (carried && carried->commit && git_oid_equal(git_commit_id(carried->commit.get()), &id)) {
+        commit = std::move(carried->commit);
+        tree = std::move(carried->tree);
+    } else if (git_commit_lookup(out(commit), repo, &id) < 0) {
+        return false;
+    }
     skip = git_commit_parentcount(commit.get()) != 1;
     if (skip) return true;
     Commit parent;
     if (git_commit_parent(out(parent), commit.get(), 0) < 0) return false;
-    Tree parent_tree, tree;
+    Tree parent_tree;
     if (git_commit_tree(out(parent_tree), parent.get()) < 0) return false;
-    if (git_commit_tree(out(tree), commit.get()) < 0) return false;
+    if (!tree && git_commit_tree(out(tree), commit.get()) < 0) return false;
     git_diff_options opts;
     if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return false;
-    return git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), &opts) >= 0;
+    if (git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), &opts) < 0) return false;
+    if (carried) {
+        carried->commit = std::move(parent);
+        carried->tree = std::move(parent_tree);
+    }
+    return true;
 }
 
 // The patch id of a diff; none when it fails or the diff changes nothing
@@ -63,6 +82,7 @@ struct WalkWants {
 template <class Next>
 std::optional<OwnCommits> collect_own(git_repository* repo, Next&& next, WalkWants wants) {
     OwnCommits own;
+    Carried carried;
     for (int step = 0; step < kOwnWalkLimit; ++step) {
         git_oid id;
         int rc = next(id);
@@ -70,7 +90,7 @@ std::optional<OwnCommits> collect_own(git_repository* repo, Next&& next, WalkWan
         if (rc < 0) return std::nullopt;
         Diff diff;
         bool skip = false;
-        if (!diff_to_parent(repo, id, diff, skip)) return std::nullopt;
+        if (!diff_to_parent(repo, id, diff, skip, &carried)) return std::nullopt;
         if (skip) continue;
         if (wants.patch_ids) {
             if (auto pid = diff_patch_id(diff.get())) own.patch_ids.push_back(OwnPatchId{*pid, id});
@@ -94,14 +114,16 @@ std::optional<OwnCommits> walk_own(git_repository* repo, const git_oid& tip, con
 
 }  // namespace
 
-std::optional<OwnCommits> own_commits(git_repository* repo, const git_oid& tip, const std::vector<git_oid>& hide) {
-    auto own = walk_own(repo, tip, hide.data(), hide.size(), {});
+std::optional<OwnCommits> own_commits(git_repository* repo, const git_oid& tip, const std::vector<git_oid>& hide,
+                                      bool with_patch_ids) {
+    auto own = walk_own(repo, tip, hide.data(), hide.size(), {with_patch_ids, true});
     // The walk gives newest first; shapes are kept oldest first.
     if (own) std::reverse(own->shapes.begin(), own->shapes.end());
     return own;
 }
 
-std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::vector<git_oid>& walked) {
+std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::vector<git_oid>& walked,
+                                             bool with_patch_ids) {
     size_t at = 0;
     auto own = collect_own(
         repo,
@@ -110,9 +132,28 @@ std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::ve
             id = walked[at++];
             return 0;
         },
-        {});
+        {with_patch_ids, true});
     if (own) std::reverse(own->shapes.begin(), own->shapes.end());
     return own;
+}
+
+std::optional<git_oid> commit_patch_id(git_repository* repo, const git_oid& commit) {
+    Diff diff;
+    bool skip = false;
+    if (!diff_to_parent(repo, commit, diff, skip) || skip) return std::nullopt;
+    return diff_patch_id(diff.get());
+}
+
+bool same_files(const Shape& a, const Shape& b) {
+    // Both lists are sorted; duplicates are stepped over.
+    auto x = a.paths.begin(), y = b.paths.begin();
+    while (x != a.paths.end() && y != b.paths.end()) {
+        if (*x != *y) return false;
+        const std::string& p = *x;
+        while (x != a.paths.end() && *x == p) ++x;
+        while (y != b.paths.end() && *y == p) ++y;
+    }
+    return x == a.paths.end() && y == b.paths.end();
 }
 
 std::optional<std::vector<OwnPatchId>> own_patch_ids(git_repository* repo, const git_oid& tip, const git_oid& base) {

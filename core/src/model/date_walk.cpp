@@ -405,6 +405,64 @@ std::optional<std::vector<git_oid>> DateWalk::walk(std::uint32_t t, std::uint32_
     return result;
 }
 
+std::optional<git_oid> DateWalk::top_of(const std::vector<git_oid>& commits, std::size_t budget) {
+    if (commits.empty() || !graph_) return std::nullopt;
+    std::vector<std::uint32_t> want;
+    for (const auto& id : commits) {
+        const std::uint32_t n = node(id);
+        // Levels are only known for commits the file lists.
+        if (nodes_[n].graph_pos == CommitGraphFile::npos || !read(n) || nodes_[n].level == 0) return std::nullopt;
+        want.push_back(n);
+    }
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::uint32_t top = want.front(), lowest = nodes_[top].level;
+    bool tie = false;
+    for (std::uint32_t n : want) {
+        const std::uint32_t level = nodes_[n].level;
+        lowest = std::min(lowest, level);
+        if (n == top) continue;
+        if (level > nodes_[top].level) {
+            top = n;
+            tie = false;
+        } else if (level == nodes_[top].level) {
+            tie = true;
+        }
+    }
+    if (tie) return std::nullopt;
+    std::size_t left = want.size() - 1;
+    if (left == 0) return nodes_[top].id;
+    // A parent's level is below its child's: under the lowest wanted level
+    // nothing wanted can be reached any more. A commit the file lists with
+    // no level is walked through.
+    std::vector<std::uint8_t> seen(nodes_.size(), 0);
+    auto mark = [&](std::uint32_t n) {
+        if (n >= seen.size()) seen.resize(std::max<std::size_t>(nodes_.size(), n + 1), 0);
+        if (seen[n]) return false;
+        seen[n] = 1;
+        return true;
+    };
+    std::vector<std::uint32_t> stack{top};
+    mark(top);
+    std::size_t visited = 0;
+    while (!stack.empty()) {
+        const std::uint32_t x = stack.back();
+        stack.pop_back();
+        if (x != top && std::binary_search(want.begin(), want.end(), x) && --left == 0) return nodes_[top].id;
+        const std::uint32_t level = nodes_[x].level;
+        if (level != 0 && level <= lowest) continue;
+        if (++visited > budget || !read(x)) return std::nullopt;
+        // `parents_` may grow while parents are read: index it afresh.
+        const std::uint32_t count = nodes_[x].parent_count, first = nodes_[x].first_parent;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t p = parents_[first + i];
+            if (!read(p)) return std::nullopt;
+            if (mark(p)) stack.push_back(p);
+        }
+    }
+    return std::nullopt;
+}
+
 DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git_oid& hidden, std::size_t limit,
                                      const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit) {
     constexpr std::uint8_t kTip = 1, kTrunk = 2;

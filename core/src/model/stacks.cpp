@@ -54,6 +54,7 @@ struct OidLess {
 // libgit2's walks cannot go (WholeGraph, a shallow clone).
 class Graph {
 public:
+    explicit Graph(git_repository* repo) : ids_repo_(repo) {}
     virtual ~Graph() = default;
     // Whether the trunk contains `tip` (it is the trunk's tip or an ancestor).
     virtual GitResult<bool> landed(const git_oid& tip) = 0;
@@ -83,11 +84,45 @@ public:
     // point): the single merge base of `b` with all of them, when it is one
     // of them. Positions whose commits are gone are passed over, as git does.
     virtual std::optional<git_oid> fork_point(const git_oid& b, const std::vector<git_oid>& positions) = 0;
+
+    // The patch id of one own commit (see `commit_patch_id`), worked out the
+    // first time it is asked for. The own lists carry shapes only: patch ids
+    // are worked out where the files of two commits match.
+    const std::optional<git_oid>& patch_id(const git_oid& commit) {
+        auto it = patch_ids_.find(commit);
+        if (it == patch_ids_.end()) it = patch_ids_.emplace(commit, commit_patch_id(ids_repo_, commit)).first;
+        return it->second;
+    }
+    // Whether the patch id of `commit` was worked out already and exists.
+    bool known_patch_id(const git_oid& commit) const {
+        auto it = patch_ids_.find(commit);
+        return it != patch_ids_.end() && it->second;
+    }
+
+    // Whether every own commit's patch id is worked out with its lists (and
+    // the searches compare patch ids without looking at files first).
+    bool every_patch_id = false;
+
+    // The own lists of a tip, with every patch id worked out when asked to.
+    const std::optional<OwnCommits>& lists(const git_oid& tip) {
+        const auto& own = own_lists(tip);
+        if (every_patch_id && own)
+            for (const auto& s : own->shapes)
+                if (!s.paths.empty()) (void)patch_id(s.commit);
+        return own;
+    }
+
+private:
+    git_repository* ids_repo_;
+    std::unordered_map<git_oid, std::optional<git_oid>, OidHash, OidEq> patch_ids_;
 };
 
 // At most this many commits that the trunk does not contain are held in
 // memory; beyond that every question goes to libgit2 directly.
 constexpr size_t kOwnGraphLimit = 250000;
+// At most this many trunk commits are walked to find a merge base with the
+// trunk in memory; beyond that libgit2 answers.
+constexpr size_t kTopWalkLimit = 200000;
 
 // Answers the ancestry questions of one read. One walk collects every commit
 // that some branch has and the trunk does not; most questions are then
@@ -97,7 +132,7 @@ constexpr size_t kOwnGraphLimit = 250000;
 class Ancestry final : public Graph {
 public:
     Ancestry(git_repository* repo, const git_oid& trunk_tip, const std::vector<git_oid>& tips, size_t limit)
-        : repo_(repo), trunk_(trunk_tip), limit_(limit) {
+        : Graph(repo), repo_(repo), trunk_(trunk_tip), limit_(limit) {
         complete_ = limit > 0 && collect(tips);
         if (!complete_) {
             nodes_.clear();
@@ -190,6 +225,12 @@ public:
                 return fail(std::move(e));
             }
             if (edge.size() == 1) return edge.front();
+            // The trunk commits where the branch meets the trunk hold every
+            // commit the two have in common: when one of them reaches all
+            // the others it is the one merge base.
+            auto top = tops_.find(it->second);
+            if (top == tops_.end()) top = tops_.emplace(it->second, dates().top_of(edge, kTopWalkLimit)).first;
+            if (top->second) return *top->second;
         }
         return merge_base(tip, trunk_);
     }
@@ -269,10 +310,10 @@ public:
             } else {
                 // Hiding the commits where the branch meets the trunk covers
                 // the same commits as hiding the trunk, without walking it.
-                lists = own_commits(repo_, tip, boundary(in->second));
+                lists = own_commits(repo_, tip, boundary(in->second), false);
             }
         } else {
-            lists = own_commits(repo_, tip, {trunk_});
+            lists = own_commits(repo_, tip, {trunk_}, false);
         }
         return lists_.emplace(tip, std::move(lists)).first->second;
     }
@@ -374,6 +415,7 @@ private:
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> own_;  // entries stay put as it grows
     const std::vector<std::uint32_t> none_;
     std::unordered_map<std::uint32_t, std::vector<git_oid>> boundary_;
+    std::unordered_map<std::uint32_t, std::optional<git_oid>> tops_;  // merge bases with the trunk found in memory
     std::unordered_map<std::pair<git_oid, git_oid>, GitResult<git_oid>, PairHash, PairEq> merge_bases_;
     std::unordered_map<git_oid, std::optional<OwnCommits>, OidHash, OidEq> lists_;
     Revwalk landing_walk_;
@@ -466,7 +508,7 @@ public:
         auto it = lists_.find(tip);
         if (it != lists_.end()) return it->second;
         std::optional<OwnCommits> lists;
-        if (auto n = add(tip)) lists = own_commits_listed(repo_, newest_without(anc(*n), anc(trunk_), kOwnWalkLimit + 1));
+        if (auto n = add(tip)) lists = own_commits_listed(repo_, newest_without(anc(*n), anc(trunk_), kOwnWalkLimit + 1), false);
         return lists_.emplace(tip, std::move(lists)).first->second;
     }
 
@@ -505,7 +547,7 @@ private:
     };
 
     WholeGraph(git_repository* repo, std::unordered_set<git_oid, OidHash, OidEq> shallow)
-        : repo_(repo), shallow_(std::move(shallow)) {}
+        : Graph(repo), repo_(repo), shallow_(std::move(shallow)) {}
 
     // Adds a commit and everything it reaches (a shallow commit reaches no
     // parent); nothing is added when a commit cannot be read.
@@ -637,10 +679,58 @@ private:
 // that changes nothing matches nothing.
 bool same_shape(const Shape& a, const Shape& b) { return !a.paths.empty() && a.paths == b.paths; }
 
-const git_oid* patch_id_of(const std::vector<OwnPatchId>& list, const git_oid& commit) {
-    for (const auto& e : list)
-        if (same(e.commit, commit)) return &e.patch_id;
-    return nullptr;
+// Whether every own commit of `c` that has a patch id shares it with a
+// commit of `b` under another id (all of c's own commits were rewritten into
+// b), and how many of c's commits have a patch id. Only commits that touch
+// the same files can share a patch id, so patch ids are worked out pair by
+// pair where the files match, and the search stops at the first commit of c
+// that has no counterpart: most candidates cost one or two patch ids. (A
+// commit of c without a patch id, an empty change or one whose patch id
+// cannot be worked out, needs no counterpart.)
+struct Rewritten {
+    bool all = false;
+    size_t count = 0;  // commits of c with a patch id, when `all`
+};
+Rewritten rewritten_into(Graph& g, const OwnCommits& c, const OwnCommits& b) {
+    auto counterpart = [&](const Shape& x, const Shape& y) {
+        return !y.paths.empty() && same_files(x, y) && !same(x.commit, y.commit);
+    };
+    auto alone = [&](const Shape& x) {
+        return std::none_of(b.shapes.begin(), b.shapes.end(), [&](const Shape& y) { return counterpart(x, y); });
+    };
+    // A commit with a patch id already known and no counterpart settles it
+    // at no cost.
+    for (const auto& x : c.shapes)
+        if (!x.paths.empty() && g.known_patch_id(x.commit) && alone(x)) return {};
+    Rewritten r;
+    for (const auto& x : c.shapes) {
+        if (x.paths.empty()) continue;  // an empty change has no patch id
+        const auto& px = g.patch_id(x.commit);
+        if (!px) continue;
+        bool found = false;
+        for (const auto& y : b.shapes) {
+            if (!counterpart(x, y)) continue;
+            const auto& py = g.patch_id(y.commit);
+            if (py && same(*px, *py)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return {};
+        ++r.count;
+    }
+    r.all = true;
+    return r;
+}
+
+// The patch ids of a list's commits that have one, newest first.
+std::vector<OwnPatchId> patch_ids_of(Graph& g, const OwnCommits& own) {
+    std::vector<OwnPatchId> ids;
+    for (auto it = own.shapes.rbegin(); it != own.shapes.rend(); ++it) {
+        if (it->paths.empty()) continue;
+        if (const auto& id = g.patch_id(it->commit)) ids.push_back(OwnPatchId{*id, it->commit});
+    }
+    return ids;
 }
 
 // What a branch's reflog remembers: every commit the branch pointed at, and
@@ -780,24 +870,40 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
     }
     if (chosen) return Parent{*chosen->name, chosen->ancestor ? Found::Ancestor : Found::Diverged};
 
-    const auto& own_b = g.own_lists(b);
-    if (own_b && !own_b->patch_ids.empty()) {
-        const auto& pb = own_b->patch_ids;
+    const auto& own_b = g.lists(b);
+    if (own_b) {
+        // All of b's patch ids are worked out only once some candidate's
+        // commits all reappear in b. (A candidate can only be taken when b
+        // has patch ids, so b without any takes none here.)
+        std::optional<std::vector<OwnPatchId>> b_ids;
         const std::string* best = nullptr;
         size_t best_count = 0;
         for (const auto* c : candidates) {
-            const auto& own_c = g.own_lists(c->second);
-            if (!own_c || own_c->patch_ids.empty()) continue;
-            const auto& pc = own_c->patch_ids;
-            if (pc.size() >= pb.size()) continue;
-            bool all = std::all_of(pc.begin(), pc.end(), [&](const OwnPatchId& x) {
-                return std::any_of(pb.begin(), pb.end(), [&](const OwnPatchId& y) {
-                    return same(x.patch_id, y.patch_id) && !same(x.commit, y.commit);
+            const auto& own_c = g.lists(c->second);
+            if (!own_c) continue;
+            size_t count = 0;
+            bool all = false;
+            if (g.every_patch_id) {
+                if (!b_ids) b_ids = patch_ids_of(g, *own_b);
+                const auto& pb = *b_ids;
+                const auto pc = patch_ids_of(g, *own_c);
+                count = pc.size();
+                all = std::all_of(pc.begin(), pc.end(), [&](const OwnPatchId& x) {
+                    return std::any_of(pb.begin(), pb.end(), [&](const OwnPatchId& y) {
+                        return same(x.patch_id, y.patch_id) && !same(x.commit, y.commit);
+                    });
                 });
-            });
-            if (all && (!best || pc.size() > best_count)) {
+            } else {
+                auto r = rewritten_into(g, *own_c, *own_b);
+                all = r.all;
+                count = r.count;
+            }
+            if (!all || count == 0) continue;
+            if (!b_ids) b_ids = patch_ids_of(g, *own_b);
+            if (count >= b_ids->size()) continue;
+            if (!best || count > best_count) {
                 best = &c->first;
-                best_count = pc.size();
+                best_count = count;
             }
         }
         if (best) return Parent{*best, Found::Rewritten};
@@ -809,7 +915,7 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
     const std::string* best = nullptr;
     size_t best_count = 0;
     for (const auto* c : candidates) {
-        const auto& own_c = g.own_lists(c->second);
+        const auto& own_c = g.lists(c->second);
         if (!own_c || !own_c->complete || own_c->shapes.empty()) continue;
         const auto& sc = own_c->shapes;
         if (sc.size() >= sb.size()) continue;
@@ -835,8 +941,8 @@ std::optional<git_oid> find_rebase_from(Graph& g, const git_oid& b, const git_oi
     if (parent_log) {
         if (auto at = g.fork_point(b, parent_log->positions)) return at;
     }
-    const auto& own_b = g.own_lists(b);
-    const auto& own_p = g.own_lists(p);
+    const auto& own_b = g.lists(b);
+    const auto& own_p = g.lists(p);
     if (!own_b || !own_p) return std::nullopt;
     // A list cut at the walk bound does not start at the oldest own commit:
     // comparing it position by position proves nothing.
@@ -849,10 +955,13 @@ std::optional<git_oid> find_rebase_from(Graph& g, const git_oid& b, const git_oi
         const Shape& x = sb[k];
         const Shape& y = sp[k];
         if (same(x.commit, y.commit)) continue;
-        const git_oid* px = patch_id_of(own_b->patch_ids, x.commit);
-        const git_oid* py = patch_id_of(own_p->patch_ids, y.commit);
-        if (px && py && same(*px, *py)) continue;
         if (same_shape(x, y)) continue;
+        // Equal patch ids need the same files: only then are they worked out.
+        if (!x.paths.empty() && (g.every_patch_id || same_files(x, y))) {
+            const auto& px = g.patch_id(x.commit);
+            const auto& py = g.patch_id(y.commit);
+            if (px && py && same(*px, *py)) continue;
+        }
         break;
     }
     if (k == 0) return std::nullopt;
@@ -873,7 +982,8 @@ Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trun
     return detail::read(repo, std::move(trunk), kOwnGraphLimit);
 }
 
-Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::string> trunk_name, size_t limit) {
+Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::string> trunk_name, size_t limit,
+                                   bool every_patch_id) {
     // 1. Local branches.
     Tips tips;
     {
@@ -926,6 +1036,7 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
         graph = std::make_unique<Ancestry>(repo, t, others, limit);
     }
     Graph& g = *graph;
+    g.every_patch_id = every_patch_id;
     Logs logs(repo);
 
     // The landing searches are run ahead, the branch that meets the trunk

@@ -312,3 +312,52 @@ TEST(DateWalk, MissingCommitLeavesTheWalkToTheCaller) {
     ASSERT_TRUE(all);
     EXPECT_EQ(hex_list(*all), std::vector<std::string>{two});
 }
+
+// Of a few commits, the one that reaches all the others, against git's
+// independent commits of the same set: found exactly when git names a single
+// one and the commit-graph file lists them all, never one git does not name.
+TEST(DateWalk, TopOfAFewCommitsIsGitsOnlyIndependentOne) {
+    Repo r;
+    const auto ids = random_history(r, Clock::Skewed, 21, 160);
+    std::mt19937 rng(22);
+    auto pick = [&] { return ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]; };
+    std::vector<std::vector<std::string>> sets;
+    for (int i = 0; i < 24; ++i) {
+        std::vector<std::string> set;
+        const int size = 2 + i % 3;
+        for (int k = 0; k < size; ++k) set.push_back(pick());
+        sets.push_back(set);
+    }
+    // Sets along one line of history, where a single one always reaches the rest.
+    for (int i = 0; i < 6; ++i) {
+        const std::string tip = pick();
+        auto below = lines(r.git({"rev-list", "--max-count=40", tip}));
+        sets.push_back({tip, below[below.size() / 2], below.back()});
+    }
+    std::vector<std::string> independent;
+    for (const auto& set : sets) {
+        std::vector<std::string> args{"merge-base", "--independent"};
+        args.insert(args.end(), set.begin(), set.end());
+        auto found = lines(r.git(args));
+        independent.push_back(found.size() == 1 ? found.front() : "-");
+    }
+    for (GraphFile kind : {GraphFile::None, GraphFile::Older, GraphFile::Chain, GraphFile::Whole}) {
+        SCOPED_TRACE(int(kind));
+        write_graph_file(r, kind, ids);
+        auto repo = velmor_test::open(r.str());
+        DateWalk walk(repo.get());
+        int answered = 0;
+        for (size_t i = 0; i < sets.size(); ++i) {
+            std::vector<git_oid> set;
+            for (const auto& id : sets[i]) set.push_back(*parse_full_oid(id));
+            auto top = walk.top_of(set, 1000000);
+            if (top) {
+                ++answered;
+                EXPECT_EQ(hex(*top), independent[i]) << "set " << i;
+            } else if (kind == GraphFile::Chain || kind == GraphFile::Whole) {
+                EXPECT_EQ(independent[i], "-") << "set " << i;
+            }
+        }
+        if (kind == GraphFile::None) EXPECT_EQ(answered, 0);
+    }
+}

@@ -1,6 +1,9 @@
 // The branch stacks model on small repositories made with git. Every read runs
 // twice: with the in-memory graph of own commits, and asking libgit2 every
-// ancestry question; both must give the same stacks.
+// ancestry question; both must give the same stacks. Each of the two runs once
+// more working out every own commit's patch id, where the model otherwise
+// works out only those whose files match another commit's: the same stacks
+// again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,10 +43,10 @@ struct Read {
 
 Read read_repo(const std::string& path, std::optional<std::string> trunk = std::nullopt) {
     auto repo = velmor_test::open(path);
-    Read out[2];
-    size_t limits[2] = {1000000, 0};
-    for (int i = 0; i < 2; ++i) {
-        auto s = detail::read(repo.get(), trunk, limits[i]);
+    Read out[4];
+    const size_t limits[4] = {1000000, 0, 1000000, 0};
+    for (int i = 0; i < 4; ++i) {
+        auto s = detail::read(repo.get(), trunk, limits[i], i >= 2);
         if (!s) {
             out[i].error = s.error().text();
             continue;
@@ -58,6 +61,10 @@ Read read_repo(const std::string& path, std::optional<std::string> trunk = std::
     }
     EXPECT_EQ(out[0].error, out[1].error);
     EXPECT_EQ(out[0].branches, out[1].branches) << "in-memory graph and libgit2 disagree";
+    for (int i = 2; i < 4; ++i) {
+        EXPECT_EQ(out[i - 2].error, out[i].error);
+        EXPECT_EQ(out[i - 2].branches, out[i].branches) << "patch ids worked out for every own commit disagree";
+    }
     auto plain = read(repo.get(), trunk);
     EXPECT_EQ(plain.ok(), out[0].ok);
     return out[0];
@@ -315,6 +322,68 @@ TEST(Stacks, RebasedParentIsFoundByPatchIdsAndShapes) {
     drop_reflog(r, "a");
     s = read_repo(r);
     EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a2));
+}
+
+// Patch ids are compared only between commits that touch the same files;
+// look-alikes that touch the same files with other content, or that carry one
+// rewritten commit beside a commit of their own, are still told apart, and a
+// commit with an empty change neither matches nor stands in the way.
+TEST(Stacks, RewrittenParentAmongLookAlikes) {
+    {
+        SCOPED_TRACE("look-alikes of a rebased parent");
+        Repo r;
+        r.commit("base", "f", "0\n");
+        r.git({"checkout", "-q", "-b", "a"});
+        auto a1 = r.commit("a1", "a", "1\n");
+        auto a2 = r.commit("a2", "x", "1\n");
+        r.git({"checkout", "-q", "-b", "b"});
+        r.commit("b1", "b", "1\n");
+        r.git({"checkout", "-q", "main"});
+        r.commit("main moves", "f", "1\n");
+        r.git({"checkout", "-q", "a"});
+        r.git({"rebase", "-q", "main"});
+        // The same files as a's two commits, other content.
+        r.git({"checkout", "-q", "-b", "same-files", "main"});
+        r.commit("d1", "a", "other\n");
+        r.commit("d2", "x", "other\n");
+        // a's first commit again, and a commit of its own.
+        r.git({"checkout", "-q", "-b", "one-of-two", "main"});
+        r.git({"cherry-pick", a1});
+        r.commit("e2", "e", "1\n");
+        r.git({"checkout", "-q", "main"});
+        auto s = read_repo(r);
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a2));
+        EXPECT_EQ(s.by_name["same-files"], line("same-files", "-", 2, "current"));
+        EXPECT_EQ(s.by_name["one-of-two"], line("one-of-two", "-", 2, "current"));
+        drop_reflog(r, "a");
+        s = read_repo(r);
+        EXPECT_EQ(s.by_name["b"], line("b", "a", 3, "needs-restack", a2));
+    }
+    {
+        SCOPED_TRACE("a rewritten parent with an empty commit");
+        Repo r;
+        r.commit("base", "f", "0\n");
+        r.git({"checkout", "-q", "-b", "a"});
+        auto a1 = r.commit("a1", "a", "1\n");
+        auto empty = r.commit("a marker");
+        r.git({"checkout", "-q", "-b", "b"});
+        r.commit("b1", "b", "1\n");
+        r.commit("b2", "b", "2\n");
+        r.git({"checkout", "-q", "main"});
+        r.commit("main moves", "f", "1\n");
+        r.git({"checkout", "-q", "-B", "a", "main"});
+        r.git({"cherry-pick", a1});
+        r.commit("a marker again");
+        r.git({"checkout", "-q", "main"});
+        drop_reflog(r, "a");
+        auto s = read_repo(r);
+        ASSERT_TRUE(s.ok) << s.error;
+        // Lined up by files, the empty commits match nothing: the boundary
+        // is a's first commit.
+        EXPECT_EQ(s.by_name["b"], line("b", "a", 4, "needs-restack", a1));
+        (void)empty;
+    }
 }
 
 TEST(Stacks, LandingsSquashedAndMerged) {
@@ -631,4 +700,43 @@ TEST(Stacks, CommitGraphFileGivesTheSameAnswers) {
         EXPECT_EQ(s.by_name["f"], line("f", "e", 1, "current", e1));
         EXPECT_EQ(s.by_name["deep"], line("deep", "-", 1, "current"));
     }
+}
+
+// A branch that merges the trunk into itself meets the trunk at several
+// commits; with the commit-graph file's levels the newest of them is found
+// to reach the others in memory. Where none reaches all the others (a fork
+// from a side line of the trunk that also merged the trunk) libgit2 answers.
+TEST(Stacks, BranchesThatMergeTheTrunkMeetItWhereItLastMerged) {
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.commit("m1", "f", "1\n");
+    r.git({"checkout", "-q", "-b", "side"});
+    auto s1 = r.commit("s1", "s", "1\n");
+    r.git({"checkout", "-q", "-b", "topic", "main"});
+    r.commit("t1", "t", "1\n");
+    r.git({"checkout", "-q", "main"});
+    r.commit("m2", "f", "2\n");
+    r.git({"checkout", "-q", "topic"});
+    r.git({"merge", "-q", "--no-edit", "main"});
+    r.commit("t2", "t", "2\n");
+    r.git({"checkout", "-q", "main"});
+    r.git({"merge", "-q", "--no-ff", "--no-edit", "side"});
+    r.commit("m3", "f", "3\n");
+    r.git({"checkout", "-q", "topic"});
+    r.git({"merge", "-q", "--no-edit", "main"});
+    r.commit("t3", "t", "3\n");
+    r.git({"checkout", "-q", "-b", "upper"});
+    r.commit("u1", "u", "1\n");
+    // From the side line before the trunk merged it, with the trunk's m2
+    // merged in: s1 and m2 do not reach each other.
+    r.git({"checkout", "-q", "-b", "crossed", s1});
+    r.git({"merge", "-q", "--no-edit", "main~1^1"});
+    r.commit("c1", "c", "1\n");
+    r.git({"checkout", "-q", "main"});
+    r.commit("m4", "f", "4\n");
+    r.git({"commit-graph", "write", "--reachable"});
+    auto s = read_with_and_without_graph_file(r);
+    EXPECT_EQ(s.by_name["topic"], line("topic", "-", 5, "current"));
+    EXPECT_EQ(s.by_name["upper"], line("upper", "topic", 1, "current", s.tips["topic"]));
+    EXPECT_EQ(s.by_name["crossed"], line("crossed", "-", 3, "current"));
 }

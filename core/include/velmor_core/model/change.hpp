@@ -52,13 +52,28 @@ struct OwnCommits {
 
 // Own commits of `tip` that none of `hide` contains (at most 50 walk steps),
 // single-parent ones only. None when a Git step fails. Hiding the trunk's tip
-// gives the commits the trunk does not contain.
-std::optional<OwnCommits> own_commits(git_repository* repo, const git_oid& tip, const std::vector<git_oid>& hide);
+// gives the commits the trunk does not contain. Without `with_patch_ids` only
+// the shapes are listed: a caller that compares files before patch ids works
+// out the patch ids it needs one commit at a time (`commit_patch_id`).
+std::optional<OwnCommits> own_commits(git_repository* repo, const git_oid& tip, const std::vector<git_oid>& hide,
+                                      bool with_patch_ids = true);
 
 // The same lists over commits a caller walked itself (newest first), where
 // libgit2's walker cannot go (a shallow clone's boundary). The first 50 are
 // examined.
-std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::vector<git_oid>& walked);
+std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::vector<git_oid>& walked,
+                                             bool with_patch_ids = true);
+
+// The patch id an own-commit list holds for `commit`: that of its change
+// against its only parent. None for a commit with another number of parents,
+// an empty change, or when a step fails (the lists then skip the commit).
+std::optional<git_oid> commit_patch_id(git_repository* repo, const git_oid& commit);
+
+// Whether two shapes touch the same files, each counted once. Two commits
+// with the same patch id always do (a patch id covers every file's name), so
+// a cheap comparison of files rules out most pairs before patch ids are
+// worked out.
+bool same_files(const Shape& a, const Shape& b);
 
 // The same lists one at a time, against one base. Patch ids newest first;
 // shapes oldest first. None when a Git step fails.

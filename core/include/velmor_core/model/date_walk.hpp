@@ -61,6 +61,15 @@ public:
     Walked reachable(const std::vector<git_oid>& tips, const git_oid& hidden, std::size_t limit,
                      const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit);
 
+    // Of `commits`, the one that reaches all the others (is a descendant of
+    // each, or the same commit), found with the levels of the commit-graph
+    // file: the highest of them, checked by a walk down from it that goes no
+    // lower than the lowest of them. None when the levels are not all known,
+    // two share the highest level, the highest one does not reach them all,
+    // a commit cannot be read or the walk would visit more than `budget`
+    // commits: the caller then asks libgit2.
+    std::optional<git_oid> top_of(const std::vector<git_oid>& commits, std::size_t budget);
+
     // Number of commits read so far.
     std::size_t size() const { return nodes_.size(); }
 

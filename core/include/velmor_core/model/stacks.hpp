@@ -74,7 +74,11 @@ Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trun
 namespace detail {
 // The same read holding at most `own_graph_limit` commits off the trunk in
 // memory; with 0 every ancestry question goes to libgit2 (tests compare both).
-Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trunk, size_t own_graph_limit);
+// With `every_patch_id` the patch id of every own commit is worked out as its
+// branch's lists are made, instead of only where the files of two commits
+// match (tests compare both).
+Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trunk, size_t own_graph_limit,
+                           bool every_patch_id = false);
 }  // namespace detail
 
 }  // namespace velmor_core
