@@ -33,46 +33,57 @@ namespace velmor_core::worktree::scan {
 // ------------------------------------------------------------ filters
 
 FilterCheck::FilterCheck(git_repository* repo, git_index* index) {
+    if (!global(repo)) return;
+    std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i)
+        if (const git_index_entry* e = git_index_get_byindex(index, i)) tracked(e->path);
+    usable_ = true;
+}
+
+FilterCheck::FilterCheck(git_repository* repo, const IndexFile& index) {
+    if (!global(repo)) return;
+    for (const auto& e : index.entries()) tracked(e.path_view());
+    usable_ = true;
+}
+
+bool FilterCheck::global(git_repository* repo) {
     const char* workdir = git_repository_workdir(repo);
-    if (!workdir) return;
+    if (!workdir) return false;
     workdir_ = workdir;
     Config cfg;
     if (git_repository_config_snapshot(out(cfg), repo) < 0) {
         git_error_clear();
-        return;
+        return false;
     }
     int autocrlf = 0;
     if (int rc = git_config_get_bool(&autocrlf, cfg.get(), "core.autocrlf"); rc == 0) {
-        if (autocrlf) return;
+        if (autocrlf) return false;
     } else {
         git_error_clear();
-        if (rc != GIT_ENOTFOUND) return;  // "input", or a value this reader does not know
+        if (rc != GIT_ENOTFOUND) return false;  // "input", or a value this reader does not know
     }
     git_config_entry* file = nullptr;
     if (git_config_get_entry(&file, cfg.get(), "core.attributesfile") == 0) {
         git_config_entry_free(file);
-        return;
+        return false;
     }
     git_error_clear();
     struct stat st;
     auto exists = [&](const std::string& path) { return !path.empty() && ::lstat(path.c_str(), &st) == 0; };
-    if (exists(std::string(git_repository_commondir(repo)) + "info/attributes")) return;
-    if (exists("/etc/gitattributes")) return;
+    if (exists(std::string(git_repository_commondir(repo)) + "info/attributes")) return false;
+    if (exists("/etc/gitattributes")) return false;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    if (xdg && *xdg && exists(std::string(xdg) + "/git/attributes")) return;
-    if (home && *home && exists(std::string(home) + "/.config/git/attributes")) return;
-    std::size_t count = git_index_entrycount(index);
-    for (std::size_t i = 0; i < count; ++i) {
-        const git_index_entry* e = git_index_get_byindex(index, i);
-        if (!e) continue;
-        std::string_view path(e->path);
-        if (path == ".gitattributes")
-            folders_.emplace("", true);
-        else if (path.ends_with("/.gitattributes"))
-            folders_.emplace(std::string(path.substr(0, path.size() - 15)), true);
-    }
-    usable_ = true;
+    if (xdg && *xdg && exists(std::string(xdg) + "/git/attributes")) return false;
+    if (home && *home && exists(std::string(home) + "/.config/git/attributes")) return false;
+    return true;
+}
+
+void FilterCheck::tracked(std::string_view path) {
+    if (path == ".gitattributes")
+        folders_.emplace("", true);
+    else if (path.ends_with("/.gitattributes"))
+        folders_.emplace(std::string(path.substr(0, path.size() - 15)), true);
 }
 
 bool FilterCheck::unfiltered(std::string_view path) {
@@ -131,7 +142,7 @@ void take_stat(git_index_entry& u, const struct stat& st) {
     u.gid = st.st_gid;
 }
 
-Restat::Restat(const git_index_entry* e, const struct stat& st) : entry(e) {
+Restat::Restat(const char* p, const struct stat& st) : path(p) {
     git_index_entry u{};
     take_stat(u, st);
     ctime = u.ctime;
@@ -143,10 +154,11 @@ Restat::Restat(const git_index_entry* e, const struct stat& st) : entry(e) {
     file_size = std::uint32_t(st.st_size);
 }
 
-void restat(const Restat& r) {
+void restat(git_index* index, const Restat& r) {
     // The entry is the index's own, allocated writable by libgit2; only its
     // stat data changes, which no lookup structure of the index depends on.
-    auto* e = const_cast<git_index_entry*>(r.entry);
+    auto* e = const_cast<git_index_entry*>(git_index_get_bypath(index, r.path, 0));
+    if (!e) return;
     e->ctime = r.ctime;
     e->mtime = r.mtime;
     e->dev = r.dev;
@@ -192,9 +204,8 @@ struct Name {
 
 class Scanner {
 public:
-    Scanner(git_repository* repo, git_index* index, const struct stat& index_read,
-            std::vector<Restat>& refreshed)
-        : repo_(repo), index_(index), index_read_(index_read), refreshed_(refreshed), filters_(repo, index) {}
+    Scanner(git_repository* repo, const IndexFile& index, std::vector<Restat>& refreshed)
+        : repo_(repo), index_(index), index_read_(index.file()), refreshed_(refreshed), filters_(repo, index) {}
 
     ~Scanner() {
         if (root_fd_ >= 0) ::close(root_fd_);
@@ -207,12 +218,10 @@ public:
         if (!workdir || git_repository_is_bare(repo_)) return std::nullopt;
         root_ = workdir;
         if (!read_config()) return std::nullopt;
-        if (git_index_has_conflicts(index_)) return std::nullopt;
-        std::size_t count = git_index_entrycount(index_);
-        entries_.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const git_index_entry* e = git_index_get_byindex(index_, i);
-            if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0) return std::nullopt;
+        entries_.reserve(index_.entries().size());
+        for (const IndexFileEntry& entry : index_.entries()) {
+            const IndexFileEntry* e = &entry;
+            if (e->stage() != 0 || (e->flags & GIT_INDEX_ENTRY_VALID)) return std::nullopt;
             if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) return std::nullopt;
             if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE && e->mode != GIT_FILEMODE_LINK)
                 return std::nullopt;
@@ -301,7 +310,7 @@ private:
             const char* rest = entries_[i]->path + plen;
             const char* slash = std::strchr(rest, '/');
             if (!slash) {
-                const git_index_entry* e = entries_[i];
+                const IndexFileEntry* e = entries_[i];
                 body += e->mode == GIT_FILEMODE_BLOB ? kModes[0] : e->mode == GIT_FILEMODE_BLOB_EXECUTABLE ? kModes[1] : kModes[2];
                 body.append(rest).push_back('\0');
                 body.append(reinterpret_cast<const char*>(e->id.id), GIT_OID_RAWSZ);
@@ -430,7 +439,7 @@ private:
                 ++k;
                 i = j;
             } else {
-                const git_index_entry* e = entries_[i];
+                const IndexFileEntry* e = entries_[i];
                 std::uint32_t mode = std::uint32_t(git_tree_entry_filemode(te));
                 int kind = mode_kind(mode);
                 if (kind != 1 && kind != 2) return false;
@@ -573,7 +582,7 @@ private:
 
     // An entry written in the second the index was written may have been
     // changed after it within that second: git compares whole seconds here.
-    bool racy(const git_index_entry* e) const { return e->mtime.seconds >= std::int64_t(index_read_.st_mtim.tv_sec); }
+    bool racy(const IndexFileEntry* e) const { return e->mtime.seconds >= std::int64_t(index_read_.st_mtim.tv_sec); }
 
     // What looking at one tracked file found.
     enum class Outcome : unsigned char { Same, Modified, Typechange, Deleted, Refreshed, StepAside };
@@ -581,7 +590,7 @@ private:
     // A tracked file to look at, and the folder it is in (an index into
     // `folders_`).
     struct Job {
-        const git_index_entry* entry;
+        const IndexFileEntry* entry;
         std::size_t folder;
     };
 
@@ -601,7 +610,7 @@ private:
     // Touches nothing but its arguments and the per-folder filter answers,
     // so that several threads can look at files at once.
     Outcome tracked_file(const Job& job, std::string& data, struct stat& st) {
-        const git_index_entry* e = job.entry;
+        const IndexFileEntry* e = job.entry;
         if (::fstatat(root_fd_, e->path, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? Outcome::Deleted : Outcome::StepAside;
         bool link = e->mode == GIT_FILEMODE_LINK;
@@ -664,7 +673,7 @@ private:
                     } catch (const std::bad_alloc&) {
                         outcomes[i] = Outcome::StepAside;
                     }
-                    if (outcomes[i] == Outcome::Refreshed) restats[slot].emplace_back(jobs_[i].entry, st);
+                    if (outcomes[i] == Outcome::Refreshed) restats[slot].emplace_back(jobs_[i].entry->path, st);
                 }
             }
         };
@@ -694,14 +703,14 @@ private:
     }
 
     git_repository* repo_;
-    git_index* index_;
+    const IndexFile& index_;
     const struct stat& index_read_;
     std::vector<Restat>& refreshed_;
     FilterCheck filters_;
     IgnoreRules rules_;
     std::string root_;
     bool filemode_ = true;
-    std::vector<const git_index_entry*> entries_;
+    std::vector<const IndexFileEntry*> entries_;
     std::unordered_map<std::string_view, git_oid> folder_ids_;
     std::vector<Entry> found_;
     // The folders the walk went through, for the per-folder filter answers.
@@ -717,10 +726,10 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<Entry>> status(git_repository* repo, git_index* index, const struct stat& index_read,
+std::optional<std::vector<Entry>> status(git_repository* repo, const IndexFile& index,
                                          std::vector<Restat>& refreshed) {
     std::size_t before = refreshed.size();
-    auto result = Scanner(repo, index, index_read, refreshed).run();
+    auto result = Scanner(repo, index, refreshed).run();
     if (!result) refreshed.erase(refreshed.begin() + std::ptrdiff_t(before), refreshed.end());
     return result;
 }
