@@ -5,13 +5,16 @@
 #include "velmor_core/worktree/index_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace velmor_core::worktree {
 
@@ -56,28 +59,74 @@ bool sha1(const unsigned char* data, std::size_t size, unsigned char* md) {
 
 }  // namespace
 
+namespace {
+
+// The zeroed memory of the last index read, kept for the next one: pages
+// the process already touched cost nothing to write again, while fresh
+// ones cost a fault each (here more than the parse itself).
+std::mutex spare_lock;
+void* spare_base = nullptr;
+std::size_t spare_size = 0;
+constexpr std::size_t kSpareMost = std::size_t(64) << 20;
+
+}  // namespace
+
+IndexFile::Pages::~Pages() {
+    if (!base_) return;
+    if (anonymous_ && size_ <= kSpareMost) {
+        std::lock_guard<std::mutex> hold(spare_lock);
+        std::swap(base_, spare_base);
+        std::swap(size_, spare_size);
+    }
+    if (base_) ::munmap(base_, size_);
+}
+
+IndexFile::Pages& IndexFile::Pages::operator=(Pages&& other) noexcept {
+    if (this != &other) {
+        if (base_) ::munmap(base_, size_);
+        base_ = other.base_;
+        size_ = other.size_;
+        anonymous_ = other.anonymous_;
+        other.base_ = nullptr;
+    }
+    return *this;
+}
+
+bool IndexFile::Pages::map(std::size_t size, int fd) {
+    if (size == 0) size = 1;
+    if (fd < 0) {
+        std::lock_guard<std::mutex> hold(spare_lock);
+        if (spare_base && spare_size >= size) {
+            if (base_) ::munmap(base_, size_);
+            base_ = spare_base;
+            size_ = spare_size;
+            anonymous_ = true;
+            spare_base = nullptr;
+            return true;
+        }
+    }
+    void* p = fd >= 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)
+                      : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    if (base_) ::munmap(base_, size_);
+    base_ = p;
+    size_ = size;
+    anonymous_ = fd < 0;
+    return true;
+}
+
 std::optional<IndexFile> IndexFile::read(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     IndexFile index;
+    // Mapped as git maps it: git replaces the index by renaming a new file
+    // over it, never by writing into it.
     bool ok = ::fstat(fd, &index.file_) == 0 && S_ISREG(index.file_.st_mode) &&
-              index.file_.st_size >= off_t(kHeaderSize + kHashSize) && index.file_.st_size < (off_t(1) << 32);
-    if (ok) {
-        index.size_ = std::size_t(index.file_.st_size);
-        index.data_.reset(new (std::nothrow) char[index.size_ + 1]);
-        ok = index.data_ != nullptr;
-    }
-    std::size_t got = 0;
-    while (ok && got <= index.size_) {
-        // One byte more than the file holds is asked for, so that a file
-        // that grew since its stat data was taken is noticed.
-        ssize_t n = ::read(fd, index.data_.get() + got, index.size_ + 1 - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
+              index.file_.st_size >= off_t(kHeaderSize + kHashSize) && index.file_.st_size < (off_t(1) << 32) &&
+              index.data_.map(std::size_t(index.file_.st_size), fd);
     ::close(fd);
-    if (!ok || got != index.size_) return std::nullopt;
+    if (!ok) return std::nullopt;
+    index.size_ = std::size_t(index.file_.st_size);
     try {
         if (!index.parse()) return std::nullopt;
     } catch (const std::bad_alloc&) {
@@ -87,7 +136,7 @@ std::optional<IndexFile> IndexFile::read(const std::string& path) {
 }
 
 bool IndexFile::parse() {
-    const auto* data = reinterpret_cast<const unsigned char*>(data_.get());
+    const auto* data = data_.get<const unsigned char>();
     const unsigned char* end = data + size_ - kHashSize;
     if (std::memcmp(data, "DIRC", 4) != 0) return false;
     version_ = be32(data + 4);
@@ -104,7 +153,9 @@ bool IndexFile::parse() {
 
     // Every entry takes at least its fixed part and a NUL.
     if (count > std::size_t(end - data - kHeaderSize) / (kEntryFixed + 1)) return false;
-    entries_.resize(count);
+    if (!entries_.map(count * sizeof(IndexFileEntry))) return false;
+    count_ = count;
+    IndexFileEntry* entries = entries_.get<IndexFileEntry>();
     std::vector<std::size_t> offsets;  // of the paths in `paths_`, for version 4
     std::string full;                  // the path before, for version 4
     std::size_t paths_used = 0, paths_size = 0;
@@ -117,7 +168,7 @@ bool IndexFile::parse() {
     const unsigned char* p = data + kHeaderSize;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (std::size_t(end - p) < kEntryFixed) return false;
-        IndexFileEntry& e = entries_[i];
+        IndexFileEntry& e = entries[i];
         e.ctime.seconds = std::int32_t(be32(p));
         e.ctime.nanoseconds = be32(p + 4);
         e.mtime.seconds = std::int32_t(be32(p + 8));
@@ -181,7 +232,7 @@ bool IndexFile::parse() {
             return false;
     }
     if (version_ == 4)
-        for (std::uint32_t i = 0; i < count; ++i) entries_[i].path = paths_.get() + offsets[i];
+        for (std::uint32_t i = 0; i < count; ++i) entries[i].path = paths_.get() + offsets[i];
 
     // Extensions: a signature starting with an upper-case letter is one a
     // reader may skip; any other (a split index's "link", a sparse index's

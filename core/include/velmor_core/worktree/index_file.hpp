@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,7 @@ public:
     // the file's stat data as it was read.
     static std::optional<IndexFile> read(const std::string& path);
 
-    const std::vector<IndexFileEntry>& entries() const { return entries_; }
+    std::span<const IndexFileEntry> entries() const { return {entries_.get<IndexFileEntry>(), count_}; }
     std::uint32_t version() const { return version_; }
     // The stat data of the file that was read.
     const struct stat& file() const { return file_; }
@@ -53,15 +54,37 @@ public:
     IndexFile& operator=(IndexFile&&) = default;
 
 private:
+    // Memory mapped in one call with all its pages in place: a page fault
+    // per page of an 8 MB index costs more than reading it.
+    class Pages {
+    public:
+        Pages() = default;
+        ~Pages();
+        Pages(Pages&& other) noexcept : base_(other.base_), size_(other.size_), anonymous_(other.anonymous_) {
+            other.base_ = nullptr;
+        }
+        Pages& operator=(Pages&& other) noexcept;
+        // At least `size` bytes to write (not all zero), or the file open
+        // at `fd`, read-only.
+        bool map(std::size_t size, int fd = -1);
+        template <class T> T* get() const { return static_cast<T*>(base_); }
+
+    private:
+        void* base_ = nullptr;
+        std::size_t size_ = 0;
+        bool anonymous_ = false;
+    };
+
     IndexFile() = default;
     bool parse();
 
-    std::unique_ptr<char[]> data_;
+    Pages data_;
     std::size_t size_ = 0;
     // The full paths of a version 4 index, which stores each path as what
     // it shares with the one before and the rest.
     std::unique_ptr<char[]> paths_;
-    std::vector<IndexFileEntry> entries_;
+    Pages entries_;
+    std::size_t count_ = 0;
     std::uint32_t version_ = 0;
     struct stat file_ {};
 };
