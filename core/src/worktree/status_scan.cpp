@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -208,6 +207,8 @@ public:
         : repo_(repo), index_(index), index_read_(index.file()), refreshed_(refreshed), filters_(repo, index) {}
 
     ~Scanner() {
+        stop_.store(true, std::memory_order_relaxed);
+        for (auto& t : pool_) t.join();
         if (root_fd_ >= 0) ::close(root_fd_);
     }
     Scanner(const Scanner&) = delete;
@@ -229,15 +230,17 @@ public:
             entries_.push_back(e);
         }
 
-        if (!compare_head()) return std::nullopt;
-        if (!rules_.load(repo_)) return std::nullopt;
-        jobs_.reserve(entries_.size());
         root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root_fd_ < 0) return std::nullopt;
+        // The tracked files are looked at on other threads while this one
+        // compares HEAD with the index and reads the folders.
+        start_checking();
+        if (!compare_head()) return std::nullopt;
+        if (!rules_.load(repo_)) return std::nullopt;
         int fd = ::dup(root_fd_);
         if (fd < 0) return std::nullopt;
         if (!walk(fd, "", 0, entries_.size(), false)) return std::nullopt;
-        if (!check_tracked_files()) return std::nullopt;
+        if (!finish_checking()) return std::nullopt;
 
         // Renames are paired by libgit2's similarity search: a deletion
         // beside an addition on the same side is left to it.
@@ -486,8 +489,6 @@ private:
         if (!read_names(folder, names)) return false;
         std::size_t plen = prefix.size();
         if (!ignored && !rules_.enter(folder.fd(), prefix)) return false;
-        std::size_t folder_id = folders_.size();
-        folders_.emplace_back();
         struct Leave {
             IgnoreRules* rules;
             ~Leave() {
@@ -540,7 +541,7 @@ private:
                 path.push_back('/');
                 if (!walk(sub, path, t.lo, t.hi, sub_ignored)) return false;
             } else {
-                jobs_.push_back(Job{entries_[t.lo], folder_id});
+                listed_[t.lo] = 1;
             }
         }
         for (const auto& t : tracked)
@@ -587,30 +588,26 @@ private:
     // What looking at one tracked file found.
     enum class Outcome : unsigned char { Same, Modified, Typechange, Deleted, Refreshed, StepAside };
 
-    // A tracked file to look at, and the folder it is in (an index into
-    // `folders_`).
-    struct Job {
-        const IndexFileEntry* entry;
-        std::size_t folder;
-    };
-
-    // Whether no filter applies to files of the folder, asked once per
-    // folder; called from several threads.
-    bool unfiltered(std::size_t folder, const char* path) {
-        signed char known = folders_[folder].unfiltered.load(std::memory_order_acquire);
-        if (known >= 0) return known != 0;
-        std::lock_guard<std::mutex> hold(filter_lock_);
-        bool answer = filters_.unfiltered(path);
-        folders_[folder].unfiltered.store(answer ? 1 : 0, std::memory_order_release);
-        return answer;
+    // Whether no filter applies to the files of the folder of `path`,
+    // asked once per folder by each thread (the files of a folder come one
+    // after the other); called from several threads.
+    bool unfiltered(const char* path, std::string& folder, signed char& known) {
+        const char* slash = std::strrchr(path, '/');
+        std::string_view here(path, slash ? std::size_t(slash - path) : 0);
+        if (known < 0 || here != folder) {
+            std::lock_guard<std::mutex> hold(filter_lock_);
+            known = filters_.unfiltered(path) ? 1 : 0;
+            folder.assign(here);
+        }
+        return known != 0;
     }
 
     // One tracked file or link, by its path from the top folder open at
     // `root_fd_`; `st` is its stat data when the outcome is Refreshed.
     // Touches nothing but its arguments and the per-folder filter answers,
     // so that several threads can look at files at once.
-    Outcome tracked_file(const Job& job, std::string& data, struct stat& st) {
-        const IndexFileEntry* e = job.entry;
+    Outcome tracked_file(const IndexFileEntry* e, std::string& data, struct stat& st, std::string& folder,
+                         signed char& known) {
         if (::fstatat(root_fd_, e->path, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? Outcome::Deleted : Outcome::StepAside;
         bool link = e->mode == GIT_FILEMODE_LINK;
@@ -627,7 +624,7 @@ private:
                          st.st_uid == e->uid && st.st_gid == e->gid;
         if (same_stat && !racy(e)) return Outcome::Same;
         // Everything else is decided by the content, as stored.
-        if (!link && !unfiltered(job.folder, e->path)) return Outcome::StepAside;
+        if (!link && !unfiltered(e->path, folder, known)) return Outcome::StepAside;
         if (!same_size && e->file_size != 0) return Outcome::Modified;
         if (link) {
             data.resize(std::size_t(st.st_size) + 1);
@@ -646,59 +643,70 @@ private:
         return same_stat ? Outcome::Same : Outcome::Refreshed;
     }
 
-    // Looks at every tracked file the walk found, on several threads when
-    // there are many (the stat calls and, after timestamps moved, the reads
-    // and hashes are most of the work), then records what was found in the
-    // walk's order.
-    bool check_tracked_files() {
-        std::size_t n = jobs_.size();
-        std::vector<Outcome> outcomes(n, Outcome::Same);
-        std::vector<std::vector<Restat>> restats;
-        constexpr std::size_t kPerThread = 500, kChunk = 128;
-        std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
-                                                     (n + kPerThread - 1) / kPerThread});
-        threads = std::max<std::size_t>(threads, 1);
-        restats.resize(threads);
-        std::atomic<std::size_t> next{0};
-        auto work = [&](std::size_t slot) {
-            std::string data;
-            struct stat st;
-            for (;;) {
-                std::size_t lo = next.fetch_add(kChunk, std::memory_order_relaxed);
-                if (lo >= n) return;
-                std::size_t hi = std::min(n, lo + kChunk);
-                for (std::size_t i = lo; i < hi; ++i) {
-                    try {
-                        outcomes[i] = tracked_file(jobs_[i], data, st);
-                    } catch (const std::bad_alloc&) {
-                        outcomes[i] = Outcome::StepAside;
-                    }
-                    if (outcomes[i] == Outcome::Refreshed) restats[slot].emplace_back(jobs_[i].entry->path, st);
+    // Looks at the tracked files [lo, lo + kChunk) and the chunks after
+    // it until none is left or the scan stops.
+    void check_chunks(std::size_t slot) {
+        std::string data, folder;
+        signed char known = -1;
+        struct stat st;
+        std::size_t n = entries_.size();
+        while (!stop_.load(std::memory_order_relaxed)) {
+            std::size_t lo = next_.fetch_add(kChunk, std::memory_order_relaxed);
+            if (lo >= n) return;
+            std::size_t hi = std::min(n, lo + kChunk);
+            for (std::size_t i = lo; i < hi; ++i) {
+                try {
+                    outcomes_[i] = tracked_file(entries_[i], data, st, folder, known);
+                } catch (const std::bad_alloc&) {
+                    outcomes_[i] = Outcome::StepAside;
                 }
+                if (outcomes_[i] == Outcome::Refreshed)
+                    restats_[slot].emplace_back(i, Restat(entries_[i]->path, st));
             }
-        };
-        std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < threads; ++t) {
+        }
+    }
+
+    // Starts looking at every tracked file (one stat each, and after
+    // timestamps moved a read and a hash) on up to 8 other threads from 500
+    // files on, as git's own index preload does; what the walk finds
+    // missing from its folder is not taken from these outcomes.
+    void start_checking() {
+        std::size_t n = entries_.size();
+        outcomes_.assign(n, Outcome::Same);
+        listed_.assign(n, 0);
+        std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                                     n / kPerThread});
+        restats_.resize(threads + 1);
+        for (std::size_t t = 1; t <= threads; ++t) {
             try {
-                pool.emplace_back(work, t);
+                pool_.emplace_back([this, t] { check_chunks(t); });
             } catch (const std::system_error&) {
                 break;  // fewer threads then
             }
         }
-        work(0);
-        for (auto& t : pool) t.join();
+    }
 
-        for (std::size_t i = 0; i < n; ++i) {
-            switch (outcomes[i]) {
+    // Takes part in looking at the files until all are done, then records
+    // what was found for the files the walk listed.
+    bool finish_checking() {
+        check_chunks(0);
+        for (auto& t : pool_) t.join();
+        pool_.clear();
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!listed_[i]) continue;  // not a file of the walk's (deleted, or below a folder)
+            const char* path = entries_[i]->path;
+            switch (outcomes_[i]) {
                 case Outcome::Same:
                 case Outcome::Refreshed: break;
-                case Outcome::Modified: add_unstaged(jobs_[i].entry->path, ChangeKind::Modified); break;
-                case Outcome::Typechange: add_unstaged(jobs_[i].entry->path, ChangeKind::Typechange); break;
-                case Outcome::Deleted: add_unstaged(jobs_[i].entry->path, ChangeKind::Deleted); break;
+                case Outcome::Modified: add_unstaged(path, ChangeKind::Modified); break;
+                case Outcome::Typechange: add_unstaged(path, ChangeKind::Typechange); break;
+                case Outcome::Deleted: add_unstaged(path, ChangeKind::Deleted); break;
                 case Outcome::StepAside: return false;
             }
         }
-        for (auto& part : restats) refreshed_.insert(refreshed_.end(), part.begin(), part.end());
+        for (auto& part : restats_)
+            for (const auto& [i, r] : part)
+                if (listed_[i]) refreshed_.push_back(r);
         return true;
     }
 
@@ -713,13 +721,17 @@ private:
     std::vector<const IndexFileEntry*> entries_;
     std::unordered_map<std::string_view, git_oid> folder_ids_;
     std::vector<Entry> found_;
-    // The folders the walk went through, for the per-folder filter answers.
-    struct FolderState {
-        std::atomic<signed char> unfiltered{-1};
-    };
-    std::deque<FolderState> folders_;
     std::mutex filter_lock_;
-    std::vector<Job> jobs_;
+    // The tracked files looked at on other threads: what was found, by
+    // entry; which of them the walk listed in their folders; the stat data
+    // to write back, by thread.
+    static constexpr std::size_t kPerThread = 500, kChunk = 128;
+    std::vector<Outcome> outcomes_;
+    std::vector<unsigned char> listed_;
+    std::vector<std::vector<std::pair<std::size_t, Restat>>> restats_;
+    std::vector<std::thread> pool_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
     int root_fd_ = -1;
     bool staged_added_ = false, staged_deleted_ = false, unstaged_deleted_ = false, untracked_ = false;
 };
