@@ -1,9 +1,11 @@
-// The working tree's status read directly, as git reads it: every folder of
-// the working tree is read once, every tracked file is looked at with one
-// stat (on several threads in large trees, as git's index preload does,
-// with the files whose stat data moved read and hashed there too), and HEAD
-// is compared with the index through tree ids computed from the index
-// entries, so that only the folders that differ are read from HEAD.
+// The working tree's status read directly, as git reads it: the index file
+// is read once into one buffer (not through libgit2's index), every folder
+// of the working tree is read once, every tracked file is looked at with
+// one stat (on other threads in large trees while the folders are read, as
+// git's index preload does, with the files whose stat data moved read and
+// hashed there too), and HEAD is compared with the index through tree ids
+// computed from the index entries, so that only the folders that differ
+// are read from HEAD.
 // Untracked paths are matched against the ignore rules in memory, each
 // folder's ".gitignore" read as the folder is entered, and an ignored
 // folder is not entered. Anything this reader does not handle exactly as

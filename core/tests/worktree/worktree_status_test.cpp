@@ -668,3 +668,50 @@ TEST(WorktreeStatus, MatchesGitWithEveryIndexVersion) {
         }
     }
 }
+
+// Enough files for the tracked ones to be looked at on other threads while
+// the folders are read, in states where those threads and the walk see
+// different things: a folder that is now a link to an edited copy of it
+// out of the tree, a folder gone, a folder replaced by a file.
+TEST(WorktreeStatus, FilesLookedAtBesideTheWalkMatchGit) {
+    namespace fs = std::filesystem;
+    velmor_test::TempDir elsewhere;
+    const StatusCase cases[] = {
+        {"a folder moved out of the tree and a link to it in its place",
+         [&](Repo& r) {
+             r.commit("the link is ignored", ".gitignore", "/d3\n");
+             fs::copy(r.path() / "d3", elsewhere.path() / "d3", fs::copy_options::recursive);
+             fs::remove_all(r.path() / "d3");
+             fs::create_directory_symlink(elsewhere.path() / "d3", r.path() / "d3");
+             std::ofstream(elsewhere.path() / "d3" / "f1.c") << "edited outside the tree\n";
+         }},
+        {"a folder gone, a file of another edited",
+         [](Repo& r) {
+             fs::remove_all(r.path() / "d5");
+             r.write("d6/f7.c", "edited\n");
+         }},
+        {"a folder replaced by a file of its name",
+         [](Repo& r) {
+             fs::remove_all(r.path() / "d1");
+             r.write("d1", "a file now\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        for (int d = 0; d < 8; ++d)
+            for (int f = 0; f < 150; ++f)
+                r.write("d" + std::to_string(d) + "/f" + std::to_string(f) + ".c", "int f" + std::to_string(f) + ";\n");
+        r.commit("many");
+        c.setup(r);
+        // Every timestamp moved, so that the threads read and hash too.
+        const timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+        for (const auto& e : fs::recursive_directory_iterator(r.path())) {
+            if (e.path().string().find("/.git") != std::string::npos) continue;
+            ::utimensat(AT_FDCWD, e.path().c_str(), old_times, AT_SYMLINK_NOFOLLOW);
+        }
+        auto first = sorted(ours(r));
+        EXPECT_EQ(sorted(ours(r)), first) << "second call";
+        EXPECT_EQ(first, sorted(gits(r)));
+    }
+}
