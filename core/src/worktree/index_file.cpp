@@ -57,26 +57,29 @@ bool sha1(const unsigned char* data, std::size_t size, unsigned char* md) {
     return EVP_Digest(data, size, md, &len, EVP_sha1(), nullptr) == 1 && len == kHashSize;
 }
 
-}  // namespace
-
-namespace {
-
-// The zeroed memory of the last index read, kept for the next one: pages
-// the process already touched cost nothing to write again, while fresh
-// ones cost a fault each (here more than the parse itself).
+// The memory of the last index read (its bytes and its entries), kept for
+// the next read: pages the process already wrote cost nothing to write
+// again, while fresh ones cost a fault each, which here cost more than the
+// parse itself.
 std::mutex spare_lock;
-void* spare_base = nullptr;
-std::size_t spare_size = 0;
+struct Spare {
+    void* base = nullptr;
+    std::size_t size = 0;
+} spares[2];
 constexpr std::size_t kSpareMost = std::size_t(64) << 20;
 
 }  // namespace
 
 IndexFile::Pages::~Pages() {
     if (!base_) return;
-    if (anonymous_ && size_ <= kSpareMost) {
+    if (size_ <= kSpareMost) {
+        // Kept in place of the smaller spare.
         std::lock_guard<std::mutex> hold(spare_lock);
-        std::swap(base_, spare_base);
-        std::swap(size_, spare_size);
+        Spare& slot = spares[0].size <= spares[1].size ? spares[0] : spares[1];
+        if (slot.size < size_) {
+            std::swap(base_, slot.base);
+            std::swap(size_, slot.size);
+        }
     }
     if (base_) ::munmap(base_, size_);
 }
@@ -86,32 +89,31 @@ IndexFile::Pages& IndexFile::Pages::operator=(Pages&& other) noexcept {
         if (base_) ::munmap(base_, size_);
         base_ = other.base_;
         size_ = other.size_;
-        anonymous_ = other.anonymous_;
         other.base_ = nullptr;
     }
     return *this;
 }
 
-bool IndexFile::Pages::map(std::size_t size, int fd) {
+bool IndexFile::Pages::map(std::size_t size) {
     if (size == 0) size = 1;
-    if (fd < 0) {
+    {
+        // The smallest spare that is large enough.
         std::lock_guard<std::mutex> hold(spare_lock);
-        if (spare_base && spare_size >= size) {
+        Spare* best = nullptr;
+        for (auto& slot : spares)
+            if (slot.base && slot.size >= size && (!best || slot.size < best->size)) best = &slot;
+        if (best) {
             if (base_) ::munmap(base_, size_);
-            base_ = spare_base;
-            size_ = spare_size;
-            anonymous_ = true;
-            spare_base = nullptr;
+            base_ = std::exchange(best->base, nullptr);
+            size_ = std::exchange(best->size, 0);
             return true;
         }
     }
-    void* p = fd >= 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)
-                      : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) return false;
     if (base_) ::munmap(base_, size_);
     base_ = p;
     size_ = size;
-    anonymous_ = fd < 0;
     return true;
 }
 
@@ -119,14 +121,23 @@ std::optional<IndexFile> IndexFile::read(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     IndexFile index;
-    // Mapped as git maps it: git replaces the index by renaming a new file
-    // over it, never by writing into it.
     bool ok = ::fstat(fd, &index.file_) == 0 && S_ISREG(index.file_.st_mode) &&
-              index.file_.st_size >= off_t(kHeaderSize + kHashSize) && index.file_.st_size < (off_t(1) << 32) &&
-              index.data_.map(std::size_t(index.file_.st_size), fd);
+              index.file_.st_size >= off_t(kHeaderSize + kHashSize) && index.file_.st_size < (off_t(1) << 32);
+    if (ok) {
+        index.size_ = std::size_t(index.file_.st_size);
+        ok = index.data_.map(index.size_ + 1);
+    }
+    std::size_t got = 0;
+    while (ok && got <= index.size_) {
+        // One byte more than the file holds is asked for, so that a file
+        // that grew since its stat data was taken is noticed.
+        ssize_t n = ::read(fd, index.data_.get<char>() + got, index.size_ + 1 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
     ::close(fd);
-    if (!ok) return std::nullopt;
-    index.size_ = std::size_t(index.file_.st_size);
+    if (!ok || got != index.size_) return std::nullopt;
     try {
         if (!index.parse()) return std::nullopt;
     } catch (const std::bad_alloc&) {

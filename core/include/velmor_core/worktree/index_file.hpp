@@ -54,25 +54,22 @@ public:
     IndexFile& operator=(IndexFile&&) = default;
 
 private:
-    // Memory mapped in one call with all its pages in place: a page fault
-    // per page of an 8 MB index costs more than reading it.
+    // Memory to write, mapped in one call with all its pages in place (a
+    // page fault per page of an 8 MB index costs more than reading it), or
+    // the memory of an earlier read, which is kept for the next.
     class Pages {
     public:
         Pages() = default;
         ~Pages();
-        Pages(Pages&& other) noexcept : base_(other.base_), size_(other.size_), anonymous_(other.anonymous_) {
-            other.base_ = nullptr;
-        }
+        Pages(Pages&& other) noexcept : base_(other.base_), size_(other.size_) { other.base_ = nullptr; }
         Pages& operator=(Pages&& other) noexcept;
-        // At least `size` bytes to write (not all zero), or the file open
-        // at `fd`, read-only.
-        bool map(std::size_t size, int fd = -1);
+        // At least `size` bytes to write (not all zero).
+        bool map(std::size_t size);
         template <class T> T* get() const { return static_cast<T*>(base_); }
 
     private:
         void* base_ = nullptr;
         std::size_t size_ = 0;
-        bool anonymous_ = false;
     };
 
     IndexFile() = default;
