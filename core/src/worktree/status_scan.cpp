@@ -1,9 +1,11 @@
-// The working tree's status read directly, as git reads it: every folder of
-// the working tree is read once, every tracked file is looked at with one
-// stat (on several threads in large trees, as git's index preload does,
-// with the files whose stat data moved read and hashed there too), and HEAD
-// is compared with the index through tree ids computed from the index
-// entries, so that only the folders that differ are read from HEAD.
+// The working tree's status read directly, as git reads it: the index file
+// is read once into one buffer (not through libgit2's index), every folder
+// of the working tree is read once, every tracked file is looked at with
+// one stat (on other threads in large trees while the folders are read, as
+// git's index preload does, with the files whose stat data moved read and
+// hashed there too), and HEAD is compared with the index through tree ids
+// computed from the index entries, so that only the folders that differ
+// are read from HEAD.
 // Untracked paths are matched against the ignore rules in memory, each
 // folder's ".gitignore" read as the folder is entered, and an ignored
 // folder is not entered. Anything this reader does not handle exactly as
@@ -19,7 +21,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -33,46 +34,57 @@ namespace velmor_core::worktree::scan {
 // ------------------------------------------------------------ filters
 
 FilterCheck::FilterCheck(git_repository* repo, git_index* index) {
+    if (!global(repo)) return;
+    std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i)
+        if (const git_index_entry* e = git_index_get_byindex(index, i)) tracked(e->path);
+    usable_ = true;
+}
+
+FilterCheck::FilterCheck(git_repository* repo, const IndexFile& index) {
+    if (!global(repo)) return;
+    for (const auto& e : index.entries()) tracked(e.path_view());
+    usable_ = true;
+}
+
+bool FilterCheck::global(git_repository* repo) {
     const char* workdir = git_repository_workdir(repo);
-    if (!workdir) return;
+    if (!workdir) return false;
     workdir_ = workdir;
     Config cfg;
     if (git_repository_config_snapshot(out(cfg), repo) < 0) {
         git_error_clear();
-        return;
+        return false;
     }
     int autocrlf = 0;
     if (int rc = git_config_get_bool(&autocrlf, cfg.get(), "core.autocrlf"); rc == 0) {
-        if (autocrlf) return;
+        if (autocrlf) return false;
     } else {
         git_error_clear();
-        if (rc != GIT_ENOTFOUND) return;  // "input", or a value this reader does not know
+        if (rc != GIT_ENOTFOUND) return false;  // "input", or a value this reader does not know
     }
     git_config_entry* file = nullptr;
     if (git_config_get_entry(&file, cfg.get(), "core.attributesfile") == 0) {
         git_config_entry_free(file);
-        return;
+        return false;
     }
     git_error_clear();
     struct stat st;
     auto exists = [&](const std::string& path) { return !path.empty() && ::lstat(path.c_str(), &st) == 0; };
-    if (exists(std::string(git_repository_commondir(repo)) + "info/attributes")) return;
-    if (exists("/etc/gitattributes")) return;
+    if (exists(std::string(git_repository_commondir(repo)) + "info/attributes")) return false;
+    if (exists("/etc/gitattributes")) return false;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    if (xdg && *xdg && exists(std::string(xdg) + "/git/attributes")) return;
-    if (home && *home && exists(std::string(home) + "/.config/git/attributes")) return;
-    std::size_t count = git_index_entrycount(index);
-    for (std::size_t i = 0; i < count; ++i) {
-        const git_index_entry* e = git_index_get_byindex(index, i);
-        if (!e) continue;
-        std::string_view path(e->path);
-        if (path == ".gitattributes")
-            folders_.emplace("", true);
-        else if (path.ends_with("/.gitattributes"))
-            folders_.emplace(std::string(path.substr(0, path.size() - 15)), true);
-    }
-    usable_ = true;
+    if (xdg && *xdg && exists(std::string(xdg) + "/git/attributes")) return false;
+    if (home && *home && exists(std::string(home) + "/.config/git/attributes")) return false;
+    return true;
+}
+
+void FilterCheck::tracked(std::string_view path) {
+    if (path == ".gitattributes")
+        folders_.emplace("", true);
+    else if (path.ends_with("/.gitattributes"))
+        folders_.emplace(std::string(path.substr(0, path.size() - 15)), true);
 }
 
 bool FilterCheck::unfiltered(std::string_view path) {
@@ -131,7 +143,7 @@ void take_stat(git_index_entry& u, const struct stat& st) {
     u.gid = st.st_gid;
 }
 
-Restat::Restat(const git_index_entry* e, const struct stat& st) : entry(e) {
+Restat::Restat(const char* p, const struct stat& st) : path(p) {
     git_index_entry u{};
     take_stat(u, st);
     ctime = u.ctime;
@@ -143,10 +155,11 @@ Restat::Restat(const git_index_entry* e, const struct stat& st) : entry(e) {
     file_size = std::uint32_t(st.st_size);
 }
 
-void restat(const Restat& r) {
+void restat(git_index* index, const Restat& r) {
     // The entry is the index's own, allocated writable by libgit2; only its
     // stat data changes, which no lookup structure of the index depends on.
-    auto* e = const_cast<git_index_entry*>(r.entry);
+    auto* e = const_cast<git_index_entry*>(git_index_get_bypath(index, r.path, 0));
+    if (!e) return;
     e->ctime = r.ctime;
     e->mtime = r.mtime;
     e->dev = r.dev;
@@ -192,11 +205,12 @@ struct Name {
 
 class Scanner {
 public:
-    Scanner(git_repository* repo, git_index* index, const struct stat& index_read,
-            std::vector<Restat>& refreshed)
-        : repo_(repo), index_(index), index_read_(index_read), refreshed_(refreshed), filters_(repo, index) {}
+    Scanner(git_repository* repo, const IndexFile& index, std::vector<Restat>& refreshed)
+        : repo_(repo), index_(index), index_read_(index.file()), refreshed_(refreshed), filters_(repo, index) {}
 
     ~Scanner() {
+        stop_.store(true, std::memory_order_relaxed);
+        for (auto& t : pool_) t.join();
         if (root_fd_ >= 0) ::close(root_fd_);
     }
     Scanner(const Scanner&) = delete;
@@ -207,12 +221,10 @@ public:
         if (!workdir || git_repository_is_bare(repo_)) return std::nullopt;
         root_ = workdir;
         if (!read_config()) return std::nullopt;
-        if (git_index_has_conflicts(index_)) return std::nullopt;
-        std::size_t count = git_index_entrycount(index_);
-        entries_.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const git_index_entry* e = git_index_get_byindex(index_, i);
-            if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0) return std::nullopt;
+        entries_.reserve(index_.entries().size());
+        for (const IndexFileEntry& entry : index_.entries()) {
+            const IndexFileEntry* e = &entry;
+            if (e->stage() != 0 || (e->flags & GIT_INDEX_ENTRY_VALID)) return std::nullopt;
             if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) return std::nullopt;
             if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE && e->mode != GIT_FILEMODE_LINK)
                 return std::nullopt;
@@ -220,15 +232,17 @@ public:
             entries_.push_back(e);
         }
 
-        if (!compare_head()) return std::nullopt;
-        if (!rules_.load(repo_)) return std::nullopt;
-        jobs_.reserve(entries_.size());
         root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root_fd_ < 0) return std::nullopt;
+        // The tracked files are looked at on other threads while this one
+        // compares HEAD with the index and reads the folders.
+        start_checking();
+        if (!compare_head()) return std::nullopt;
+        if (!rules_.load(repo_)) return std::nullopt;
         int fd = ::dup(root_fd_);
         if (fd < 0) return std::nullopt;
         if (!walk(fd, "", 0, entries_.size(), false)) return std::nullopt;
-        if (!check_tracked_files()) return std::nullopt;
+        if (!finish_checking()) return std::nullopt;
 
         // Renames are paired by libgit2's similarity search: a deletion
         // beside an addition on the same side is left to it.
@@ -301,7 +315,7 @@ private:
             const char* rest = entries_[i]->path + plen;
             const char* slash = std::strchr(rest, '/');
             if (!slash) {
-                const git_index_entry* e = entries_[i];
+                const IndexFileEntry* e = entries_[i];
                 body += e->mode == GIT_FILEMODE_BLOB ? kModes[0] : e->mode == GIT_FILEMODE_BLOB_EXECUTABLE ? kModes[1] : kModes[2];
                 body.append(rest).push_back('\0');
                 body.append(reinterpret_cast<const char*>(e->id.id), GIT_OID_RAWSZ);
@@ -430,7 +444,7 @@ private:
                 ++k;
                 i = j;
             } else {
-                const git_index_entry* e = entries_[i];
+                const IndexFileEntry* e = entries_[i];
                 std::uint32_t mode = std::uint32_t(git_tree_entry_filemode(te));
                 int kind = mode_kind(mode);
                 if (kind != 1 && kind != 2) return false;
@@ -477,8 +491,6 @@ private:
         if (!read_names(folder, names)) return false;
         std::size_t plen = prefix.size();
         if (!ignored && !rules_.enter(folder.fd(), prefix)) return false;
-        std::size_t folder_id = folders_.size();
-        folders_.emplace_back();
         struct Leave {
             IgnoreRules* rules;
             ~Leave() {
@@ -531,7 +543,7 @@ private:
                 path.push_back('/');
                 if (!walk(sub, path, t.lo, t.hi, sub_ignored)) return false;
             } else {
-                jobs_.push_back(Job{entries_[t.lo], folder_id});
+                listed_[t.lo] = 1;
             }
         }
         for (const auto& t : tracked)
@@ -573,35 +585,31 @@ private:
 
     // An entry written in the second the index was written may have been
     // changed after it within that second: git compares whole seconds here.
-    bool racy(const git_index_entry* e) const { return e->mtime.seconds >= std::int64_t(index_read_.st_mtim.tv_sec); }
+    bool racy(const IndexFileEntry* e) const { return e->mtime.seconds >= std::int64_t(index_read_.st_mtim.tv_sec); }
 
     // What looking at one tracked file found.
     enum class Outcome : unsigned char { Same, Modified, Typechange, Deleted, Refreshed, StepAside };
 
-    // A tracked file to look at, and the folder it is in (an index into
-    // `folders_`).
-    struct Job {
-        const git_index_entry* entry;
-        std::size_t folder;
-    };
-
-    // Whether no filter applies to files of the folder, asked once per
-    // folder; called from several threads.
-    bool unfiltered(std::size_t folder, const char* path) {
-        signed char known = folders_[folder].unfiltered.load(std::memory_order_acquire);
-        if (known >= 0) return known != 0;
-        std::lock_guard<std::mutex> hold(filter_lock_);
-        bool answer = filters_.unfiltered(path);
-        folders_[folder].unfiltered.store(answer ? 1 : 0, std::memory_order_release);
-        return answer;
+    // Whether no filter applies to the files of the folder of `path`,
+    // asked once per folder by each thread (the files of a folder come one
+    // after the other); called from several threads.
+    bool unfiltered(const char* path, std::string& folder, signed char& known) {
+        const char* slash = std::strrchr(path, '/');
+        std::string_view here(path, slash ? std::size_t(slash - path) : 0);
+        if (known < 0 || here != folder) {
+            std::lock_guard<std::mutex> hold(filter_lock_);
+            known = filters_.unfiltered(path) ? 1 : 0;
+            folder.assign(here);
+        }
+        return known != 0;
     }
 
     // One tracked file or link, by its path from the top folder open at
     // `root_fd_`; `st` is its stat data when the outcome is Refreshed.
     // Touches nothing but its arguments and the per-folder filter answers,
     // so that several threads can look at files at once.
-    Outcome tracked_file(const Job& job, std::string& data, struct stat& st) {
-        const git_index_entry* e = job.entry;
+    Outcome tracked_file(const IndexFileEntry* e, std::string& data, struct stat& st, std::string& folder,
+                         signed char& known) {
         if (::fstatat(root_fd_, e->path, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? Outcome::Deleted : Outcome::StepAside;
         bool link = e->mode == GIT_FILEMODE_LINK;
@@ -618,7 +626,7 @@ private:
                          st.st_uid == e->uid && st.st_gid == e->gid;
         if (same_stat && !racy(e)) return Outcome::Same;
         // Everything else is decided by the content, as stored.
-        if (!link && !unfiltered(job.folder, e->path)) return Outcome::StepAside;
+        if (!link && !unfiltered(e->path, folder, known)) return Outcome::StepAside;
         if (!same_size && e->file_size != 0) return Outcome::Modified;
         if (link) {
             data.resize(std::size_t(st.st_size) + 1);
@@ -637,90 +645,105 @@ private:
         return same_stat ? Outcome::Same : Outcome::Refreshed;
     }
 
-    // Looks at every tracked file the walk found, on several threads when
-    // there are many (the stat calls and, after timestamps moved, the reads
-    // and hashes are most of the work), then records what was found in the
-    // walk's order.
-    bool check_tracked_files() {
-        std::size_t n = jobs_.size();
-        std::vector<Outcome> outcomes(n, Outcome::Same);
-        std::vector<std::vector<Restat>> restats;
-        constexpr std::size_t kPerThread = 500, kChunk = 128;
-        std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
-                                                     (n + kPerThread - 1) / kPerThread});
-        threads = std::max<std::size_t>(threads, 1);
-        restats.resize(threads);
-        std::atomic<std::size_t> next{0};
-        auto work = [&](std::size_t slot) {
-            std::string data;
-            struct stat st;
-            for (;;) {
-                std::size_t lo = next.fetch_add(kChunk, std::memory_order_relaxed);
-                if (lo >= n) return;
-                std::size_t hi = std::min(n, lo + kChunk);
-                for (std::size_t i = lo; i < hi; ++i) {
-                    try {
-                        outcomes[i] = tracked_file(jobs_[i], data, st);
-                    } catch (const std::bad_alloc&) {
-                        outcomes[i] = Outcome::StepAside;
-                    }
-                    if (outcomes[i] == Outcome::Refreshed) restats[slot].emplace_back(jobs_[i].entry, st);
+    // Looks at the tracked files [lo, lo + kChunk) and the chunks after
+    // it until none is left or the scan stops.
+    void check_chunks(std::size_t slot) {
+        std::string data, folder;
+        signed char known = -1;
+        struct stat st;
+        std::size_t n = entries_.size();
+        while (!stop_.load(std::memory_order_relaxed)) {
+            std::size_t lo = next_.fetch_add(kChunk, std::memory_order_relaxed);
+            if (lo >= n) return;
+            std::size_t hi = std::min(n, lo + kChunk);
+            for (std::size_t i = lo; i < hi; ++i) {
+                try {
+                    outcomes_[i] = tracked_file(entries_[i], data, st, folder, known);
+                } catch (const std::bad_alloc&) {
+                    outcomes_[i] = Outcome::StepAside;
                 }
+                if (outcomes_[i] == Outcome::Refreshed)
+                    restats_[slot].emplace_back(i, Restat(entries_[i]->path, st));
             }
-        };
-        std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < threads; ++t) {
+        }
+    }
+
+    // Starts looking at every tracked file (one stat each, and after
+    // timestamps moved a read and a hash) on up to 8 other threads from 500
+    // files on, as git's own index preload does; what the walk finds
+    // missing from its folder is not taken from these outcomes.
+    void start_checking() {
+        std::size_t n = entries_.size();
+        outcomes_.assign(n, Outcome::Same);
+        listed_.assign(n, 0);
+        std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                                     n / kPerThread});
+        restats_.resize(threads + 1);
+        for (std::size_t t = 1; t <= threads; ++t) {
             try {
-                pool.emplace_back(work, t);
+                pool_.emplace_back([this, t] { check_chunks(t); });
             } catch (const std::system_error&) {
                 break;  // fewer threads then
             }
         }
-        work(0);
-        for (auto& t : pool) t.join();
+    }
 
-        for (std::size_t i = 0; i < n; ++i) {
-            switch (outcomes[i]) {
+    // Takes part in looking at the files until all are done, then records
+    // what was found for the files the walk listed.
+    bool finish_checking() {
+        check_chunks(0);
+        for (auto& t : pool_) t.join();
+        pool_.clear();
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!listed_[i]) continue;  // not a file of the walk's (deleted, or below a folder)
+            const char* path = entries_[i]->path;
+            switch (outcomes_[i]) {
                 case Outcome::Same:
                 case Outcome::Refreshed: break;
-                case Outcome::Modified: add_unstaged(jobs_[i].entry->path, ChangeKind::Modified); break;
-                case Outcome::Typechange: add_unstaged(jobs_[i].entry->path, ChangeKind::Typechange); break;
-                case Outcome::Deleted: add_unstaged(jobs_[i].entry->path, ChangeKind::Deleted); break;
+                case Outcome::Modified: add_unstaged(path, ChangeKind::Modified); break;
+                case Outcome::Typechange: add_unstaged(path, ChangeKind::Typechange); break;
+                case Outcome::Deleted: add_unstaged(path, ChangeKind::Deleted); break;
                 case Outcome::StepAside: return false;
             }
         }
-        for (auto& part : restats) refreshed_.insert(refreshed_.end(), part.begin(), part.end());
+        for (auto& part : restats_)
+            for (const auto& [i, r] : part)
+                if (listed_[i]) refreshed_.push_back(r);
         return true;
     }
 
     git_repository* repo_;
-    git_index* index_;
+    const IndexFile& index_;
     const struct stat& index_read_;
     std::vector<Restat>& refreshed_;
     FilterCheck filters_;
     IgnoreRules rules_;
     std::string root_;
     bool filemode_ = true;
-    std::vector<const git_index_entry*> entries_;
+    std::vector<const IndexFileEntry*> entries_;
     std::unordered_map<std::string_view, git_oid> folder_ids_;
     std::vector<Entry> found_;
-    // The folders the walk went through, for the per-folder filter answers.
-    struct FolderState {
-        std::atomic<signed char> unfiltered{-1};
-    };
-    std::deque<FolderState> folders_;
     std::mutex filter_lock_;
-    std::vector<Job> jobs_;
+    // The tracked files looked at on other threads: what was found, by
+    // entry; which of them the walk listed in their folders; the stat data
+    // to write back, by thread.
+    static constexpr std::size_t kPerThread = 500, kChunk = 128;
+    std::vector<Outcome> outcomes_;
+    std::vector<unsigned char> listed_;
+    std::vector<std::vector<std::pair<std::size_t, Restat>>> restats_;
+    std::vector<std::thread> pool_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
     int root_fd_ = -1;
     bool staged_added_ = false, staged_deleted_ = false, unstaged_deleted_ = false, untracked_ = false;
 };
 
 }  // namespace
 
-std::optional<std::vector<Entry>> status(git_repository* repo, git_index* index, const struct stat& index_read,
+std::optional<std::vector<Entry>> status(git_repository* repo, const IndexFile& index,
                                          std::vector<Restat>& refreshed) {
     std::size_t before = refreshed.size();
-    auto result = Scanner(repo, index, index_read, refreshed).run();
+    auto result = Scanner(repo, index, refreshed).run();
     if (!result) refreshed.erase(refreshed.begin() + std::ptrdiff_t(before), refreshed.end());
     return result;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velmor_core/git.hpp"
+#include "velmor_core/worktree/index_file.hpp"
 #include "velmor_core/worktree/worktree.hpp"
 
 namespace velmor_core::worktree::scan {
@@ -24,6 +25,7 @@ namespace velmor_core::worktree::scan {
 class FilterCheck {
 public:
     FilterCheck(git_repository* repo, git_index* index);
+    FilterCheck(git_repository* repo, const IndexFile& index);
 
     // False when this check cannot rule filters out anywhere.
     bool usable() const { return usable_; }
@@ -33,6 +35,10 @@ public:
     bool unfiltered(std::string_view path);
 
 private:
+    // Reads what applies everywhere; false when a filter may apply anywhere.
+    bool global(git_repository* repo);
+    // Notes a tracked path: an attributes file in the index counts.
+    void tracked(std::string_view path);
     bool has_attributes(std::string_view folder);
 
     std::string workdir_;
@@ -48,32 +54,33 @@ bool read_whole(int dirfd, const char* path, std::string& data, off_t size);
 // Takes the stat data in `st` into `entry`.
 void take_stat(git_index_entry& entry, const struct stat& st);
 
-// A tracked file whose stat data went stale while its content stayed: the
-// index's own entry and the file's stat data now, as the index keeps it.
+// A tracked file whose stat data went stale while its content stayed: its
+// path (owned by whoever gave it) and the file's stat data now, as the
+// index keeps it.
 struct Restat {
-    const git_index_entry* entry;
+    const char* path;
     git_index_time ctime, mtime;
     std::uint32_t dev, ino, uid, gid, file_size;
 
-    Restat(const git_index_entry* e, const struct stat& st);
+    Restat(const char* path, const struct stat& st);
 };
 
-// Puts the new stat data (times, inode, owner, size) into the index's own
-// entry, in place: nothing else of the entry changes, so neither the
-// object check nor the path and tree-cache bookkeeping of git_index_add
-// (one object lookup per file) is needed, and the index keeps its cached
-// tree ids, which stay true.
-void restat(const Restat& r);
+// Puts the new stat data (times, inode, owner, size) into the entry of
+// `index` at the path (stage 0), in place: nothing else of the entry
+// changes, so neither the object check nor the path and tree-cache
+// bookkeeping of git_index_add (one object lookup per file) is needed, and
+// the index keeps its cached tree ids, which stay true.
+void restat(git_index* index, const Restat& r);
 
 // The status of the working tree as `status` reports it, or nothing when the
 // repository is in a state this reader leaves to libgit2 (conflicts,
 // submodules, sparse or intent-to-add entries, possible renames, filters
 // that a changed file passes through, ignore-case file systems, nested
-// repositories, special files). `index` is the repository's index, read at
-// the time `index_read` gives; the entries whose stat data went stale while
-// their content stayed are added to `refreshed` with the new stat data (the
-// entries those of `index`, to be updated before anything else changes it).
-std::optional<std::vector<Entry>> status(git_repository* repo, git_index* index, const struct stat& index_read,
+// repositories, special files, entries marked assume-unchanged). `index` is
+// the repository's index file as read; the entries whose stat data went
+// stale while their content stayed are added to `refreshed` with the new
+// stat data (their paths those of `index`).
+std::optional<std::vector<Entry>> status(git_repository* repo, const IndexFile& index,
                                          std::vector<Restat>& refreshed);
 
 }  // namespace velmor_core::worktree::scan

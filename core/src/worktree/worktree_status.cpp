@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "velmor_core/text.hpp"
+#include "velmor_core/worktree/index_file.hpp"
 #include "velmor_core/worktree/worktree.hpp"
 #include "status_scan.hpp"
 #include "worktree_paths.hpp"
@@ -124,9 +125,9 @@ bool refresh_unfiltered(git_repository* repo, git_index* index) {
             continue;
         }
         if (!git_oid_equal(&id, &e->id)) continue;
-        updates.emplace_back(e, st);
+        updates.emplace_back(e->path, st);
     }
-    for (const auto& u : updates) scan::restat(u);
+    for (const auto& u : updates) scan::restat(index, u);
     return !updates.empty();
 }
 
@@ -216,9 +217,40 @@ private:
     bool active_ = false;
 };
 
+// Writes the stat data the scan of `file` found stale back to the index,
+// when the index file is still the one that was read.
+void write_refreshed(git_repository* repo, const IndexFile& file, const std::vector<scan::Restat>& refreshed) {
+    IndexRefresh refresh(repo);
+    if (!refresh.active()) return;
+    const struct stat &now = refresh.read(), &then = file.file();
+    if (now.st_ino != then.st_ino || now.st_dev != then.st_dev || now.st_size != then.st_size ||
+        now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec)
+        return;
+    Index index;
+    if (git_repository_index(out(index), repo) < 0) {
+        git_error_clear();
+        return;
+    }
+    for (const auto& r : refreshed) scan::restat(index.get(), r);
+    refresh.write(index.get());
+}
+
 }  // namespace
 
 GitResult<std::vector<Entry>> status(git_repository* repo) {
+    // The index file read directly and the working tree scanned against it;
+    // libgit2 loads the index only to write refreshed stat data back, or
+    // when the scan steps aside.
+    if (const char* gitdir = git_repository_path(repo); gitdir && !git_repository_is_bare(repo)) {
+        if (auto file = IndexFile::read(std::string(gitdir) + "index")) {
+            std::vector<scan::Restat> refreshed;
+            if (auto entries = scan::status(repo, *file, refreshed)) {
+                if (!refreshed.empty()) write_refreshed(repo, *file, refreshed);
+                return std::move(*entries);
+            }
+        }
+    }
+
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags &= ~0x193u;
@@ -228,17 +260,6 @@ GitResult<std::vector<Entry>> status(git_repository* repo) {
     {
         Index index;
         VELMOR_CHECK(check(git_repository_index(out(index), repo)));
-        struct stat read = refresh.read();
-        if (!refresh.active() && ::lstat((std::string(git_repository_path(repo)) + "index").c_str(), &read) != 0)
-            read = {};
-        std::vector<scan::Restat> refreshed;
-        if (auto entries = scan::status(repo, index.get(), read, refreshed)) {
-            if (refresh.active() && !refreshed.empty()) {
-                for (const auto& r : refreshed) scan::restat(r);
-                refresh.write(index.get());
-            }
-            return std::move(*entries);
-        }
         // Files no filter applies to are hashed here, and the index written
         // when that refreshed any.
         if (refresh.active() && refresh_unfiltered(repo, index.get())) refresh.write(index.get());

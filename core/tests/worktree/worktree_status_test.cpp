@@ -594,3 +594,124 @@ TEST(WorktreeStatus, ManyFilesAfterEveryTimestampMovedMatchGit) {
     for (std::string line; std::getline(lines, line);) stale.push_back(line);
     EXPECT_EQ(sorted(stale), sorted(changed));
 }
+
+// The index as git writes it in each of its versions (version 4 stores each
+// path by what it shares with the one before), with the entries git marks
+// in version 3 and the states the scan leaves to libgit2: the same answer
+// as git's, on the first call, after every timestamp moved and on the call
+// after that, and the stat data written back as git would.
+TEST(WorktreeStatus, MatchesGitWithEveryIndexVersion) {
+    namespace fs = std::filesystem;
+    const StatusCase states[] = {
+        {"staged, unstaged, untracked, exec bit, non-ASCII",
+         [](Repo& r) {
+             r.write("dir/sub/new.c", "new\n");
+             r.write("dir/f2.c", "staged edit\n");
+             r.git({"add", "dir/sub/new.c", "dir/f2.c"});
+             r.write("dir/sub/f1.c", "edited\n");
+             r.write("dir/sub/untracked.c", "u\n");
+             fs::permissions(r.path() / "dir-x/g0.c", fs::perms::owner_exec, fs::perm_options::add);
+             r.write("d\xc3\xadr/\xc3\xbc-new.txt", "u\n");
+             r.write("d\xc3\xadr/\xc3\xbc.txt", "edited\n");
+         }},
+        {"a deletion beside an untracked file", [](Repo& r) {
+             r.remove("dir/f0.c");
+             r.write("dir/sub/untracked.c", "u\n");
+         }},
+        {"intent-to-add", [](Repo& r) {
+             r.write("dir/intent.c", "later\n");
+             r.git({"add", "-N", "dir/intent.c"});
+             r.write("dir/sub/f1.c", "edited\n");
+         }},
+        {"a conflict", [](Repo& r) {
+             r.git({"checkout", "-q", "-b", "side"});
+             r.commit("side", "dir/sub/f1.c", "side\n");
+             r.git({"checkout", "-q", "main"});
+             r.commit("main", "dir/sub/f1.c", "main\n");
+             r.try_git({"merge", "-q", "side"});
+         }},
+    };
+    for (const char* version : {"2", "3", "4"}) {
+        for (const auto& s : states) {
+            SCOPED_TRACE(std::string("index version ") + version + ": " + s.name);
+            Repo r;
+            for (int i = 0; i < 4; ++i) {
+                r.write("dir/f" + std::to_string(i) + ".c", "f" + std::to_string(i) + "\n");
+                r.write("dir/sub/f" + std::to_string(i) + ".c", "sub f" + std::to_string(i) + "\n");
+                r.write("dir-x/g" + std::to_string(i) + ".c", "g" + std::to_string(i) + "\n");
+            }
+            r.write("d\xc3\xadr/\xc3\xbc.txt", "non-ASCII\n");
+            r.commit("base");
+            s.setup(r);
+            r.git({"update-index", "--index-version", version});
+            auto first = sorted(ours(r));
+            EXPECT_EQ(first, sorted(gits(r)));
+            const timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+            for (const auto& e : fs::recursive_directory_iterator(r.path())) {
+                if (e.path().string().find("/.git") != std::string::npos) continue;
+                ::utimensat(AT_FDCWD, e.path().c_str(), old_times, AT_SYMLINK_NOFOLLOW);
+            }
+            EXPECT_EQ(sorted(ours(r)), first) << "after every timestamp moved";
+            EXPECT_EQ(sorted(ours(r)), first) << "the call after";
+            if (&s == &states[0]) {
+                // Only the changed entries are left for git to look at again
+                // (git status would write them itself, so it comes after).
+                std::vector<std::string> changed;
+                for (const auto& line : first)
+                    if (line[1] != ' ' && line[1] != '?') changed.push_back(line.substr(3));
+                std::vector<std::string> stale;
+                std::istringstream lines(r.git({"-c", "core.quotepath=off", "diff-files", "--name-only"}));
+                for (std::string line; std::getline(lines, line);) stale.push_back(line);
+                EXPECT_EQ(sorted(stale), sorted(changed)) << "stat data written back";
+            }
+            EXPECT_EQ(sorted(gits(r)), first);
+        }
+    }
+}
+
+// Enough files for the tracked ones to be looked at on other threads while
+// the folders are read, in states where those threads and the walk see
+// different things: a folder that is now a link to an edited copy of it
+// out of the tree, a folder gone, a folder replaced by a file.
+TEST(WorktreeStatus, FilesLookedAtBesideTheWalkMatchGit) {
+    namespace fs = std::filesystem;
+    velmor_test::TempDir elsewhere;
+    const StatusCase cases[] = {
+        {"a folder moved out of the tree and a link to it in its place",
+         [&](Repo& r) {
+             r.commit("the link is ignored", ".gitignore", "/d3\n");
+             fs::copy(r.path() / "d3", elsewhere.path() / "d3", fs::copy_options::recursive);
+             fs::remove_all(r.path() / "d3");
+             fs::create_directory_symlink(elsewhere.path() / "d3", r.path() / "d3");
+             std::ofstream(elsewhere.path() / "d3" / "f1.c") << "edited outside the tree\n";
+         }},
+        {"a folder gone, a file of another edited",
+         [](Repo& r) {
+             fs::remove_all(r.path() / "d5");
+             r.write("d6/f7.c", "edited\n");
+         }},
+        {"a folder replaced by a file of its name",
+         [](Repo& r) {
+             fs::remove_all(r.path() / "d1");
+             r.write("d1", "a file now\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        for (int d = 0; d < 8; ++d)
+            for (int f = 0; f < 150; ++f)
+                r.write("d" + std::to_string(d) + "/f" + std::to_string(f) + ".c", "int f" + std::to_string(f) + ";\n");
+        r.commit("many");
+        c.setup(r);
+        // Every timestamp moved, so that the threads read and hash too.
+        const timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+        for (const auto& e : fs::recursive_directory_iterator(r.path())) {
+            if (e.path().string().find("/.git") != std::string::npos) continue;
+            ::utimensat(AT_FDCWD, e.path().c_str(), old_times, AT_SYMLINK_NOFOLLOW);
+        }
+        auto first = sorted(ours(r));
+        EXPECT_EQ(sorted(ours(r)), first) << "second call";
+        EXPECT_EQ(first, sorted(gits(r)));
+    }
+}
