@@ -78,6 +78,18 @@ ${firstGraphPaint}
     if (b.frames.length < 300 && (!b.frames.length || t - b.frames[b.frames.length - 1] > 2)) b.frames.push(t);
     return cb(ts);
   });
+  // The page's own tasks: when its event loop did not turn for a while
+  // (a long task, as against a frame that did not come).
+  b.beats = [];
+  const channel = new MessageChannel();
+  let lastBeat = performance.now();
+  channel.port1.onmessage = () => {
+    const t = performance.now();
+    if (t - lastBeat > 100 && b.beats.length < 300) b.beats.push([lastBeat, t]);
+    lastBeat = t;
+    setTimeout(() => channel.port2.postMessage(0), 5);
+  };
+  channel.port2.postMessage(0);
   return null;`;
 
 // The whole graph is in place when the reload moves on to its next read
@@ -172,7 +184,8 @@ try {
         .map((c) => c.name + ' ' + at(c.start) + '-' + at(c.head));
       const gaps = [];
       for (let i = 1; i < b.frames.length; ++i) if (b.frames[i] - b.frames[i - 1] > 250 && b.frames[i] > b.t0) gaps.push(at(b.frames[i - 1]) + '-' + at(b.frames[i]));
-      return 'rows in the page ' + at(b.rowsAt) + ', painted ' + at(b.paintedAt) + '; no frame ' + (gaps.join(', ') || 'never more than 250 ms') + '; reads ' + calls.join(', ');`);
+      const busy = b.beats.filter((x) => x[1] > b.t0).map((x) => at(x[0]) + '-' + at(x[1]));
+      return 'rows in the page ' + at(b.rowsAt) + ', painted ' + at(b.paintedAt) + '; no frame ' + (gaps.join(', ') || 'never more than 250 ms') + '; page tasks held ' + (busy.join(', ') || 'never more than 100 ms') + '; reads ' + calls.join(', ');`);
     console.log(`open timeline (ms from the open): ${line}`);
     console.log(`resident memory of the whole program: ${memPainted.mb.toFixed(0)} MB at the first paint (${memPainted.names.join(", ")}), ` +
                 `${memIn.mb.toFixed(0)} MB with the whole graph (${memIn.names.join(", ")})`);
