@@ -4,7 +4,11 @@
 //                                  80,000 trunk commits, 30 branches in several
 //                                  stacks, one squash landing, a rewritten
 //                                  parent, a few stale and landed branches
-//   bench_stacks time REPO [RUNS]  times the stacks command on REPO
+//   bench_stacks time REPO [RUNS]  times the stacks command on REPO; the
+//                                  program keeps what it worked out about
+//                                  commits from one call to the next, so the
+//                                  first run is the cold one, and every later
+//                                  answer must equal the first
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
         int runs = argc >= 4 ? std::atoi(argv[3]) : 5;
         std::vector<double> ms, cpu;
         size_t branches = 0;
+        std::string first_answer;
         auto cpu_now = [] {
             timespec ts;
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -111,6 +116,16 @@ int main(int argc, char** argv) {
                 return 1;
             }
             branches = r->branches.size();
+            std::string said = r->trunk + "\n";
+            for (const auto& b : r->branches)
+                said += b.name + " " + b.tip + " " + b.parent.value_or("-") + " " + std::to_string(b.commitsAhead) +
+                        " " + b.rebaseFrom.value_or("-") + " " + b.state + " " + b.landedIn.value_or("-") + "\n";
+            if (i == 0) {
+                first_answer = said;
+            } else if (said != first_answer) {
+                std::cerr << "run " << i + 1 << " answered otherwise than the first\n";
+                return 1;
+            }
             ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
         double first = ms.front();

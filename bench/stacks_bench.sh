@@ -13,6 +13,9 @@
 # With "graph" the same figures are taken again on a copy of the repository
 # (REPO_DIR-graph, kept) with a commit-graph file holding changed-path
 # filters, as `git gc` or `git commit-graph write` leave one; both sides use it.
+# Velmor's figure is one program calling the command five times, as the
+# window does on every reload: the first run works everything out, the later
+# ones reuse what the program kept about commits (and must answer the same).
 # VELMOR_GIT_EVERY_BRANCH=0 leaves out git's questions for every branch (on
 # the large repository of bench/extend_big_repo.sh they take git minutes).
 set -euo pipefail

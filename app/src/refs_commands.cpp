@@ -1,4 +1,5 @@
 // Remote-tracking branches and tags: listing, tagging, untagging and tracking.
+#include "velmor_core/model/change_memo.hpp"
 #include "velmor_core/model/refs.hpp"
 #include "velmor_lib/commands_gen.hpp"
 #include "velmor_lib/open.hpp"
@@ -22,6 +23,7 @@ const char* landed_word(velmor_core::refs::RemoteLanded landed) {
 
 velmor_core::Result<std::vector<RemoteBranchDto>, std::string> remote_branches(std::string path) {
     VELMOR_TRY(repo, open(path));
+    velmor_core::change_memo::Scope keep_answers;  // as for stacks: every reload asks again
     auto list = velmor_core::refs::remote_branches(repo.get());
     if (!list) return fail(std::string(list.error()));
     std::vector<RemoteBranchDto> out;

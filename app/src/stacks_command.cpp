@@ -1,3 +1,4 @@
+#include "velmor_core/model/change_memo.hpp"
 #include "velmor_core/model/stacks.hpp"
 #include "velmor_lib/commands_gen.hpp"
 #include "velmor_lib/open.hpp"
@@ -16,6 +17,9 @@ std::optional<std::string> hex_or_null(const std::optional<git_oid>& id) {
 velmor_core::Result<StacksDto, std::string> stacks(std::string path, std::optional<std::string> trunk) {
     auto repo = open(path);
     if (!repo) return repo.failure();
+    // Every reload asks this again: what it works out about commits is kept
+    // for the next call.
+    velmor_core::change_memo::Scope keep_answers;
     auto model = velmor_core::read(repo->get(), std::move(trunk));
     if (!model) return velmor_core::fail(model.error().text());
 

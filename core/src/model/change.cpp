@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmor_core/git.hpp"
+#include "velmor_core/model/change_memo.hpp"
 #include "velmor_core/model/commit_graph_file.hpp"
 #include "velmor_core/text.hpp"
 
@@ -18,24 +19,15 @@ struct Carried {
     Tree tree;
 };
 
-// Diff of a single-parent commit against its parent; `skip` is set for
-// commits with another number of parents. False when a Git step fails.
-bool diff_to_parent(git_repository* repo, const git_oid& id, Diff& diff, bool& skip, Carried* carried = nullptr) {
-    Commit commit;
-    Tree tree;
-    if (carried && carried->commit && git_oid_equal(git_commit_id(carried->commit.get()), &id)) {
-        commit = std::move(carried->commit);
-        tree = std::move(carried->tree);
-    } else if (git_commit_lookup(out(commit), repo, &id) < 0) {
-        return false;
-    }
-    skip = git_commit_parentcount(commit.get()) != 1;
-    if (skip) return true;
+// Diff of a single-parent commit against its parent, its tree taken from
+// `tree` when given. The parent and its tree are left in `carried`. False
+// when a Git step fails.
+bool diff_to_parent(git_repository* repo, const git_commit* commit, Tree& tree, Diff& diff, Carried* carried) {
     Commit parent;
-    if (git_commit_parent(out(parent), commit.get(), 0) < 0) return false;
+    if (git_commit_parent(out(parent), commit, 0) < 0) return false;
     Tree parent_tree;
     if (git_commit_tree(out(parent_tree), parent.get()) < 0) return false;
-    if (!tree && git_commit_tree(out(tree), commit.get()) < 0) return false;
+    if (!tree && git_commit_tree(out(tree), commit) < 0) return false;
     git_diff_options opts;
     if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return false;
     if (git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), &opts) < 0) return false;
@@ -46,16 +38,24 @@ bool diff_to_parent(git_repository* repo, const git_oid& id, Diff& diff, bool& s
     return true;
 }
 
-// The patch id of a diff; none when it fails or the diff changes nothing
-// (libgit2 gives every empty diff the same id, which would make unrelated
-// empty commits look alike).
-std::optional<git_oid> diff_patch_id(git_diff* diff) {
-    if (git_diff_num_deltas(diff) == 0) return std::nullopt;
+// The patch id of a diff: none when it cannot be worked out; an inner none
+// when the diff changes nothing (libgit2 gives every empty diff the same id,
+// which would make unrelated empty commits look alike).
+std::optional<std::optional<git_oid>> patch_of(git_diff* diff) {
+    if (git_diff_num_deltas(diff) == 0) return std::optional<git_oid>{};
     git_diff_patchid_options opts;
     if (git_diff_patchid_options_init(&opts, GIT_DIFF_PATCHID_OPTIONS_VERSION) < 0) return std::nullopt;
     git_oid id;
     if (git_diff_patchid(&id, diff, &opts) < 0) return std::nullopt;
-    return id;
+    return std::optional<git_oid>{id};
+}
+
+// A patch id worked out in full is kept for later reads.
+std::optional<git_oid> keep_patch(git_repository* repo, const git_oid& from, const git_oid& to, git_diff* diff) {
+    auto known = patch_of(diff);
+    if (!known) return std::nullopt;
+    change_memo::keep(repo, change_memo::Kind::Patch, from, to, change_memo::Answer{{}, *known, 0});
+    return *known;
 }
 
 std::vector<std::string> diff_paths(git_diff* diff) {
@@ -78,9 +78,12 @@ struct WalkWants {
 };
 
 // The lists over commits in walk order, as `next` hands them out (0 for a
-// commit, GIT_ITEROVER at the end, another code for a failed step).
+// commit, GIT_ITEROVER at the end, another code for a failed step). A
+// commit's change to its parent that an earlier read worked out is taken
+// from the memo instead of diffing the trees again.
 template <class Next>
 std::optional<OwnCommits> collect_own(git_repository* repo, Next&& next, WalkWants wants) {
+    using change_memo::Kind;
     OwnCommits own;
     Carried carried;
     for (int step = 0; step < kOwnWalkLimit; ++step) {
@@ -88,14 +91,41 @@ std::optional<OwnCommits> collect_own(git_repository* repo, Next&& next, WalkWan
         int rc = next(id);
         if (rc == GIT_ITEROVER) return own;
         if (rc < 0) return std::nullopt;
-        Diff diff;
-        bool skip = false;
-        if (!diff_to_parent(repo, id, diff, skip, &carried)) return std::nullopt;
-        if (skip) continue;
-        if (wants.patch_ids) {
-            if (auto pid = diff_patch_id(diff.get())) own.patch_ids.push_back(OwnPatchId{*pid, id});
+        Commit commit;
+        Tree tree;
+        if (carried.commit && git_oid_equal(git_commit_id(carried.commit.get()), &id)) {
+            commit = std::move(carried.commit);
+            tree = std::move(carried.tree);
+        } else if (git_commit_lookup(out(commit), repo, &id) < 0) {
+            return std::nullopt;
         }
-        if (wants.shapes) own.shapes.push_back(Shape{diff_paths(diff.get()), id});
+        carried = Carried{};
+        // Commits with another number of parents are left out.
+        if (git_commit_parentcount(commit.get()) != 1) continue;
+        const git_oid* parent_id = git_commit_parent_id(commit.get(), 0);
+        if (!parent_id) return std::nullopt;
+        const git_oid parent = *parent_id;
+        std::optional<change_memo::Answer> shape, patch;
+        if (wants.shapes) shape = change_memo::find(repo, Kind::Shape, parent, id);
+        if (wants.patch_ids) patch = change_memo::find(repo, Kind::Patch, parent, id);
+        if ((wants.shapes && !shape) || (wants.patch_ids && !patch)) {
+            Diff diff;
+            if (!diff_to_parent(repo, commit.get(), tree, diff, &carried)) return std::nullopt;
+            if (wants.shapes && !shape) {
+                shape = change_memo::Answer{diff_paths(diff.get()), std::nullopt, 0};
+                change_memo::keep(repo, Kind::Shape, parent, id, *shape);
+            }
+            if (wants.patch_ids && !patch) {
+                // A patch id that cannot be worked out leaves the commit out
+                // of that list, and is not kept.
+                if (auto known = patch_of(diff.get())) {
+                    patch = change_memo::Answer{{}, *known, 0};
+                    change_memo::keep(repo, Kind::Patch, parent, id, *patch);
+                }
+            }
+        }
+        if (patch && patch->id) own.patch_ids.push_back(OwnPatchId{*patch->id, id});
+        if (shape) own.shapes.push_back(Shape{std::move(shape->paths), id});
     }
     // The bound was reached; the lists are whole only when nothing is left.
     git_oid rest;
@@ -138,10 +168,17 @@ std::optional<OwnCommits> own_commits_listed(git_repository* repo, const std::ve
 }
 
 std::optional<git_oid> commit_patch_id(git_repository* repo, const git_oid& commit) {
+    Commit c;
+    if (git_commit_lookup(out(c), repo, &commit) < 0) return std::nullopt;
+    if (git_commit_parentcount(c.get()) != 1) return std::nullopt;
+    const git_oid* parent = git_commit_parent_id(c.get(), 0);
+    if (!parent) return std::nullopt;
+    if (auto known = change_memo::find(repo, change_memo::Kind::Patch, *parent, commit)) return known->id;
+    const git_oid from = *parent;
+    Tree tree;
     Diff diff;
-    bool skip = false;
-    if (!diff_to_parent(repo, commit, diff, skip) || skip) return std::nullopt;
-    return diff_patch_id(diff.get());
+    if (!diff_to_parent(repo, c.get(), tree, diff, nullptr)) return std::nullopt;
+    return keep_patch(repo, from, commit, diff.get());
 }
 
 bool same_files(const Shape& a, const Shape& b) {
@@ -169,6 +206,7 @@ std::optional<std::vector<Shape>> own_shapes(git_repository* repo, const git_oid
 }
 
 std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& from, const git_oid& to) {
+    if (auto known = change_memo::find(repo, change_memo::Kind::Patch, from, to)) return known->id;
     Commit a, b;
     if (git_commit_lookup(out(a), repo, &from) < 0) return std::nullopt;
     Tree ta;
@@ -180,7 +218,7 @@ std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& fro
     if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return std::nullopt;
     Diff diff;
     if (git_diff_tree_to_tree(out(diff), repo, ta.get(), tb.get(), &opts) < 0) return std::nullopt;
-    return diff_patch_id(diff.get());
+    return keep_patch(repo, from, to, diff.get());
 }
 
 namespace {
@@ -277,16 +315,20 @@ bool commit_trees(git_repository* repo, const git_oid& from, const git_oid& to, 
 
 // The files changed between two commits; none when a Git step fails.
 std::optional<std::vector<std::string>> changed_paths(git_repository* repo, const git_oid& from, const git_oid& to) {
+    if (auto known = change_memo::find(repo, change_memo::Kind::Files, from, to)) return std::move(known->paths);
     Tree a, b;
     if (!commit_trees(repo, from, to, a, b)) return std::nullopt;
     ChangedPaths paths(repo, nullptr);
     if (!paths.compare(a.get(), b.get(), "")) return std::nullopt;
-    return paths.take();
+    auto found = paths.take();
+    change_memo::keep(repo, change_memo::Kind::Files, from, to, change_memo::Answer{found, std::nullopt, 0});
+    return found;
 }
 
 // False only when the change from one commit to another certainly touches
 // other files than `wanted`.
 bool may_touch_only(git_repository* repo, const git_oid& from, const git_oid& to, const std::vector<std::string>& wanted) {
+    if (auto known = change_memo::find(repo, change_memo::Kind::Files, from, to)) return known->paths == wanted;
     Tree a, b;
     if (!commit_trees(repo, from, to, a, b)) return true;  // let the patch id decide
     ChangedPaths paths(repo, &wanted);

@@ -8,6 +8,7 @@
 
 #include "velmor_core/model/date_walk.hpp"
 #include "velmor_core/model/change.hpp"
+#include "velmor_core/model/change_memo.hpp"
 #include "velmor_core/model/shallow.hpp"
 #include "velmor_core/text.hpp"
 
@@ -148,11 +149,21 @@ public:
         if (limit > 0 && git_revwalk_new(out(landing_walk_), repo) < 0) landing_walk_.reset();
     }
 
+    // (This graph serves complete histories only, so what it works out
+    // about commits is kept for later reads: see change_memo.)
     std::optional<git_oid> landing(const git_oid& tip, const git_oid& base) override {
         if (git_oid_equal(&tip, &base)) return std::nullopt;
+        auto key = change_memo::digest({base, trunk_});
+        if (key) {
+            if (auto known = change_memo::find(repo_, change_memo::Kind::Landing, tip, *key)) return known->id;
+        }
+        std::optional<git_oid> at;
         if (auto walked = dates().newest(trunk_, base, kLandingWalkLimit))
-            return squash_landing_listed(repo_, tip, base, *walked, &trunk_patch_ids_);
-        return squash_landing(repo_, tip, trunk_, &trunk_patch_ids_, WalkErrors::Count, base, landing_walk_.get());
+            at = squash_landing_listed(repo_, tip, base, *walked, &trunk_patch_ids_);
+        else
+            at = squash_landing(repo_, tip, trunk_, &trunk_patch_ids_, WalkErrors::Count, base, landing_walk_.get());
+        if (key) change_memo::keep(repo_, change_memo::Kind::Landing, tip, *key, change_memo::Answer{{}, at, 0});
+        return at;
     }
 
     std::optional<git_oid> fork_point(const git_oid& b, const std::vector<git_oid>& positions) override {
@@ -162,6 +173,10 @@ public:
             if (git_commit_lookup(out(c), repo_, &id) == 0) input.push_back(id);
         }
         if (input.size() < 2) return std::nullopt;
+        auto key = change_memo::digest(input);
+        if (key) {
+            if (auto known = change_memo::find(repo_, change_memo::Kind::ForkPoint, b, *key)) return known->id;
+        }
         git_oidarray bases{};
         if (git_merge_bases_many(&bases, repo_, input.size(), input.data()) < 0) return std::nullopt;
         std::optional<git_oid> found;
@@ -170,6 +185,7 @@ public:
                 if (same(input[i], bases.ids[0])) found = bases.ids[0];
         }
         git_oidarray_dispose(&bases);
+        if (key) change_memo::keep(repo_, change_memo::Kind::ForkPoint, b, *key, change_memo::Answer{{}, found, 0});
         return found;
     }
 
@@ -204,8 +220,14 @@ public:
         auto key = std::make_pair(one, two);
         auto it = merge_bases_.find(key);
         if (it == merge_bases_.end()) {
+            auto known = change_memo::find(repo_, change_memo::Kind::MergeBase, one, two);
             git_oid m;
-            int rc = git_merge_base(&m, repo_, &one, &two);
+            int rc = 0;
+            if (known && known->id) {
+                m = *known->id;
+            } else if (rc = git_merge_base(&m, repo_, &one, &two); rc == 0) {
+                change_memo::keep(repo_, change_memo::Kind::MergeBase, one, two, change_memo::Answer{{}, m, 0});
+            }
             GitResult<git_oid> r = rc < 0 ? GitResult<git_oid>(fail(git_failure(rc))) : GitResult<git_oid>(m);
             it = merge_bases_.emplace(key, std::move(r)).first;
         }
@@ -260,8 +282,10 @@ public:
                 }
             }
         }
+        if (auto known = change_memo::find(repo_, change_memo::Kind::Ahead, x, m)) return known->count;
         size_t ahead = 0, behind = 0;
         if (int rc = git_graph_ahead_behind(&ahead, &behind, repo_, &x, &m); rc < 0) return fail(git_failure(rc));
+        change_memo::keep(repo_, change_memo::Kind::Ahead, x, m, change_memo::Answer{{}, std::nullopt, ahead});
         return std::uint64_t(ahead);
     }
 

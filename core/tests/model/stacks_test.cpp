@@ -13,6 +13,7 @@
 #include "fixture.hpp"
 #include "open.hpp"
 #include "velmor_core/git.hpp"
+#include "velmor_core/model/change_memo.hpp"
 #include "velmor_core/model/stacks.hpp"
 
 using namespace velmor_core;
@@ -739,4 +740,99 @@ TEST(Stacks, BranchesThatMergeTheTrunkMeetItWhereItLastMerged) {
     EXPECT_EQ(s.by_name["topic"], line("topic", "-", 5, "current"));
     EXPECT_EQ(s.by_name["upper"], line("upper", "topic", 1, "current", s.tips["topic"]));
     EXPECT_EQ(s.by_name["crossed"], line("crossed", "-", 3, "current"));
+}
+
+namespace {
+
+// One read, every answer worked out afresh or, with `keeping`, inside a scope
+// that keeps what it works out for the next read (as the program's commands
+// do): each branch described, or the error's text.
+std::vector<std::string> read_once(const std::string& path, bool keeping) {
+    std::optional<change_memo::Scope> scope;
+    if (keeping) scope.emplace();
+    auto repo = velmor_test::open(path);
+    auto s = read(repo.get(), std::nullopt);
+    if (!s) return {"error: " + s.error().text()};
+    std::vector<std::string> out;
+    for (const auto& b : s->branches) out.push_back(describe(b));
+    return out;
+}
+
+}  // namespace
+
+// The program keeps what it worked out about commits (changed files, patch
+// ids, merge bases, counts, landings) from one read to the next. Later reads
+// give the answers a fresh read gives: again and again, after the branches
+// and the trunk moved, and for a copy of the repository whose objects are
+// damaged, which is never answered from the first repository's answers.
+TEST(Stacks, AnswersKeptFromEarlierReadsAreTheFreshOnes) {
+    change_memo::forget_all();
+    Repo r;
+    r.commit("base", "f", "0\n");
+    r.git({"branch", "deep"});
+    for (int i = 1; i <= 3; ++i) r.commit("m" + std::to_string(i), "f", std::to_string(i) + "\n");
+    r.git({"checkout", "-q", "-b", "a", "main~1"});
+    r.commit("a1", "a", "1\n");
+    r.commit("a2", "a2", "1\n");
+    r.git({"checkout", "-q", "-b", "b"});
+    r.commit("b1", "b", "1\n");
+    r.git({"checkout", "-q", "-b", "c"});
+    r.commit("c1", "c", "1\n");
+    r.git({"checkout", "-q", "deep"});
+    r.commit("d1", "d", "1\n");
+    r.git({"merge", "-q", "--no-edit", "main"});
+    r.git({"checkout", "-q", "-b", "sq", "main~2"});
+    r.commit("s1", "s", "1\n");
+    r.commit("s2", "s", "2\n");
+    r.git({"checkout", "-q", "-b", "later", "main"});
+    r.commit("l1", "l", "1\n");
+    r.git({"checkout", "-q", "main"});
+
+    auto same_as_fresh = [&](const std::string& path, const char* when) {
+        SCOPED_TRACE(when);
+        auto fresh = read_once(path, false);
+        auto first = read_once(path, true);
+        EXPECT_GT(change_memo::size(), 0u);
+        auto again = read_once(path, true);
+        EXPECT_EQ(first, fresh);
+        EXPECT_EQ(again, fresh);
+        return fresh;
+    };
+    auto before = same_as_fresh(r.str(), "first reads");
+
+    // The trunk takes sq as one commit and moves on; a's last commit is
+    // amended under b; c is rebased onto main; later gains a commit whose
+    // change is the one the trunk already has.
+    r.git({"merge", "-q", "--squash", "sq"});
+    auto landing = r.commit_staged("squash sq");
+    r.commit("m4", "f", "4\n");
+    r.git({"checkout", "-q", "a"});
+    r.write("a2", "amended\n");
+    r.git({"commit", "-q", "-a", "--amend", "-m", "a2 amended"});
+    r.git({"rebase", "-q", "--onto", "main", "b", "c"});
+    r.git({"checkout", "-q", "later"});
+    r.commit("l2", "f", "4\n");
+    r.git({"checkout", "-q", "main"});
+    auto after = same_as_fresh(r.str(), "after the branches and the trunk moved");
+    EXPECT_NE(after, before);
+    bool squashed = false;
+    for (const auto& line : after)
+        if (line.rfind("sq ", 0) == 0) squashed = line.find(" squashed ") != std::string::npos && line.find(landing) != std::string::npos;
+    EXPECT_TRUE(squashed) << ::testing::PrintToString(after);
+
+    // A copy of the repository without the file content sq's change and its
+    // landing share (so that the landing cannot be proved there): its commits
+    // have the same ids as the first repository's, whose answers are kept,
+    // yet it is read as it is.
+    velmor_test::TempDir dir;
+    auto copy = dir.path() / "copy";
+    std::filesystem::copy(r.path(), copy, std::filesystem::copy_options::recursive);
+    const std::string blob = velmor_test::chomp(r.git({"rev-parse", "sq:s"}));
+    ASSERT_TRUE(std::filesystem::remove(copy / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2)));
+    auto damaged = read_once(copy.string(), false);
+    ASSERT_NE(damaged, after) << "the copy's damage does not show";
+    EXPECT_EQ(read_once(copy.string(), true), damaged);
+    EXPECT_EQ(read_once(r.str(), true), after);
+    change_memo::forget_all();
+    EXPECT_EQ(change_memo::size(), 0u);
 }

@@ -1,0 +1,112 @@
+#include "velmor_core/model/change_memo.hpp"
+
+namespace velmor_core::change_memo {
+
+namespace {
+
+// Beyond either bound every answer is dropped and the memo starts afresh:
+// the answers of one large repository's reads fit many times over.
+constexpr std::size_t kMaxAnswers = 500'000;
+constexpr std::size_t kMaxBytes = 128u << 20;
+
+struct Key {
+    git_oid from, to;
+    Kind kind;
+    bool operator==(const Key& o) const {
+        return kind == o.kind && git_oid_equal(&from, &o.from) && git_oid_equal(&to, &o.to);
+    }
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+        std::size_t a, b;
+        std::memcpy(&a, k.from.id, sizeof a);
+        std::memcpy(&b, k.to.id, sizeof b);
+        return a ^ (b * 0x9e3779b97f4a7c15ull) ^ std::size_t(k.kind);
+    }
+};
+
+using Answers = std::unordered_map<Key, Answer, KeyHash>;
+
+struct Memo {
+    std::mutex lock;
+    std::unordered_map<std::string, Answers> repos;
+    std::size_t answers = 0;
+    std::size_t bytes = 0;
+};
+
+thread_local int open_scopes = 0;
+
+Memo& memo() {
+    static Memo m;
+    return m;
+}
+
+std::string where(git_repository* repo) {
+    if (open_scopes == 0) return "";
+    const char* dir = git_repository_commondir(repo);
+    return dir ? dir : "";
+}
+
+std::size_t cost(const Answer& a) {
+    std::size_t n = 96;  // the entry, its key and the map's bookkeeping
+    for (const auto& p : a.paths) n += sizeof(std::string) + (p.size() > 15 ? p.size() + 1 : 0);
+    return n;
+}
+
+}  // namespace
+
+std::optional<Answer> find(git_repository* repo, Kind kind, const git_oid& from, const git_oid& to) {
+    std::string at = where(repo);
+    if (at.empty()) return std::nullopt;
+    Memo& m = memo();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto r = m.repos.find(at);
+    if (r == m.repos.end()) return std::nullopt;
+    auto it = r->second.find(Key{from, to, kind});
+    if (it == r->second.end()) return std::nullopt;
+    return it->second;
+}
+
+void keep(git_repository* repo, Kind kind, const git_oid& from, const git_oid& to, const Answer& answer) {
+    std::string at = where(repo);
+    if (at.empty()) return;
+    std::size_t c = cost(answer);
+    Memo& m = memo();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (m.answers + 1 > kMaxAnswers || m.bytes + c > kMaxBytes) {
+        m.repos.clear();
+        m.answers = 0;
+        m.bytes = 0;
+        if (c > kMaxBytes) return;
+    }
+    if (m.repos[at].emplace(Key{from, to, kind}, answer).second) {
+        ++m.answers;
+        m.bytes += c;
+    }
+}
+
+Scope::Scope() { ++open_scopes; }
+Scope::~Scope() { --open_scopes; }
+
+std::optional<git_oid> digest(const std::vector<git_oid>& ids) {
+    git_oid out;
+    if (git_odb_hash(&out, ids.data(), ids.size() * sizeof(git_oid), GIT_OBJECT_BLOB) < 0) return std::nullopt;
+    return out;
+}
+
+void forget_all() {
+    Memo& m = memo();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.repos.clear();
+    m.answers = 0;
+    m.bytes = 0;
+}
+
+std::size_t size() {
+    Memo& m = memo();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.answers;
+}
+
+}  // namespace velmor_core::change_memo
