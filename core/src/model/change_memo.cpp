@@ -6,7 +6,7 @@ namespace {
 
 // Beyond either bound every answer is dropped and the memo starts afresh:
 // the answers of one large repository's reads fit many times over.
-constexpr std::size_t kMaxAnswers = 500'000;
+constexpr std::size_t kMaxAnswers = 2'000'000;
 constexpr std::size_t kMaxBytes = 128u << 20;
 
 struct Key {
@@ -28,11 +28,44 @@ struct KeyHash {
 
 using Answers = std::unordered_map<Key, Answer, KeyHash>;
 
+struct OidHashing {
+    std::size_t operator()(const git_oid& id) const noexcept {
+        std::size_t h;
+        std::memcpy(&h, id.id, sizeof h);
+        return h;
+    }
+};
+struct OidSame {
+    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
+};
+
+struct CommitEntry {
+    std::int64_t time;
+    std::uint32_t first, count;  // in the repository's parent list
+};
+
+struct Repo {
+    Answers answers;
+    std::unordered_map<git_oid, CommitEntry, OidHashing, OidSame> commits;
+    std::vector<git_oid> parents;
+};
+
 struct Memo {
     std::mutex lock;
-    std::unordered_map<std::string, Answers> repos;
-    std::size_t answers = 0;
+    std::unordered_map<std::string, Repo> repos;
+    std::size_t answers = 0;  // answers and commits
     std::size_t bytes = 0;
+
+    // Room for one more entry of `c` bytes, dropping everything when full;
+    // false when the entry alone is too large.
+    bool room(std::size_t c) {
+        if (answers + 1 > kMaxAnswers || bytes + c > kMaxBytes) {
+            repos.clear();
+            answers = 0;
+            bytes = 0;
+        }
+        return c <= kMaxBytes;
+    }
 };
 
 thread_local int open_scopes = 0;
@@ -63,8 +96,8 @@ std::optional<Answer> find(git_repository* repo, Kind kind, const git_oid& from,
     std::lock_guard<std::mutex> guard(m.lock);
     auto r = m.repos.find(at);
     if (r == m.repos.end()) return std::nullopt;
-    auto it = r->second.find(Key{from, to, kind});
-    if (it == r->second.end()) return std::nullopt;
+    auto it = r->second.answers.find(Key{from, to, kind});
+    if (it == r->second.answers.end()) return std::nullopt;
     return it->second;
 }
 
@@ -74,13 +107,39 @@ void keep(git_repository* repo, Kind kind, const git_oid& from, const git_oid& t
     std::size_t c = cost(answer);
     Memo& m = memo();
     std::lock_guard<std::mutex> guard(m.lock);
-    if (m.answers + 1 > kMaxAnswers || m.bytes + c > kMaxBytes) {
-        m.repos.clear();
-        m.answers = 0;
-        m.bytes = 0;
-        if (c > kMaxBytes) return;
+    if (!m.room(c)) return;
+    if (m.repos[at].answers.emplace(Key{from, to, kind}, answer).second) {
+        ++m.answers;
+        m.bytes += c;
     }
-    if (m.repos[at].emplace(Key{from, to, kind}, answer).second) {
+}
+
+bool find_commit(git_repository* repo, const git_oid& id, std::int64_t& time, std::vector<git_oid>& parents) {
+    std::string at = where(repo);
+    if (at.empty()) return false;
+    Memo& m = memo();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto r = m.repos.find(at);
+    if (r == m.repos.end()) return false;
+    auto it = r->second.commits.find(id);
+    if (it == r->second.commits.end()) return false;
+    time = it->second.time;
+    const git_oid* first = r->second.parents.data() + it->second.first;
+    parents.assign(first, first + it->second.count);
+    return true;
+}
+
+void keep_commit(git_repository* repo, const git_oid& id, std::int64_t time, const std::vector<git_oid>& parents) {
+    std::string at = where(repo);
+    if (at.empty()) return;
+    const std::size_t c = 64 + parents.size() * sizeof(git_oid);
+    Memo& m = memo();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (!m.room(c)) return;
+    Repo& r = m.repos[at];
+    CommitEntry e{time, std::uint32_t(r.parents.size()), std::uint32_t(parents.size())};
+    if (r.commits.emplace(id, e).second) {
+        r.parents.insert(r.parents.end(), parents.begin(), parents.end());
         ++m.answers;
         m.bytes += c;
     }

@@ -8,6 +8,7 @@
 
 #include "commit_text.hpp"
 #include "oid_index.hpp"
+#include "velmor_core/model/change_memo.hpp"
 #include "velmor_core/model/shallow.hpp"
 
 namespace velmor_core {
@@ -58,7 +59,7 @@ bool parse_commit(std::string_view raw, std::vector<git_oid>& parents, std::int6
 }  // namespace
 
 DateWalk::DateWalk(git_repository* repo, bool use_graph_file)
-    : objects_(repo), index_(std::make_unique<OidIndex>()) {
+    : repo_(repo), objects_(repo), index_(std::make_unique<OidIndex>()) {
     // The graph file knows nothing of a shallow clone's boundary.
     if (!use_graph_file || !shallow_commits(repo).empty()) return;
     if (const char* common = git_repository_commondir(repo)) {
@@ -119,11 +120,15 @@ bool DateWalk::read(std::uint32_t n) {
             return true;
         }
     }
-    git_object_t type;
-    auto found = objects_.read(nodes_[n].id, raw_, type);
-    if (!found || *found == RawObjects::Found::Missing || type != GIT_OBJECT_COMMIT) return false;
+    // A commit read by an earlier call of the program is not read again.
     std::int64_t time = 0;
-    if (!parse_commit(raw_, parent_ids_, time)) return false;
+    if (!change_memo::find_commit(repo_, nodes_[n].id, time, parent_ids_)) {
+        git_object_t type;
+        auto found = objects_.read(nodes_[n].id, raw_, type);
+        if (!found || *found == RawObjects::Found::Missing || type != GIT_OBJECT_COMMIT) return false;
+        if (!parse_commit(raw_, parent_ids_, time)) return false;
+        change_memo::keep_commit(repo_, nodes_[n].id, time, parent_ids_);
+    }
     std::uint32_t first = std::uint32_t(parents_.size());
     for (const auto& p : parent_ids_) {
         std::uint32_t x = node(p);

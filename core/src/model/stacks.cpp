@@ -893,6 +893,9 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
         }
     }
     if (chosen) return Parent{*chosen->name, chosen->ancestor ? Found::Ancestor : Found::Diverged};
+    // The steps below look for b's commits among another branch's: with no
+    // other branch there is nothing to list.
+    if (candidates.empty()) return std::nullopt;
 
     const auto& own_b = g.lists(b);
     if (own_b) {

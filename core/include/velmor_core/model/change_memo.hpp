@@ -66,6 +66,12 @@ std::optional<Answer> find(git_repository* repo, Kind kind, const git_oid& from,
 // Keeps an answer worked out in full.
 void keep(git_repository* repo, Kind kind, const git_oid& from, const git_oid& to, const Answer& answer);
 
+// What a commit object says of its history: its committer time and its
+// parents, as the walks read them from a commit that no commit-graph file
+// lists. `parents` is replaced; false when nothing is kept for the commit.
+bool find_commit(git_repository* repo, const git_oid& id, std::int64_t& time, std::vector<git_oid>& parents);
+void keep_commit(git_repository* repo, const git_oid& id, std::int64_t time, const std::vector<git_oid>& parents);
+
 // Forgets every kept answer (tests compare a first read with a later one).
 void forget_all();
 

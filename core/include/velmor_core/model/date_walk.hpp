@@ -93,6 +93,7 @@ private:
     };
     static constexpr std::uint32_t kNever = 0xffffffffu;
 
+    git_repository* repo_;
     RawObjects objects_;
     std::optional<CommitGraphFile> graph_;
     std::vector<std::uint32_t> at_pos_;  // node of each commit the graph file lists (kNever: none yet)
