@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "velmor_core/model/change.hpp"
+#include "velmor_core/model/date_walk.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::refs {
@@ -238,12 +239,22 @@ GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
         }
         std::stable_sort(searches.begin(), searches.end(),
                          [](const Search& x, const Search& y) { return x.when > y.when; });
+        // The trunk's commits above each base come from one walk in memory
+        // that gives them in the revision walker's order; where a commit
+        // cannot be read there, libgit2's walker searches that branch.
         PatchIdCache cache;
+        DateWalk dates(repo);
+        cache.graph = dates.graph_file();
         Revwalk walker;
         if (git_revwalk_new(out(walker), repo) < 0) walker.reset();
         for (const auto& s : searches) {
-            if (squash_landing(repo, s.branch->tip, *trunk, &cache, WalkErrors::Skip, s.base, walker.get()))
-                s.branch->landed = RemoteLanded::Squashed;
+            std::optional<git_oid> at;
+            if (auto walked = dates.newest(*trunk, s.base, kLandingWalkLimit)) {
+                at = squash_landing_listed(repo, s.branch->tip, s.base, *walked, &cache);
+            } else {
+                at = squash_landing(repo, s.branch->tip, *trunk, &cache, WalkErrors::Skip, s.base, walker.get());
+            }
+            if (at) s.branch->landed = RemoteLanded::Squashed;
         }
     }
 

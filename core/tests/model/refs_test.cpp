@@ -184,6 +184,47 @@ TEST(RemoteBranches, SquashedLanding) {
     for (const auto& b : *none) EXPECT_EQ(b.landed, refs::RemoteLanded::No);
 }
 
+// A landing is searched for among the 300 newest trunk commits above the
+// branch's merge base: at the 300th it is found, one commit deeper it is not,
+// with the commits read from the object store and from a commit-graph file
+// with changed-path filters alike. A branch that only shares a file with the
+// landing is not taken for it.
+TEST(RemoteBranches, SquashedLandingAmongTheNewest300) {
+    for (bool graph_file : {false, true}) {
+        SCOPED_TRACE(graph_file ? "commit-graph file" : "no commit-graph file");
+        Repo repo;
+        repo.commit("base", "f.txt", "1\n");
+        repo.git({"checkout", "-q", "-b", "topic"});
+        std::string topic = repo.commit("t1", "t.txt", "a\n");
+        repo.git({"checkout", "-q", "-b", "near", "main"});
+        std::string near = repo.commit("n1", "t.txt", "b\n");
+        repo.git({"checkout", "-q", "main"});
+        repo.git({"merge", "-q", "--squash", "topic"});
+        repo.commit_staged("squashed topic");
+        repo.git({"update-ref", "refs/remotes/origin/topic", topic});
+        repo.git({"update-ref", "refs/remotes/origin/near", near});
+        repo.git({"branch", "-D", "topic", "near"});
+        auto landed_after = [&](int more) {
+            std::ostringstream s;
+            for (int i = 0; i < more; ++i) {
+                s << "commit refs/heads/main\ncommitter T <t@example.com> " << 1900000000 + i << " +0000\ndata 2\nx\n";
+                if (i == 0) s << "from refs/heads/main^0\n";
+                s << "\n";
+            }
+            if (more) repo.git({"fast-import", "--quiet", "--force"}, s.str());
+            if (graph_file) repo.git({"commit-graph", "write", "--reachable", "--changed-paths"});
+            auto list = refs::remote_branches(open(repo).get());
+            EXPECT_TRUE(list.ok());
+            std::string words;
+            for (const auto& b : *list) words += b.name + "=" + landed_word(b.landed) + " ";
+            return words;
+        };
+        EXPECT_EQ(landed_after(0), "near=no topic=squashed ");
+        EXPECT_EQ(landed_after(299), "near=no topic=squashed ");  // the landing is the 300th
+        EXPECT_EQ(landed_after(1), "near=no topic=no ");           // and now the 301st
+    }
+}
+
 TEST(Track, CreatesATrackingBranchOnce) {
     Repo repo;
     repo.commit("base");
