@@ -1,5 +1,7 @@
 #include "velmor_core/model/change_memo.hpp"
 
+#include "velmor_core/model/change.hpp"
+
 namespace velmor_core::change_memo {
 
 namespace {
@@ -28,17 +30,6 @@ struct KeyHash {
 
 using Answers = std::unordered_map<Key, Answer, KeyHash>;
 
-struct OidHashing {
-    std::size_t operator()(const git_oid& id) const noexcept {
-        std::size_t h;
-        std::memcpy(&h, id.id, sizeof h);
-        return h;
-    }
-};
-struct OidSame {
-    bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
-};
-
 struct CommitEntry {
     std::int64_t time;
     std::uint32_t first, count;  // in the repository's parent list
@@ -46,7 +37,7 @@ struct CommitEntry {
 
 struct Repo {
     Answers answers;
-    std::unordered_map<git_oid, CommitEntry, OidHashing, OidSame> commits;
+    std::unordered_map<git_oid, CommitEntry, OidHash, OidEq> commits;
     std::vector<git_oid> parents;
 };
 
