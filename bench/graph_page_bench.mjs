@@ -197,6 +197,10 @@ try {
       const warm = await w.waitFor(graphIn(s), 180000);
       console.log(`warm full reload ${run}: graph in place ${ms(warm.inAt - s)} (reply body read ${ms(warm.graph.body - s)}); memory ${residentMB(user.dirs.home).mb.toFixed(0)} MB`);
       await new Promise((r) => setTimeout(r, 1500));
+      // Each read of the reload (sent -> answered), stacks among them.
+      const reads = await w.run(`const b = window.__bench, at = (x) => Math.round(x - ${s});
+        return b.calls.filter((c) => c.start >= ${s} && c.head !== undefined).map((c) => c.name + ' ' + at(c.start) + '-' + at(c.head)).join(', ');`);
+      console.log(`  reads (ms from the reload): ${reads}`);
     }
     const scrolled = async (plain) => {
       const before = cpuMs(user.dirs.home);

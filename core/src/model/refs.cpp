@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "velmor_core/model/change.hpp"
+#include "velmor_core/model/change_memo.hpp"
 #include "velmor_core/model/date_walk.hpp"
 #include "velmor_core/text.hpp"
 
@@ -123,8 +124,8 @@ constexpr size_t kOffTrunkLimit = 250000;
 // again for every branch.
 class OffTrunk {
 public:
-    OffTrunk(git_repository* repo, const git_oid& trunk, const std::vector<git_oid>& tips) {
-        complete_ = collect(repo, trunk, tips);
+    OffTrunk(git_repository* repo, DateWalk& dates, const git_oid& trunk, const std::vector<git_oid>& tips) {
+        complete_ = collect(repo, dates, trunk, tips);
         if (!complete_) {
             index_.clear();
             parents_.clear();
@@ -165,11 +166,23 @@ public:
     }
 
 private:
-    bool collect(git_repository* repo, const git_oid& trunk, const std::vector<git_oid>& tips) {
-        return walk_with_parents(repo, tips, trunk, kOffTrunkLimit, [&](const git_oid& id, std::vector<git_oid>&& ps) {
+    // Read into the table the landing searches walk later, so that the
+    // trunk's history below the branches is read once; libgit2's walker only
+    // where a commit cannot be read there.
+    bool collect(git_repository* repo, DateWalk& dates, const git_oid& trunk, const std::vector<git_oid>& tips) {
+        if (tips.empty()) return true;
+        auto visit = [&](const git_oid& id, std::vector<git_oid>&& ps) {
             index_.emplace(id, std::uint32_t(parents_.size()));
             parents_.push_back(std::move(ps));
-        });
+        };
+        switch (dates.reachable(tips, trunk, kOffTrunkLimit, visit)) {
+        case DateWalk::Walked::Done: return true;
+        case DateWalk::Walked::TooMany: return false;
+        case DateWalk::Walked::Unreadable: break;
+        }
+        index_.clear();
+        parents_.clear();
+        return walk_with_parents(repo, tips, trunk, kOffTrunkLimit, visit);
     }
 
     bool complete_ = false;
@@ -203,7 +216,8 @@ GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
     if (auto trunk = trunk_tip(repo)) {
         std::vector<git_oid> tips;
         for (const auto& b : list) tips.push_back(b.tip);
-        OffTrunk off(repo, *trunk, tips);
+        DateWalk dates(repo);
+        OffTrunk off(repo, dates, *trunk, tips);
         for (auto& b : list) {
             bool merged = git_oid_equal(&b.tip, &*trunk);
             if (!merged) {
@@ -224,13 +238,22 @@ GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
             std::int64_t when;
         };
         std::vector<Search> searches;
+        // A shallow clone's merge bases may change when it is deepened.
+        const bool complete_history = git_repository_is_shallow(repo) == 0;
         for (auto& b : list) {
             if (b.landed != RemoteLanded::No || b.is_head) continue;
             git_oid base;
             if (auto known = off.trunk_base(b.tip)) {
                 base = *known;
+            } else if (auto known = complete_history
+                                        ? change_memo::find(repo, change_memo::Kind::MergeBase, b.tip, *trunk)
+                                        : std::nullopt;
+                       known && known->id) {
+                base = *known->id;
             } else if (git_merge_base(&base, repo, &b.tip, &*trunk) < 0) {
                 continue;  // no common history: no landing
+            } else if (complete_history) {
+                change_memo::keep(repo, change_memo::Kind::MergeBase, b.tip, *trunk, change_memo::Answer{{}, base, 0});
             }
             std::int64_t when = 0;
             Commit c;
@@ -243,7 +266,6 @@ GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
         // that gives them in the revision walker's order; where a commit
         // cannot be read there, libgit2's walker searches that branch.
         PatchIdCache cache;
-        DateWalk dates(repo);
         cache.graph = dates.graph_file();
         Revwalk walker;
         if (git_revwalk_new(out(walker), repo) < 0) walker.reset();
