@@ -145,6 +145,19 @@ std::optional<git_oid> digest(const std::vector<git_oid>& ids) {
     return out;
 }
 
+int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two) {
+    const bool complete = open_scopes > 0 && git_repository_is_shallow(repo) == 0;
+    if (complete) {
+        if (auto known = find(repo, Kind::MergeBase, one, two); known && known->id) {
+            *out = *known->id;
+            return 0;
+        }
+    }
+    int rc = git_merge_base(out, repo, &one, &two);
+    if (rc == 0 && complete) keep(repo, Kind::MergeBase, one, two, Answer{{}, *out, 0});
+    return rc;
+}
+
 void forget_all() {
     Memo& m = memo();
     std::lock_guard<std::mutex> guard(m.lock);

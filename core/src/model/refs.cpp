@@ -238,22 +238,13 @@ GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
             std::int64_t when;
         };
         std::vector<Search> searches;
-        // A shallow clone's merge bases may change when it is deepened.
-        const bool complete_history = git_repository_is_shallow(repo) == 0;
         for (auto& b : list) {
             if (b.landed != RemoteLanded::No || b.is_head) continue;
             git_oid base;
             if (auto known = off.trunk_base(b.tip)) {
                 base = *known;
-            } else if (auto known = complete_history
-                                        ? change_memo::find(repo, change_memo::Kind::MergeBase, b.tip, *trunk)
-                                        : std::nullopt;
-                       known && known->id) {
-                base = *known->id;
-            } else if (git_merge_base(&base, repo, &b.tip, &*trunk) < 0) {
+            } else if (change_memo::merge_base(&base, repo, b.tip, *trunk) < 0) {
                 continue;  // no common history: no landing
-            } else if (complete_history) {
-                change_memo::keep(repo, change_memo::Kind::MergeBase, b.tip, *trunk, change_memo::Answer{{}, base, 0});
             }
             std::int64_t when = 0;
             Commit c;

@@ -220,14 +220,8 @@ public:
         auto key = std::make_pair(one, two);
         auto it = merge_bases_.find(key);
         if (it == merge_bases_.end()) {
-            auto known = change_memo::find(repo_, change_memo::Kind::MergeBase, one, two);
             git_oid m;
-            int rc = 0;
-            if (known && known->id) {
-                m = *known->id;
-            } else if (rc = git_merge_base(&m, repo_, &one, &two); rc == 0) {
-                change_memo::keep(repo_, change_memo::Kind::MergeBase, one, two, change_memo::Answer{{}, m, 0});
-            }
+            int rc = change_memo::merge_base(&m, repo_, one, two);
             GitResult<git_oid> r = rc < 0 ? GitResult<git_oid>(fail(git_failure(rc))) : GitResult<git_oid>(m);
             it = merge_bases_.emplace(key, std::move(r)).first;
         }

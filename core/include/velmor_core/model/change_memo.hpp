@@ -72,6 +72,10 @@ void keep(git_repository* repo, Kind kind, const git_oid& from, const git_oid& t
 bool find_commit(git_repository* repo, const git_oid& id, std::int64_t& time, std::vector<git_oid>& parents);
 void keep_commit(git_repository* repo, const git_oid& id, std::int64_t time, const std::vector<git_oid>& parents);
 
+// git_merge_base, its answer kept for later calls where the history is
+// complete (not a shallow clone): libgit2's return code.
+int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two);
+
 // Forgets every kept answer (tests compare a first read with a later one).
 void forget_all();
 
