@@ -5,6 +5,7 @@
 #include "velmor_core/git.hpp"
 #include "velmor_core/model/change_memo.hpp"
 #include "velmor_core/model/commit_graph_file.hpp"
+#include "velmor_core/model/date_walk.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core {
@@ -22,7 +23,7 @@ struct Carried {
 // Diff of a single-parent commit against its parent, its tree taken from
 // `tree` when given. The parent and its tree are left in `carried`. False
 // when a Git step fails.
-bool diff_to_parent(git_repository* repo, const git_commit* commit, Tree& tree, Diff& diff, Carried* carried) {
+bool diff_to_parent(git_repository* repo, const git_commit* commit, Tree& tree, Diff& diff, Carried& carried) {
     Commit parent;
     if (git_commit_parent(out(parent), commit, 0) < 0) return false;
     Tree parent_tree;
@@ -31,10 +32,8 @@ bool diff_to_parent(git_repository* repo, const git_commit* commit, Tree& tree, 
     git_diff_options opts;
     if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return false;
     if (git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), &opts) < 0) return false;
-    if (carried) {
-        carried->commit = std::move(parent);
-        carried->tree = std::move(parent_tree);
-    }
+    carried.commit = std::move(parent);
+    carried.tree = std::move(parent_tree);
     return true;
 }
 
@@ -48,14 +47,6 @@ std::optional<std::optional<git_oid>> patch_of(git_diff* diff) {
     git_oid id;
     if (git_diff_patchid(&id, diff, &opts) < 0) return std::nullopt;
     return std::optional<git_oid>{id};
-}
-
-// A patch id worked out in full is kept for later reads.
-std::optional<git_oid> keep_patch(git_repository* repo, const git_oid& from, const git_oid& to, git_diff* diff) {
-    auto known = patch_of(diff);
-    if (!known) return std::nullopt;
-    change_memo::keep(repo, change_memo::Kind::Patch, from, to, change_memo::Answer{{}, *known, 0});
-    return *known;
 }
 
 std::vector<std::string> diff_paths(git_diff* diff) {
@@ -110,7 +101,7 @@ std::optional<OwnCommits> collect_own(git_repository* repo, Next&& next, WalkWan
         if (wants.patch_ids) patch = change_memo::find(repo, Kind::Patch, parent, id);
         if ((wants.shapes && !shape) || (wants.patch_ids && !patch)) {
             Diff diff;
-            if (!diff_to_parent(repo, commit.get(), tree, diff, &carried)) return std::nullopt;
+            if (!diff_to_parent(repo, commit.get(), tree, diff, carried)) return std::nullopt;
             if (wants.shapes && !shape) {
                 shape = change_memo::Answer{diff_paths(diff.get()), std::nullopt, 0};
                 change_memo::keep(repo, Kind::Shape, parent, id, *shape);
@@ -173,12 +164,7 @@ std::optional<git_oid> commit_patch_id(git_repository* repo, const git_oid& comm
     if (git_commit_parentcount(c.get()) != 1) return std::nullopt;
     const git_oid* parent = git_commit_parent_id(c.get(), 0);
     if (!parent) return std::nullopt;
-    if (auto known = change_memo::find(repo, change_memo::Kind::Patch, *parent, commit)) return known->id;
-    const git_oid from = *parent;
-    Tree tree;
-    Diff diff;
-    if (!diff_to_parent(repo, c.get(), tree, diff, nullptr)) return std::nullopt;
-    return keep_patch(repo, from, commit, diff.get());
+    return patch_id_between(repo, *parent, commit);
 }
 
 bool same_files(const Shape& a, const Shape& b) {
@@ -218,7 +204,11 @@ std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& fro
     if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return std::nullopt;
     Diff diff;
     if (git_diff_tree_to_tree(out(diff), repo, ta.get(), tb.get(), &opts) < 0) return std::nullopt;
-    return keep_patch(repo, from, to, diff.get());
+    // A patch id worked out in full is kept for later reads.
+    auto known = patch_of(diff.get());
+    if (!known) return std::nullopt;
+    change_memo::keep(repo, change_memo::Kind::Patch, from, to, change_memo::Answer{{}, *known, 0});
+    return *known;
 }
 
 namespace {
@@ -464,6 +454,14 @@ std::optional<git_oid> squash_landing_listed(git_repository* repo, const git_oid
     for (size_t i = 0; i < n && !change.hopeless(); ++i)
         if (change.carried_by(trunk_walked[i])) return trunk_walked[i];
     return std::nullopt;
+}
+
+std::optional<git_oid> squash_landing(git_repository* repo, DateWalk& dates, const git_oid& tip,
+                                      const git_oid& trunk_tip, const git_oid& base, PatchIdCache* cache,
+                                      WalkErrors errors, git_revwalk* walker) {
+    if (auto walked = dates.newest(trunk_tip, base, kLandingWalkLimit))
+        return squash_landing_listed(repo, tip, base, *walked, cache);
+    return squash_landing(repo, tip, trunk_tip, cache, errors, base, walker);
 }
 
 std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, const git_oid& trunk_tip,

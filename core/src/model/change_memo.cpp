@@ -1,5 +1,9 @@
 #include "velmor_core/model/change_memo.hpp"
 
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
 #include "velmor_core/model/change.hpp"
 
 namespace velmor_core::change_memo {

@@ -178,10 +178,8 @@ private:
         switch (dates.reachable(tips, trunk, kOffTrunkLimit, visit)) {
         case DateWalk::Walked::Done: return true;
         case DateWalk::Walked::TooMany: return false;
-        case DateWalk::Walked::Unreadable: break;
+        case DateWalk::Walked::Unreadable: break;  // nothing was visited
         }
-        index_.clear();
-        parents_.clear();
         return walk_with_parents(repo, tips, trunk, kOffTrunkLimit, visit);
     }
 
@@ -261,13 +259,8 @@ GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
         Revwalk walker;
         if (git_revwalk_new(out(walker), repo) < 0) walker.reset();
         for (const auto& s : searches) {
-            std::optional<git_oid> at;
-            if (auto walked = dates.newest(*trunk, s.base, kLandingWalkLimit)) {
-                at = squash_landing_listed(repo, s.branch->tip, s.base, *walked, &cache);
-            } else {
-                at = squash_landing(repo, s.branch->tip, *trunk, &cache, WalkErrors::Skip, s.base, walker.get());
-            }
-            if (at) s.branch->landed = RemoteLanded::Squashed;
+            if (squash_landing(repo, dates, s.branch->tip, *trunk, s.base, &cache, WalkErrors::Skip, walker.get()))
+                s.branch->landed = RemoteLanded::Squashed;
         }
     }
 

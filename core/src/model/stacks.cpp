@@ -157,11 +157,8 @@ public:
         if (key) {
             if (auto known = change_memo::find(repo_, change_memo::Kind::Landing, tip, *key)) return known->id;
         }
-        std::optional<git_oid> at;
-        if (auto walked = dates().newest(trunk_, base, kLandingWalkLimit))
-            at = squash_landing_listed(repo_, tip, base, *walked, &trunk_patch_ids_);
-        else
-            at = squash_landing(repo_, tip, trunk_, &trunk_patch_ids_, WalkErrors::Count, base, landing_walk_.get());
+        auto at = squash_landing(repo_, dates(), tip, trunk_, base, &trunk_patch_ids_, WalkErrors::Count,
+                                 landing_walk_.get());
         if (key) change_memo::keep(repo_, change_memo::Kind::Landing, tip, *key, change_memo::Answer{{}, at, 0});
         return at;
     }

@@ -358,6 +358,8 @@ TEST(DateWalk, TopOfAFewCommitsIsGitsOnlyIndependentOne) {
                 EXPECT_EQ(independent[i], "-") << "set " << i;
             }
         }
-        if (kind == GraphFile::None) EXPECT_EQ(answered, 0);
+        if (kind == GraphFile::None) {
+            EXPECT_EQ(answered, 0);
+        }
     }
 }

@@ -13,6 +13,7 @@
 namespace velmor_core {
 
 class CommitGraphFile;
+class DateWalk;
 
 struct OidHash {
     size_t operator()(const git_oid& id) const noexcept {
@@ -135,5 +136,13 @@ std::optional<git_oid> squash_landing(git_repository* repo, const git_oid& tip, 
 // examined).
 std::optional<git_oid> squash_landing_listed(git_repository* repo, const git_oid& tip, const git_oid& base,
                                              const std::vector<git_oid>& trunk_walked, PatchIdCache* cache);
+
+// The same search over the trunk's commits as the in-memory walk `dates`
+// lists them (in the revision walker's order); where a commit cannot be read
+// there, libgit2's walker (`walker`, reused when given) searches instead,
+// treating failing steps as `errors` says.
+std::optional<git_oid> squash_landing(git_repository* repo, DateWalk& dates, const git_oid& tip,
+                                      const git_oid& trunk_tip, const git_oid& base, PatchIdCache* cache,
+                                      WalkErrors errors, git_revwalk* walker);
 
 }  // namespace velmor_core

@@ -8,7 +8,7 @@
 // branches and trunk commits again; with the answers kept here, only new
 // commits cost tree comparisons, diffs and walks. (A shallow clone's history
 // grows below its boundary when it is deepened: ancestry answers are only
-// kept for complete histories, by their callers.)
+// kept for complete histories.)
 //
 // Answers are looked up and kept only while a `Scope` is open on the calling
 // thread: the program's read commands open one, so that their answers carry
@@ -23,11 +23,8 @@
 #include <git2.h>
 
 #include <cstdint>
-#include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace velmor_core::change_memo {
