@@ -290,18 +290,35 @@ TEST(Stacks, GrownBranchIsNotTheChildOfItsChild) {
     EXPECT_EQ(s.by_name["b"], line("b", "a", 1, "needs-restack", a1));
 }
 
-TEST(Stacks, RebasedParentIsFoundByPatchIdsAndShapes) {
-    Repo r;
+namespace {
+
+// a's first commits before it was rebased.
+struct OldParent {
+    std::string a1, a2;
+};
+
+// A branch b (b1) made on a (a1, a2); then main moves and a is rebased onto
+// it, so that b still sits on the old a2. Ends on a.
+OldParent stack_with_rebased_parent(Repo& r) {
     r.commit("base", "f", "0\n");
     r.git({"checkout", "-q", "-b", "a"});
-    r.commit("a1", "a", "1\n");
-    auto a2 = r.commit("a2", "x", "1\n");
+    OldParent old;
+    old.a1 = r.commit("a1", "a", "1\n");
+    old.a2 = r.commit("a2", "x", "1\n");
     r.git({"checkout", "-q", "-b", "b"});
     r.commit("b1", "b", "1\n");
     r.git({"checkout", "-q", "main"});
     r.commit("main moves", "f", "1\n");
     r.git({"checkout", "-q", "a"});
     r.git({"rebase", "-q", "main"});
+    return old;
+}
+
+}  // namespace
+
+TEST(Stacks, RebasedParentIsFoundByPatchIdsAndShapes) {
+    Repo r;
+    const auto a2 = stack_with_rebased_parent(r).a2;
     auto s = read_repo(r);
     ASSERT_TRUE(s.ok) << s.error;
     // Every commit of a reappears in b with the same patch id.
@@ -333,16 +350,7 @@ TEST(Stacks, RewrittenParentAmongLookAlikes) {
     {
         SCOPED_TRACE("look-alikes of a rebased parent");
         Repo r;
-        r.commit("base", "f", "0\n");
-        r.git({"checkout", "-q", "-b", "a"});
-        auto a1 = r.commit("a1", "a", "1\n");
-        auto a2 = r.commit("a2", "x", "1\n");
-        r.git({"checkout", "-q", "-b", "b"});
-        r.commit("b1", "b", "1\n");
-        r.git({"checkout", "-q", "main"});
-        r.commit("main moves", "f", "1\n");
-        r.git({"checkout", "-q", "a"});
-        r.git({"rebase", "-q", "main"});
+        const auto [a1, a2] = stack_with_rebased_parent(r);
         // The same files as a's two commits, other content.
         r.git({"checkout", "-q", "-b", "same-files", "main"});
         r.commit("d1", "a", "other\n");
