@@ -67,6 +67,11 @@ TEST(WorktreeListCommands, AddListRemovePrune) {
     EXPECT_EQ(r.git({"worktree", "list", "--porcelain"}).find("later"), std::string::npos);
 
     EXPECT_FALSE(err_text(invoke("remove_worktree", payload(r, {{"name", "none"}, {"force", false}}))).empty());
+    // Only names git lists, as git words it.
+    EXPECT_EQ(err_text(invoke("remove_worktree", payload(r, {{"name", "../none"}, {"force", true}}))),
+              "'../none' is not a working tree");
+    auto by_git = r.try_git({"worktree", "remove", "none"});
+    EXPECT_EQ(velmor_test::chomp(by_git.err), "fatal: 'none' is not a working tree");
 }
 
 TEST(WorktreeListCommands, Submodules) {

@@ -36,19 +36,26 @@ using WtResult = Result<T, Error>;
 
 WtResult<std::vector<Worktree>> list(git_repository* repo);
 
-// Adds a worktree at `at` checking `branch` out (created at HEAD when it does
-// not exist); answers the new worktree's path.
+// Adds a worktree at `at` (a new or an empty folder) checking `branch` out
+// (created at HEAD when it does not exist, and deleted again when the add
+// fails); answers the new worktree's path. The worktree's name comes from the
+// branch, numbered when another worktree has it.
 WtResult<std::string> add(git_repository* repo, const std::string& at, const std::string& branch);
 
-// Deletes the worktree's folder and forgets it. Without `force` a worktree
-// with changes to tracked files, untracked files, or a lock is refused.
+// Deletes the worktree's folder and forgets it. `name` must be one git lists.
+// Never deletes a folder holding the repository's own or another worktree,
+// nor repositories inside (or submodules kept with it) whose commits exist
+// nowhere else. Without `force` a worktree with changes to tracked files,
+// untracked files, a repository inside, checked-out submodules, or a lock is
+// refused.
 WtResult<void> remove(git_repository* repo, const std::string& name, bool force);
 
 // Forgets the worktrees whose folders are gone; answers how many.
 WtResult<std::size_t> prune_missing(git_repository* repo);
 
-// The worktree name for a branch: ASCII letters, digits, "_" and "-" stay,
-// every other character becomes "-", leading and trailing "-" go.
+// The worktree name for a branch: letters and digits (beyond ASCII too), "_"
+// and "-" stay, every other character becomes "-", leading and trailing "-"
+// go.
 std::string sanitise(const std::string& branch);
 
 }  // namespace velmor_core::worktrees
