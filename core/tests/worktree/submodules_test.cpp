@@ -2,15 +2,21 @@
 // `git submodule status`, and bringing one to its recorded commit.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "files.hpp"
 #include "fixture.hpp"
 #include "open.hpp"
 #include "velmor_core/worktree/submodules.hpp"
 
+namespace fs = std::filesystem;
 using namespace velmor_core;
 using velmor_test::Repo;
+using velmor_test::TempDir;
 
 namespace {
 
@@ -129,6 +135,117 @@ TEST_F(Submodules, AFreshCloneIsNotInitialisedUntilUpdated) {
     std::string status = git({"submodule", "status"});
     EXPECT_NE(status.find(" " + second + " lib/b"), std::string::npos) << status;
     EXPECT_NE(status.find("-" + second + " lib/a"), std::string::npos) << status;
+}
+
+// Runs git in `dir`; a failing git fails the test.
+std::string git_in(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"git", "-c", "protocol.file.allow=always"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = velmor_test::run(argv, dir);
+    if (r.status != 0) throw std::runtime_error("git failed in " + dir.string() + ": " + r.err + r.out);
+    return r.out;
+}
+
+// What git shows of a superproject and its submodule `sub`: the submodule
+// states, the submodule's HEAD, its changes, the files it has, where its Git
+// folder is and its configured URL.
+std::string git_view(const fs::path& root, const std::string& sub) {
+    std::string view = git_in(root, {"submodule", "status"});
+    fs::path dir = root / sub;
+    view += "HEAD " + git_in(dir, {"rev-parse", "HEAD"});
+    view += "changes [" + git_in(dir, {"status", "--porcelain"}) + "]\n";
+    view += "files " + git_in(dir, {"ls-files"});
+    fs::path git_dir = velmor_test::chomp(git_in(dir, {"rev-parse", "--absolute-git-dir"}));
+    view += "git dir " + git_dir.lexically_relative(root).string() + (fs::is_regular_file(dir / ".git") ? " linked\n" : "\n");
+    view += "url " + git_in(root, {"config", "submodule." + sub + ".url"});
+    return view;
+}
+
+// Runs `body` with the process's current folder set to `dir`.
+template <class F>
+void in_folder(const fs::path& dir, F body) {
+    fs::path before = fs::current_path();
+    fs::current_path(dir);
+    try {
+        body();
+    } catch (...) {
+        fs::current_path(before);
+        throw;
+    }
+    fs::current_path(before);
+}
+
+TEST_F(Submodules, UpdateDoesNotDependOnTheCurrentFolder) {
+    TempDir holder, started_in;
+    // The program was started where a folder of the submodule's path exists.
+    fs::create_directories(started_in.path() / "lib/b");
+    velmor_test::write_file(started_in.path() / "lib/b/own.txt", "mine\n");
+    fs::path ours = holder.path() / "ours", theirs = holder.path() / "theirs";
+    super.git({"clone", "-q", super.str(), ours.string()});
+    super.git({"clone", "-q", super.str(), theirs.string()});
+    git_in(theirs, {"submodule", "update", "--init", "-q", "lib/b"});
+
+    auto r = velmor_test::open(ours.string());
+    in_folder(started_in.path(), [&] {
+        auto updated = submodules::update(r.get(), "lib/b");
+        ASSERT_TRUE(updated) << updated.error().message;
+    });
+    EXPECT_EQ(git_view(ours, "lib/b"), git_view(theirs, "lib/b"));
+    EXPECT_EQ(velmor_test::slurp(started_in.path() / "lib/b/own.txt"), "mine\n");
+    EXPECT_EQ(fs::directory_iterator(started_in.path() / "lib/b")->path().filename(), "own.txt");
+
+    // An empty folder of that name where the program was started stays too.
+    fs::path ours2 = holder.path() / "ours2";
+    super.git({"clone", "-q", super.str(), ours2.string()});
+    fs::remove_all(started_in.path() / "lib/b");
+    fs::create_directories(started_in.path() / "lib/b");
+    auto r2 = velmor_test::open(ours2.string());
+    in_folder(started_in.path(), [&] {
+        auto updated = submodules::update(r2.get(), "lib/b");
+        ASSERT_TRUE(updated) << updated.error().message;
+    });
+    EXPECT_EQ(git_view(ours2, "lib/b"), git_view(theirs, "lib/b"));
+    EXPECT_TRUE(fs::is_empty(started_in.path() / "lib/b"));
+}
+
+// `git submodule deinit -f` empties the folder and forgets the URL but keeps
+// the submodule's repository under .git/modules; updating brings it back
+// the way `git submodule update --init` does.
+TEST_F(Submodules, UpdateBringsBackADeinitialisedSubmodule) {
+    struct Case {
+        const char* what;
+        bool recorded_commit_is_new;  // the superproject moved lib/a to a commit the kept repository lacks
+    };
+    const std::vector<Case> cases = {{"same commit", false}, {"newer commit", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir holder;
+        fs::path ours = holder.path() / "ours", theirs = holder.path() / "theirs";
+        for (const auto& root : {ours, theirs}) {
+            super.git({"clone", "-q", super.str(), root.string()});
+            git_in(root, {"submodule", "update", "--init", "-q"});
+            git_in(root, {"submodule", "deinit", "-q", "-f", "lib/a"});
+            ASSERT_TRUE(fs::exists(root / ".git/modules/lib/a/HEAD"));
+        }
+        if (c.recorded_commit_is_new) {
+            std::string third = library.commit("third", "lib.txt", "3\n");
+            for (const auto& root : {ours, theirs}) {
+                velmor_test::run({"git", "update-index", "--cacheinfo", "160000," + third + ",lib/a"}, root);
+            }
+        }
+        git_in(theirs, {"submodule", "update", "--init", "-q", "lib/a"});
+        auto r = velmor_test::open(ours.string());
+        auto updated = submodules::update(r.get(), "lib/a");
+        ASSERT_TRUE(updated) << updated.error().message;
+        EXPECT_EQ(git_view(ours, "lib/a"), git_view(theirs, "lib/a"));
+        auto list = listed(ours.string());
+        EXPECT_TRUE(list[0].initialised);
+        EXPECT_FALSE(list[0].modified);
+        // Updating again changes nothing.
+        auto again = submodules::update(r.get(), "lib/a");
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(git_view(ours, "lib/a"), git_view(theirs, "lib/a"));
+    }
 }
 
 TEST_F(Submodules, NoneAndUnknown) {
