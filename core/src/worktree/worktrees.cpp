@@ -330,6 +330,15 @@ bool holds_own_commits(const std::string& git_dir, const std::vector<fs::path>& 
     return false;
 }
 
+// The first of the repositories that would go with the worktree `name`
+// whose commits exist nowhere else, by its path in the worktree.
+std::optional<std::string> with_own_commits(git_repository* repo, const std::string& name,
+                                            const std::vector<std::pair<std::string, std::string>>& git_dirs) {
+    for (const auto& [git_dir, where] : git_dirs)
+        if (holds_own_commits(git_dir, other_copies(repo, name, where))) return where;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string Error::text() const {
@@ -578,11 +587,9 @@ WtResult<void> remove(git_repository* repo, const std::string& name, bool force)
         git_dirs = std::move(inside.git_dirs);
     }
     modules_below(record / "modules", "", git_dirs);
-    for (const auto& [git_dir, where] : git_dirs) {
-        if (holds_own_commits(git_dir, other_copies(repo, name, where)))
-            return fail(git_error(own_error(lossy_utf8(path) + " holds commits of " + lossy_utf8(where) +
-                                            " that exist nowhere else — push them first")));
-    }
+    if (auto where = with_own_commits(repo, name, git_dirs))
+        return fail(git_error(own_error(lossy_utf8(path) + " holds commits of " + lossy_utf8(*where) +
+                                        " that exist nowhere else — push them first")));
 
     if (folder) {
         std::error_code ec;
@@ -612,6 +619,11 @@ WtResult<std::size_t> prune_missing(git_repository* repo) {
         }
         const char* p = git_worktree_path(wt.get());
         if (p && exists(p)) continue;
+        // Submodule repositories kept in the record whose commits exist
+        // nowhere else stay, and the record with them.
+        std::vector<std::pair<std::string, std::string>> git_dirs;
+        modules_below(fs::path(git_repository_commondir(repo)) / "worktrees" / name / "modules", "", git_dirs);
+        if (with_own_commits(repo, name, git_dirs)) continue;
         git_worktree_prune_options options;
         git_worktree_prune_options_init(&options, GIT_WORKTREE_PRUNE_OPTIONS_VERSION);
         options.flags = kPruneFlags;

@@ -467,6 +467,9 @@ TEST_F(WorktreeSubmodules, RemoveRefusesLikeGitAndKeepsCommitsFoundNowhereElse) 
     auto gone = worktrees::remove(r.get(), "wt", true);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().text(), wt + " holds commits of lib that exist nowhere else — push them first");
+    auto pruned = worktrees::prune_missing(r.get());
+    ASSERT_TRUE(pruned) << pruned.error().text();
+    EXPECT_EQ(*pruned, 0u);
     fs::rename(wt + "-moved", wt);
     expect_kept(wt, only_here);
 }

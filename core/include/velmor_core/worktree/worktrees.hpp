@@ -50,7 +50,8 @@ WtResult<std::string> add(git_repository* repo, const std::string& at, const std
 // refused.
 WtResult<void> remove(git_repository* repo, const std::string& name, bool force);
 
-// Forgets the worktrees whose folders are gone; answers how many.
+// Forgets the worktrees whose folders are gone, except those whose records
+// keep submodule commits that exist nowhere else; answers how many.
 WtResult<std::size_t> prune_missing(git_repository* repo);
 
 // The worktree name for a branch: letters and digits (beyond ASCII too), "_"
