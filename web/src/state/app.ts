@@ -217,8 +217,9 @@ function emptyRepositoryData() {
 
 // ---------------------------------------------------------------- derived values
 
-export const finishedBranches = (m: StacksDto | null): BranchDto[] =>
-  m ? m.branches.filter((b) => b.state === 'landed' || b.state === 'squashed') : [];
+/** The branches whose work is in the trunk, offered for clean-up: never the one HEAD is on, which git cannot delete. */
+export const finishedBranches = (m: StacksDto | null, head: string | null): BranchDto[] =>
+  m ? m.branches.filter((b) => (b.state === 'landed' || b.state === 'squashed') && b.name !== head) : [];
 
 export const staleBranches = (m: StacksDto | null): BranchDto[] =>
   m ? m.branches.filter((b) => b.state === 'needs-restack' && b.parent) : [];

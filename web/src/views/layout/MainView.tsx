@@ -78,7 +78,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
   const stacked = width < STACK_BREAKPOINT;
   const tracks = layoutTracks(width, sizes);
   const stale = staleBranches(s.stackModel);
-  const finished = finishedBranches(s.stackModel);
+  const finished = finishedBranches(s.stackModel, s.repo?.head ?? null);
   const landings = useMemo(() => landingsOf(s.stackModel), [s.stackModel]);
   const changed = s.entries.length;
   const staged = s.entries.filter((e) => e.staged).length;
