@@ -4,6 +4,7 @@
 // scrolls the graph, switches to the changes mode, and then, several times,
 // chooses the big file after the small one and times its first painted diff
 // rows; the last choice is scrolled in the unified and the split layout.
+import { execFileSync } from "node:child_process";
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { stats } from "./window_support.mjs";
@@ -78,6 +79,7 @@ const diffShows = (name) => `document.querySelector('.diff-wrap .diff-head .mono
 const user = privateEnvironment();
 const graph = {};
 const choices = [];
+const history = [];
 const scrolls = [];
 try {
   const dataDir = join(user.dirs.data, "dev.velmor.app");
@@ -99,6 +101,27 @@ try {
     await w.waitFor("!!document.querySelector('.graph-wrap .row[aria-selected=true]')", 30000);
     scrolls.push(["graph", "three rows per frame, 600 frames", await w.runAsync(scroll, ".graph-wrap", ".row", 96, 600)]);
     scrolls.push(["graph", "one viewport per frame, 600 frames", await w.runAsync(scroll, ".graph-wrap", ".row", 0, 600)]);
+
+    // The same size of change read from history: big.py as the newest commit
+    // added it, in the commit's file pane and in a comparison with its parent.
+    for (const [where, open, pane] of [
+      ["commit file pane", `Array.from(document.querySelectorAll('.commit-files .file .file-name')).find((f) => f.textContent === 'big.py').click()`, ".file-pane"],
+      ["compare", `document.querySelector('[aria-label="Compare with…"]').click()`, ".compare-diff"],
+    ]) {
+      if (where === "compare") {
+        await w.run(`${open}; return null;`);
+        await w.waitFor("Array.from(document.querySelectorAll('.compare-files .file')).some((f) => (f.getAttribute('title') || f.textContent).includes('big.py'))", 60000);
+      }
+      const click = where === "compare"
+        ? "Array.from(document.querySelectorAll('.compare-files .file')).find((f) => (f.getAttribute('title') || f.textContent).includes('big.py')).click()"
+        : open;
+      await w.run(`window.__bench.calls = []; window.__hist = window.__bench.watch(() => !!document.querySelector('${pane} .diff .diff-line')); ${click}; return null;`);
+      await w.waitFor("window.__hist.frameAt !== null", 300000);
+      history.push([where, await w.run(`const o = window.__hist;
+        return { shown: o.shownAt - o.t0, painted: o.frameAt - o.t0, rows: document.querySelectorAll('${pane} .diff-line').length };`)]);
+      if (where === "commit file pane") await w.run("document.querySelector('.file-pane .back').click(); return null;");
+      else await w.run("Array.from(document.querySelectorAll('.compare button')).find((b) => b.textContent === 'Done')?.click(); return null;");
+    }
 
     await w.run("document.querySelector('.toolbar [aria-label=\"Changes\"]').click(); return null;");
     await w.waitFor(diffShows("a-small.txt"), 30000);
@@ -132,6 +155,12 @@ choices.forEach((c, i) => {
   console.log(`diff, choice ${i + 1}: first rows painted ${ms(c.painted)} after choosing big.py (rows in the DOM ${ms(c.shown)}); ` +
               `file_diff round trip ${ms(c.call)}, ${(c.bytes / 1e6).toFixed(1)} MB; ${c.rows} line elements drawn`);
 });
+for (const [where, h] of history) {
+  console.log(`diff from history, ${where}: first rows painted ${ms(h.painted)} after choosing big.py (rows in the DOM ${ms(h.shown)}); ${h.rows} line elements drawn`);
+}
+const started = process.hrtime.bigint();
+execFileSync("git", ["-C", repo, "show", "--format=", "HEAD", "--", "big.py"], { maxBuffer: 1 << 28 });
+console.log(`git show HEAD -- big.py: ${ms(Number(process.hrtime.bigint() - started) / 1e6)}`);
 for (const [what, how, sc] of scrolls) {
   const iv = stats(sc.intervals), ct = stats(sc.counts);
   console.log(`scroll ${what}, ${how}: ${sc.frames} steps of ${sc.by} px (viewport ${sc.viewport} px, pane ${sc.scrollHeight} px)`);

@@ -188,3 +188,36 @@ test("comparing two branches lists the files git's tree diff lists, and the sear
     scratch.remove();
   }
 });
+
+test("a large change opened from a commit draws only the rows in view, with the diff's display controls", async () => {
+  const scratch = privateEnvironment();
+  const lines = (word) => Array.from({ length: 20000 }, (_, i) => `${word} ${i}`).join("\n") + "\n";
+  const repo = shapedRepo(scratch.root, "large", "main", (git, write) => {
+    write("big.txt", lines("before"));
+    git("add", "big.txt");
+    git("commit", "-q", "-m", "base");
+    write("big.txt", lines("after"));
+    git("commit", "-q", "-am", "every line");
+  });
+  const w = await Window.open({ args: [repo.dir] });
+  try {
+    await waitForSelected(w, "every line");
+    assert.ok(await w.run(clickText, ".commit-files .file .file-name", "big.txt"));
+    await w.waitFor("!!document.querySelector('.file-pane .diff .diff-line')", 60000);
+    const drawn = await w.run("return document.querySelectorAll('.file-pane .diff-line').length");
+    assert.ok(drawn > 0 && drawn < 500, `${drawn} line elements drawn for a pane of a few dozen rows`);
+    // The pane scrolls the diff itself: the far end is reached and drawn.
+    await w.run("const d = document.querySelector('.file-pane .diff'); d.scrollTop = d.scrollHeight; d.dispatchEvent(new Event('scroll')); return null;");
+    await w.waitFor("Array.from(document.querySelectorAll('.file-pane .diff-line')).some((l) => l.textContent.includes('after 19999'))", 15000);
+
+    // The same layout, wrapping and white-space controls as everywhere else.
+    await click(w, '.file-pane .diff-head [aria-label="Split diff"]');
+    await w.waitFor("!!document.querySelector('.file-pane .diff.split .split-row')");
+    assert.ok(await w.run("return document.querySelectorAll('.file-pane .split-row').length < 500"));
+    await click(w, '.file-pane .diff-head [aria-label="Unified diff"]');
+    await w.waitFor("!!document.querySelector('.file-pane .diff.unified .diff-line')");
+  } finally {
+    await w.close();
+    scratch.remove();
+  }
+});

@@ -3,6 +3,7 @@
 // on the command line that is not there is said to be so.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { realpathSync } from "node:fs";
 import { join } from "node:path";
 import { Window, click, invokeTool, linearRepo, privateEnvironment, sleep, writeSession } from "./support.mjs";
 
@@ -49,5 +50,32 @@ test("a folder named on the command line that is not there is said to be so", as
   } finally {
     await w.close();
     scratch.remove();
+  }
+});
+
+test("while the remotes are read, the status bar says nothing of the branch's upstream rather than something false", async () => {
+  const user = privateEnvironment();
+  const origin = linearRepo(user.root, "origin", ["first", "second"]);
+  const clone = join(user.root, "clone");
+  origin.git("clone", "-q", origin.dir, clone);
+  const opened = realpathSync(clone) + "/";
+  writeSession(user.dirs.data, { "velmor.recentRepos": [{ path: opened, name: "clone", at: 1, pinned: false }] });
+  const w = await Window.open({ env: user.env });
+  try {
+    await w.run(`
+      window.__sync = [];
+      const note = () => {
+        const el = document.querySelector('.statusbar .status-sync');
+        if (el && window.__sync[window.__sync.length - 1] !== el.textContent) window.__sync.push(el.textContent);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+      return null;`);
+    assert.ok(await click(w, `button[title="${opened}"]`));
+    await w.waitFor("/up to date/.test((document.querySelector('.statusbar .status-sync') || {}).textContent || '')");
+    const said = await w.run("return window.__sync");
+    assert.deepEqual(said.filter((t) => /no remote|not pushed yet/.test(t)), [], `the status bar said ${JSON.stringify(said)}`);
+  } finally {
+    await w.close();
+    user.remove();
   }
 });

@@ -94,6 +94,8 @@ export interface AppState {
   loadError: string | null;
   /** The stacks read has answered for the shown repository (`stackModel` null then means it failed). */
   stacksRead: boolean;
+  /** Whether the remotes and the current branch's upstream state have been read since the repository was opened. */
+  syncRead: boolean;
   /** Counts finished reloads of any scope (the working-tree diff follows them). */
   reloads: number;
 
@@ -202,6 +204,7 @@ function emptyRepositoryData() {
     headTracking: null,
     loadError: null,
     stacksRead: false,
+    syncRead: false,
     selectedCommit: null,
     commitDetail: null,
     selectedBranch: null,
@@ -214,8 +217,9 @@ function emptyRepositoryData() {
 
 // ---------------------------------------------------------------- derived values
 
-export const finishedBranches = (m: StacksDto | null): BranchDto[] =>
-  m ? m.branches.filter((b) => b.state === 'landed' || b.state === 'squashed') : [];
+/** The branches whose work is in the trunk, offered for clean-up: never the one HEAD is on, which git cannot delete. */
+export const finishedBranches = (m: StacksDto | null, head: string | null): BranchDto[] =>
+  m ? m.branches.filter((b) => (b.state === 'landed' || b.state === 'squashed') && b.name !== head) : [];
 
 export const staleBranches = (m: StacksDto | null): BranchDto[] =>
   m ? m.branches.filter((b) => b.state === 'needs-restack' && b.parent) : [];
@@ -479,7 +483,7 @@ export class AppController {
     const headTracking = headName
       ? await quiet(() => api.tracking({ path, branch: headName }), null as TrackingDto | null)
       : null;
-    if (current()) this.set((s) => ({ headTracking, reloads: s.reloads + 1 }));
+    if (current()) this.set((s) => ({ headTracking, syncRead: true, reloads: s.reloads + 1 }));
     return graph;
   }
 

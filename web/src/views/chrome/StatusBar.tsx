@@ -16,6 +16,8 @@ interface Props {
   hasRemote: boolean;
   /** The current branch's upstream state; null when it has none. */
   tracking: TrackingDto | null;
+  /** False while the remotes and the upstream state are still being read: nothing is said of them yet. */
+  syncRead?: boolean;
 }
 
 export function syncText(hasRemote: boolean, tracking: TrackingDto | null): { text: string; behind: string | null } {
@@ -26,12 +28,14 @@ export function syncText(hasRemote: boolean, tracking: TrackingDto | null): { te
 }
 
 export function StatusBar(p: Props) {
-  const sync = syncText(p.hasRemote, p.tracking);
+  const sync = p.syncRead === false ? { text: '', behind: null } : syncText(p.hasRemote, p.tracking);
   return (
     <footer className="statusbar">
       <span className="status-branch">
         <span className={p.changed > 0 ? 'status-dot dirty' : 'status-dot'} aria-hidden="true" />
-        {p.detached ? 'detached HEAD' : p.branch ?? 'no commits'}
+        <span className="status-branch-name" dir="auto" title={p.detached ? undefined : p.branch ?? undefined}>
+          {p.detached ? 'detached HEAD' : p.branch ?? 'no commits'}
+        </span>
       </span>
       <span>
         {p.changed === 0 ? 'clean' : `${p.changed} changed`}

@@ -85,9 +85,9 @@ export function TabStrip({ tabs, active, onSelect, onClose, onAdd, onReorder }: 
                   setGap(null);
                 }}
               >
-                <span className="tab-name">{t.name}</span>
+                <span className="tab-name" dir="auto">{t.name}</span>
                 {branchText !== null && (
-                  <span className="tab-branch" title={t.detached ? 'HEAD is detached — you are visiting a commit, not on a branch' : undefined}>
+                  <span className="tab-branch" dir="auto" title={t.detached ? 'HEAD is detached — you are visiting a commit, not on a branch' : branchText}>
                     {branchText}
                   </span>
                 )}

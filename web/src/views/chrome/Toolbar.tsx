@@ -84,12 +84,12 @@ export function Toolbar(p: ToolbarProps) {
   const CurrentThemeIcon = THEME_ICON[p.theme];
   return (
     <div className="toolbar">
-      <Tooltip label={p.detached ? 'HEAD is detached — you are visiting a commit' : p.repoName}>
+      <Tooltip label={p.detached ? 'HEAD is detached — you are visiting a commit' : p.branch ? `${p.repoName} · ${p.branch}` : p.repoName}>
         <span className="repo-id" tabIndex={-1}>
-          <span className="repo-name">{p.repoName}</span>
+          <span className="repo-name" dir="auto">{p.repoName}</span>
           <span className="repo-branch">
             <BranchIcon size={14} />
-            {p.detached ? 'detached' : p.branch ?? 'no commits'}
+            <span className="repo-branch-name" dir="auto">{p.detached ? 'detached' : p.branch ?? 'no commits'}</span>
           </span>
         </span>
       </Tooltip>

@@ -398,7 +398,7 @@ function dialogFor(d: DialogState, s: AppState, c: AppController, close: () => v
       );
     case 'finished':
       return (
-        <FinishedDialog branches={finishedBranches(s.stackModel)} busy={busy} onClose={close}
+        <FinishedDialog branches={finishedBranches(s.stackModel, s.repo?.head ?? null)} busy={busy} onClose={close}
           onConfirm={(chosen: BranchDto[]) => void deleteFinishedBranches(c, chosen)} />
       );
     case 'ignore':

@@ -78,7 +78,7 @@ export const GraphRow = memo(function GraphRow({ row, top, indent, selected, onS
           {r.name}
         </span>
       ))}
-      <span className="summary">{row.summary ? row.summary : <em>(no message)</em>}</span>
+      <span className="summary" dir="auto">{row.summary ? row.summary : <em>(no message)</em>}</span>
       <span className="author">
         <Avatar name={row.author} email={row.email} size={16} />
         <span className="author-name">{shortAuthor(row.author)}</span>

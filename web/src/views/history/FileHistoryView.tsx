@@ -20,7 +20,7 @@ export function FileHistoryView({ touches, selected, onSelectCommit }: Props) {
           onClick={() => onSelectCommit(t.commit)}
         >
           <span className="hash">{t.short}</span>
-          <span className="summary">{t.summary || <em>(no message)</em>}</span>
+          <span className="summary" dir="auto">{t.summary || <em>(no message)</em>}</span>
           <span className="who">{shortAuthor(t.author)}</span>
           <span className="count added">{t.additions > 0 ? `+${t.additions}` : ''}</span>
           <span className="count removed">{t.deletions > 0 ? `−${t.deletions}` : ''}</span>

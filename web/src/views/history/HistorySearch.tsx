@@ -72,7 +72,7 @@ export function HistorySearchResults({ rows, selected, onSelect }: ResultsProps)
               {f.name}
             </span>
           ))}
-          <span className="summary">{r.summary}</span>
+          <span className="summary" dir="auto">{r.summary}</span>
           <span className="author">{r.author}</span>
           <span className="time">{relativeTime(r.time)}</span>
           <span className="hash">{r.short}</span>

@@ -19,6 +19,7 @@ import { CommitGraph } from '../graph/CommitGraph';
 import { CommitDetailPane } from '../detail/CommitDetailPane';
 import { compareCommit, editNote } from '../detail/actions';
 import { CommitFilePane } from '../history/CommitFilePane';
+import { DiffControls } from '../diff/DiffControls';
 import { CompareView } from '../history/CompareView';
 import { HistorySearchBox, HistorySearchResults } from '../history/HistorySearch';
 import { matchCommits, searchWords } from '../history/search';
@@ -77,7 +78,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
   const stacked = width < STACK_BREAKPOINT;
   const tracks = layoutTracks(width, sizes);
   const stale = staleBranches(s.stackModel);
-  const finished = finishedBranches(s.stackModel);
+  const finished = finishedBranches(s.stackModel, s.repo?.head ?? null);
   const landings = useMemo(() => landingsOf(s.stackModel), [s.stackModel]);
   const changed = s.entries.length;
   const staged = s.entries.filter((e) => e.staged).length;
@@ -164,6 +165,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
                   fileHistory={s.fileHistory}
                   paneError={s.filePaneError}
                   diffOptions={s.diffOptions}
+                  diffControls={<DiffControls options={s.diffOptions} onChange={c.setDiffOptions} />}
                   onFace={(filePane) => c.set({ filePane })}
                   onClose={() => c.set({ openFile: null })}
                   onBlameCommit={(id) => selectBlamedCommit(c, id)}
@@ -332,6 +334,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
         tookMs={s.graph ? s.graph.tookMs : null}
         hasRemote={s.remoteList.length > 0}
         tracking={s.headTracking}
+        syncRead={s.syncRead}
       />
       {dialog}
       {s.paletteOpen && <Palette state={s} actions={actions} onClose={() => c.set({ paletteOpen: false })} />}

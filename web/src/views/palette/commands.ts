@@ -191,7 +191,7 @@ export function paletteCommands(x: PaletteInputs): PaletteCommand[] {
   });
   plain('createTag', { id: 'tag-create', group: 'History', label: 'Tag the selected commit…' });
   plain('createBranch', { id: 'branch-create', group: 'Branches', label: 'New branch…' });
-  const finished = branches.filter((b) => b.state === 'landed' || b.state === 'squashed').length;
+  const finished = branches.filter((b) => (b.state === 'landed' || b.state === 'squashed') && b.name !== x.head).length;
   if (finished > 0) {
     plain('deleteFinished', {
       id: 'branch-delete-finished', group: 'Branches', label: 'Delete finished branches…', detail: `${finished} already in the trunk`,

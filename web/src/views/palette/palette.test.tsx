@@ -147,6 +147,19 @@ describe('paletteCommands', () => {
     expect(ids(x).some((i) => i.startsWith('remote-fetch-'))).toBe(false);
   });
 
+  it('never counts the branch HEAD is on among the finished branches to delete', () => {
+    const finishedAt = (head: string) => {
+      const stacks = {
+        trunk: 'main',
+        branches: [branch('main', { isTrunk: true, parent: null }), branch('c', { state: 'landed' }), branch('d', { state: 'squashed' })],
+      };
+      return paletteCommands(inputs({ stacks, head })).find((c) => c.id === 'branch-delete-finished')?.detail;
+    };
+    expect(finishedAt('main')).toBe('2 already in the trunk');
+    expect(finishedAt('c')).toBe('1 already in the trunk');
+    expect(finishedAt('d')).toBe('1 already in the trunk');
+  });
+
   it.each([
     ['nothing changed or staged', {}, ['absorb', 'stash-push', 'goto-commit', 'branch-delete-finished', 'worktree-prune']],
     ['no stacks model', { stacks: null }, ['checkout-main', 'restack-b']],
