@@ -985,3 +985,30 @@ TEST(Stacks, AnswersKeptFromEarlierReadsAreTheFreshOnes) {
     change_memo::forget_all();
     EXPECT_EQ(change_memo::size(), 0u);
 }
+
+// What the reflogs say is read afresh on every read: the same commits with
+// other reflogs give the answers a fresh read gives, though the answers
+// worked out about those commits are kept.
+TEST(Stacks, KeptAnswersFollowTheReflogs) {
+    change_memo::forget_all();
+    Repo r;
+    r.commit("init", "base", "base\n");
+    r.git({"checkout", "-q", "-b", "b1"});
+    auto c1 = r.commit("b1 one", "f1", "1\n");
+    r.git({"checkout", "-q", "-b", "b2"});
+    r.commit("b2 one", "f2", "2\n");
+    r.git({"checkout", "-q", "-b", "b3"});
+    r.commit("b3 one", "f3", "3\n");
+    r.git({"checkout", "-q", "b1"});
+    r.commit("b1 two", "f1b", "more\n");
+    r.git({"rebase", "-q", "--onto", "b1", c1, "b2"});
+
+    auto with_logs = read_once(r.str(), false);
+    EXPECT_EQ(read_once(r.str(), true), with_logs);
+    EXPECT_EQ(read_once(r.str(), true), with_logs);
+    drop_reflog(r, "b2");
+    auto without = read_once(r.str(), false);
+    EXPECT_NE(without, with_logs);
+    EXPECT_EQ(read_once(r.str(), true), without);
+    change_memo::forget_all();
+}
