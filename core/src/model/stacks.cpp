@@ -890,16 +890,21 @@ bool may_share(const std::vector<std::uint32_t>* a, const std::vector<std::uint3
 
 // Steps 4 to 6 of the parent search: by merge base, then by patch ids, then by shapes.
 std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const OwnSets& sets,
-                                  const std::string& trunk, const std::string& name, const git_oid& b,
+                                  const std::vector<char>& rewritten, const std::string& trunk,
+                                  const std::string& name, const git_oid& b,
                                   const std::vector<std::uint32_t>* own_b_set) {
     std::vector<const Tips::value_type*> candidates;
-    std::vector<const Tips::value_type*> sharing;  // those that may share commits off the trunk with b
+    // Those worth a look by merge base or reflog: the ones that may share
+    // commits off the trunk with b, and those whose reflog holds commits they
+    // left behind, with whether they may share.
+    std::vector<std::pair<const Tips::value_type*, bool>> looked;
     {
         size_t i = 0;
         for (const auto& e : tips) {
             if (e.first != trunk && e.first != name && !same(e.second, b)) {
                 candidates.push_back(&e);
-                if (may_share(sets[i], own_b_set)) sharing.push_back(&e);
+                bool shares = may_share(sets[i], own_b_set);
+                if (shares || rewritten[i]) looked.emplace_back(&e, shares);
             }
             ++i;
         }
@@ -911,7 +916,7 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
     const auto& log_b = logs.of(name, b);
     const auto& gone_b = logs.left_behind(g, name, b);
     auto made_on_b = [&](const Tips::value_type* c) {
-        if (made_on(logs.of(c->first, c->second), log_b)) return true;
+        if (log_b && made_on(logs.of(c->first, c->second), log_b)) return true;
         return std::any_of(gone_b.begin(), gone_b.end(), [&](const git_oid& p) { return contains(g, c->second, p); });
     };
 
@@ -945,22 +950,18 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
         if (!chosen || depth > chosen->depth || (depth == chosen->depth && rank > chosen->rank))
             chosen = Choice{&n, depth, rank};
     };
-    size_t next_sharing = 0;
-    for (const auto* c : candidates) {
-        const bool shares = next_sharing < sharing.size() && sharing[next_sharing] == c;
-        if (shares) ++next_sharing;
+    for (const auto& [c, shares] : looked) {
         std::optional<git_oid> m;
         if (shares) {
             if (auto found = g.merge_base(c->second, b)) m = *found;
             if (m && same(*m, b)) continue;  // c contains b
         }
         const bool ancestor = m && same(*m, c->second);
-        if (!ancestor && made_on_b(c)) continue;
 
         // The reflog decides where b forked from what c was before it was
         // rewritten.
         if (auto depth = forked(c)) {
-            offer(c->first, *depth, ancestor ? Rank::Ancestor : Rank::Reflog);
+            if (ancestor || !made_on_b(c)) offer(c->first, *depth, ancestor ? Rank::Ancestor : Rank::Reflog);
             continue;
         }
         if (!m) continue;
@@ -1000,7 +1001,7 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
                 auto c_above = made_above(c->first, c->second);
                 take = c_above && *c_above ? fewer_own() : true;
             }
-            if (take) offer(c->first, *depth, Rank::Guess);
+            if (take && !made_on_b(c)) offer(c->first, *depth, Rank::Guess);
         }
     }
     if (chosen) return Parent{*chosen->name, chosen->rank == Rank::Ancestor ? Found::Ancestor : Found::Diverged};
@@ -1017,7 +1018,6 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
         const std::string* best = nullptr;
         size_t best_count = 0;
         for (const auto* c : candidates) {
-            if (made_on_b(c)) continue;
             const auto& own_c = g.lists(c->second);
             if (!own_c) continue;
             size_t count = 0;
@@ -1040,7 +1040,7 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
             if (!all || count == 0) continue;
             if (!b_ids) b_ids = patch_ids_of(g, *own_b);
             if (count >= b_ids->size()) continue;
-            if (!best || count > best_count) {
+            if ((!best || count > best_count) && !made_on_b(c)) {
                 best = &c->first;
                 best_count = count;
             }
@@ -1054,7 +1054,6 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
     const std::string* best = nullptr;
     size_t best_count = 0;
     for (const auto* c : candidates) {
-        if (made_on_b(c)) continue;
         const auto& own_c = g.lists(c->second);
         if (!own_c || !own_c->complete || own_c->shapes.empty()) continue;
         const auto& sc = own_c->shapes;
@@ -1062,7 +1061,7 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
         bool all = true;
         for (size_t i = 0; i < sc.size() && all; ++i)
             all = same_shape(sc[i], sb[i]) && !same(sc[i].commit, sb[i].commit);
-        if (all && (!best || sc.size() > best_count)) {
+        if (all && (!best || sc.size() > best_count) && !made_on_b(c)) {
             best = &c->first;
             best_count = sc.size();
         }
@@ -1211,6 +1210,11 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
     OwnSets own_sets;
     own_sets.reserve(tips.size());
     for (const auto& [name, b] : tips) own_sets.push_back(g.own_set(b));
+    // Per branch, in the order of Tips: whether its reflog holds commits its
+    // tip no longer contains (it was amended, squashed or rebased since).
+    std::vector<char> rewritten;
+    rewritten.reserve(tips.size());
+    for (const auto& [name, b] : tips) rewritten.push_back(name != trunk && !logs.left_behind(g, name, b).empty());
 
     Stacks stacks;
     stacks.trunk = trunk;
@@ -1241,7 +1245,7 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
         }
 
         // 4-6. Parent.
-        auto parent = find_parent(g, logs, tips, own_sets, trunk, name, b, own_sets[at]);
+        auto parent = find_parent(g, logs, tips, own_sets, rewritten, trunk, name, b, own_sets[at]);
 
         // 7. State.
         auto landed = g.landed(b);
