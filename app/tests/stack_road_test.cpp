@@ -54,7 +54,8 @@ std::vector<std::string> restack_until_current(const Repo& r) {
 }
 
 void expect_every_branch_current(const Repo& r) {
-    for (const auto& b : stacks_of(r)["branches"]) EXPECT_EQ(b["state"], "current") << b.dump();
+    const json s = stacks_of(r);
+    for (const auto& b : s["branches"]) EXPECT_EQ(b["state"], "current") << b.dump();
 }
 
 // Makes `into` a copy of `from`, files and Git folder.
