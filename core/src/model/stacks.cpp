@@ -958,11 +958,11 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
         }
         const bool ancestor = m && same(*m, c->second);
 
-        // The reflog decides where b forked from what c was before it was
-        // rewritten.
+        // The reflog tells where b forked from what c was before it was
+        // rewritten. (Its merge base is offered as well below: the deeper of
+        // the two counts.)
         if (auto depth = forked(c)) {
             if (ancestor || !made_on_b(c)) offer(c->first, *depth, ancestor ? Rank::Ancestor : Rank::Reflog);
-            continue;
         }
         if (!m) continue;
         auto depth = g.depth(*m);
