@@ -18,7 +18,13 @@ velmor_core::Result<git_oid, std::string> absorb_boundary(git_repository* repo) 
     if (!shorthand || !velmor_core::is_utf8(shorthand)) return fail("absorb needs to be on a branch");
 
     std::string base = stacks->trunk;
-    if (const auto* branch = stacks->get(shorthand); branch && branch->parent) base = *branch->parent;
+    if (const auto* branch = stacks->get(shorthand); branch && branch->parent) {
+        // A branch whose parent moved on or was rewritten still carries the
+        // parent's old commits: its own work begins after the commit the
+        // model names, not at the parent's tip.
+        if (branch->rebase_from) return *branch->rebase_from;
+        base = *branch->parent;
+    }
 
     velmor_core::Reference ref;
     if (int rc = git_branch_lookup(velmor_core::out(ref), repo, base.c_str(), GIT_BRANCH_LOCAL); rc < 0)

@@ -127,6 +127,58 @@ TEST(RewriteCommands, ApplyErrors) {
               err("rewriting needs to be on a branch"));
 }
 
+// A branch whose parent was amended under it still carries the parent's old
+// commit: the plan lists only the branch's own commits, after the commit where
+// its work begins, and applying that plan rewrites them there; a restack then
+// brings them onto the amended parent. Against git doing the same.
+TEST(RewriteCommands, StaleChildRewritesOnlyItsOwnCommits) {
+    velmor_test::Repo ours;
+    ours.commit("base", "f", "1\n2\n3\n");
+    ours.git({"checkout", "-q", "-b", "b1"});
+    const std::string old = ours.commit("b1 one", "f", "1 b1\n2\n3\n");
+    ours.git({"checkout", "-q", "-b", "b2"});
+    ours.commit("b2 one", "f", "1 b1\n2\n3 b2\n");
+    ours.commit("b2 two", "g", "g\n");
+    ours.git({"checkout", "-q", "b1"});
+    ours.write("f", "1 b1 fixed\n2\n3\n");
+    ours.git({"commit", "-q", "-a", "--amend", "-m", "b1 one, fixed"});
+    ours.git({"checkout", "-q", "b2"});
+    velmor_test::Repo theirs;
+    std::filesystem::remove_all(theirs.path() / ".git");
+    std::filesystem::copy(ours.path(), theirs.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+
+    auto plan = result(invoke("rewrite_plan", json{{"path", ours.str()}}.dump()));
+    std::string listed;
+    for (const auto& step : plan) listed += step["summary"].get<std::string>() + "\n";
+    EXPECT_EQ(listed, "b2 one\nb2 two\n");
+    json steps = json::array();
+    for (size_t i = 0; i < plan.size(); ++i)
+        steps.push_back(json{{"verb", i == 0 ? "pick" : "squash"}, {"commit", plan[i]["commit"]}, {"message", nullptr}});
+    auto applied = invoke("rewrite_apply", json{{"path", ours.str()}, {"steps", steps}}.dump());
+    EXPECT_EQ(applied.line, ok(ours.rev("b2")));
+    EXPECT_EQ(ours.git({"log", "--format=%s", "-2", "b2"}), "b2 one\nb1 one\n");
+
+    // Still stale, from the same old commit: the restack it offers finishes the road.
+    json stacks = result(invoke("stacks", json{{"path", ours.str()}}.dump()));
+    json b2;
+    for (const auto& b : stacks["branches"])
+        if (b["name"] == "b2") b2 = b;
+    EXPECT_EQ(b2["state"], "needs-restack");
+    EXPECT_EQ(b2["rebaseFrom"], old);
+    auto restacked = invoke("restack", json{{"path", ours.str()}, {"branch", "b2"}, {"parent", "b1"}, {"from", old}}.dump());
+    EXPECT_EQ(restacked.line, ok({{"tip", ours.rev("b2")}, {"dirty", false}}));
+
+    const std::string todo = "pick " + theirs.rev("b2~1") + "\nsquash " + theirs.rev("b2") + "\n";
+    velmor_test::write_file(theirs.path() / ".git" / "todo-in", todo);
+    theirs.git({"-c", "sequence.editor=cp .git/todo-in", "-c", "core.editor=true", "rebase", "-q", "-i", old});
+    theirs.git({"rebase", "-q", "--onto", "b1", old, "b2"});
+    EXPECT_EQ(ours.git({"log", "--format=%T", "main..b2"}), theirs.git({"log", "--format=%T", "main..b2"}));
+    EXPECT_EQ(ours.git({"rev-list", "--count", "b1..b2"}), "1\n");
+    EXPECT_EQ(ours.read("f"), "1 b1 fixed\n2\n3 b2\n");
+    EXPECT_EQ(ours.git({"status", "--porcelain"}), "");
+}
+
 TEST(RewriteCommands, AmendKeepsTheAuthor) {
     velmor_test::Repo repo;
     make_feature(repo);

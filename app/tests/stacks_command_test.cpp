@@ -120,7 +120,7 @@ TEST(StacksCommand, Failures) {
     EXPECT_EQ(got.line, "err " + quoted("could not find repository from '" + outside.str() + "'"));
 }
 
-TEST(AbsorbBoundary, ParentTipTrunkTipOrRefusal) {
+TEST(AbsorbBoundary, WhereTheOwnWorkBeginsOrRefusal) {
     Repo r;
     auto base = r.commit("base", "f", "0\n");
     r.git({"checkout", "-q", "-b", "a"});
@@ -145,6 +145,12 @@ TEST(AbsorbBoundary, ParentTipTrunkTipOrRefusal) {
         r.git({"checkout", "-q", c.checkout});
         EXPECT_EQ(boundary(), c.expect) << c.checkout;
     }
+    // A branch whose parent was amended under it: the old parent commit it
+    // still carries, where its own work begins.
+    r.git({"checkout", "-q", "a"});
+    r.git({"commit", "-q", "--amend", "-m", "a1, reworded"});
+    r.git({"checkout", "-q", "b"});
+    EXPECT_EQ(boundary(), a);
     r.git({"checkout", "-q", "--orphan", "unborn"});
     EXPECT_EQ(boundary(), "absorb needs to be on a branch");
     r.git({"checkout", "-q", "-f", "main"});

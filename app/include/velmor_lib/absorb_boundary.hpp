@@ -10,8 +10,11 @@
 
 namespace velmor_lib {
 
-// The tip of the current branch's parent in the stacks model, or the trunk's
-// tip when it has none (also on the trunk itself and on a detached HEAD).
+// The commit after which the current branch's own work begins in the stacks
+// model: where its work begins relative to its parent (the parent's tip when
+// it is up to date, the parent's old commit it still carries when the parent
+// moved on or was rewritten), else the parent's tip, or the trunk's tip when
+// it has no parent (also on the trunk itself and on a detached HEAD).
 // Fails with "absorb needs to be on a branch" when HEAD cannot be read.
 velmor_core::Result<git_oid, std::string> absorb_boundary(git_repository* repo);
 

@@ -85,6 +85,10 @@ public:
     // point): the single merge base of `b` with all of them, when it is one
     // of them. Positions whose commits are gone are passed over, as git does.
     virtual std::optional<git_oid> fork_point(const git_oid& b, const std::vector<git_oid>& positions) = 0;
+    // Whether `x` reaches `p` (or is `p`) with `p` off the trunk, where the
+    // graph knows it without asking libgit2: false for a commit on the trunk
+    // or one no branch reaches. None when the graph cannot tell.
+    virtual std::optional<bool> reaches_off_trunk(const git_oid& x, const git_oid& p) = 0;
 
     // The patch id of one own commit (see `commit_patch_id`), worked out the
     // first time it is asked for. The own lists carry shapes only: patch ids
@@ -184,6 +188,16 @@ public:
         git_oidarray_dispose(&bases);
         if (key) change_memo::keep(repo_, change_memo::Kind::ForkPoint, b, *key, change_memo::Answer{{}, found, 0});
         return found;
+    }
+
+    std::optional<bool> reaches_off_trunk(const git_oid& x, const git_oid& p) override {
+        if (!complete_) return std::nullopt;
+        auto ip = index_.find(p);
+        if (ip == index_.end()) return false;
+        auto ix = index_.find(x);
+        if (ix == index_.end()) return false;
+        const auto& o = own(ix->second);
+        return std::binary_search(o.begin(), o.end(), ip->second);
     }
 
     // Whether the trunk contains `tip` (it is the trunk's tip or an ancestor).
@@ -552,6 +566,8 @@ public:
         return nodes_[bases[0]].id;
     }
 
+    std::optional<bool> reaches_off_trunk(const git_oid&, const git_oid&) override { return std::nullopt; }
+
 private:
     using Bits = std::vector<std::uint64_t>;
 
@@ -690,6 +706,16 @@ private:
     PatchIdCache trunk_patch_ids_;
 };
 
+// Whether `x` is `p` or descends from it. Where the graph tells in memory,
+// a commit on the trunk counts as not contained: callers only ask about
+// commits off the trunk.
+bool contains(Graph& g, const git_oid& x, const git_oid& p) {
+    if (same(x, p)) return true;
+    if (auto known = g.reaches_off_trunk(x, p)) return *known;
+    auto d = g.descends(x, p);
+    return d && *d;
+}
+
 // Two shapes name the same change when they touch the same paths; a commit
 // that changes nothing matches nothing.
 bool same_shape(const Shape& a, const Shape& b) { return !a.paths.empty() && a.paths == b.paths; }
@@ -753,6 +779,12 @@ std::vector<OwnPatchId> patch_ids_of(Graph& g, const OwnCommits& own) {
 struct BranchLog {
     std::vector<git_oid> positions;  // its tip first, then newest first; each once
     std::optional<git_oid> created;  // where the oldest entry put it
+    // When the oldest entry made the branch (it comes from nothing: not an
+    // older history cut by expiry), the time it was made.
+    std::optional<std::int64_t> made_at;
+    // For every commit an entry moved the branch to, the time of the first
+    // such entry.
+    std::unordered_map<git_oid, std::int64_t, OidHash, OidEq> reached;
 };
 
 // None when the branch has no reflog (or it cannot be read).
@@ -767,13 +799,27 @@ std::optional<BranchLog> read_log(git_repository* repo, const std::string& name,
     auto add = [&](const git_oid* id) {
         if (id && !git_oid_is_zero(id) && seen.insert(*id).second) b.positions.push_back(*id);
     };
+    auto when = [](const git_reflog_entry* e) -> std::int64_t {
+        const git_signature* who = git_reflog_entry_committer(e);
+        return who ? std::int64_t(who->when.time) : 0;
+    };
     add(&tip);
-    for (size_t i = 0; i < n; ++i) add(git_reflog_entry_id_new(git_reflog_entry_byindex(log.get(), i)));
+    for (size_t i = 0; i < n; ++i) {
+        const git_reflog_entry* e = git_reflog_entry_byindex(log.get(), i);
+        const git_oid* id = git_reflog_entry_id_new(e);
+        add(id);
+        // Entries come newest first: the oldest time of a commit is the last seen.
+        if (id && !git_oid_is_zero(id)) b.reached[*id] = when(e);
+    }
     const git_reflog_entry* oldest = git_reflog_entry_byindex(log.get(), n - 1);
     // The entry that made the branch comes from nothing; an older history cut
     // by expiry still starts somewhere.
     add(git_reflog_entry_id_old(oldest));
-    if (const git_oid* made = git_reflog_entry_id_new(oldest); made && !git_oid_is_zero(made)) b.created = *made;
+    if (const git_oid* made = git_reflog_entry_id_new(oldest); made && !git_oid_is_zero(made)) {
+        b.created = *made;
+        if (const git_oid* from = git_reflog_entry_id_old(oldest); !from || git_oid_is_zero(from))
+            b.made_at = when(oldest);
+    }
     return b;
 }
 
@@ -787,10 +833,38 @@ public:
         return it->second;
     }
 
+    // The commits the branch pointed at that its tip no longer contains (what
+    // it was before a rewrite: an amend, a squash, a rebase), its creation
+    // point left out. A branch forked from one of them was made on this
+    // branch before the rewrite. Worked out once per branch.
+    const std::vector<git_oid>& left_behind(Graph& g, const std::string& name, const git_oid& tip) {
+        auto it = left_.find(name);
+        if (it != left_.end()) return it->second;
+        std::vector<git_oid> gone;
+        if (const auto& log = of(name, tip)) {
+            for (const auto& p : log->positions) {
+                if (same(p, tip) || (log->created && same(p, *log->created))) continue;
+                if (!contains(g, tip, p)) gone.push_back(p);
+            }
+        }
+        return left_.emplace(name, std::move(gone)).first->second;
+    }
+
 private:
     git_repository* repo_;
     std::map<std::string, std::optional<BranchLog>> logs_;
+    std::map<std::string, std::vector<git_oid>> left_;
 };
+
+// Whether `made` was made on `on`: the commit it was made at is one `on`
+// pointed at, no later than it was made, and `on` was not made there itself
+// (two branches made at one commit are siblings, neither on the other).
+bool made_on(const std::optional<BranchLog>& made, const std::optional<BranchLog>& on) {
+    if (!made || !on || !made->created || !made->made_at) return false;
+    if (on->created && same(*on->created, *made->created)) return false;
+    auto it = on->reached.find(*made->created);
+    return it != on->reached.end() && it->second <= *made->made_at;
+}
 
 enum class Found { Ancestor, Diverged, Rewritten };
 
@@ -816,37 +890,85 @@ bool may_share(const std::vector<std::uint32_t>* a, const std::vector<std::uint3
 
 // Steps 4 to 6 of the parent search: by merge base, then by patch ids, then by shapes.
 std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const OwnSets& sets,
-                                  const std::string& trunk, const std::string& name, const git_oid& b,
+                                  const std::vector<char>& rewritten, const std::string& trunk,
+                                  const std::string& name, const git_oid& b,
                                   const std::vector<std::uint32_t>* own_b_set) {
     std::vector<const Tips::value_type*> candidates;
-    std::vector<const Tips::value_type*> sharing;  // those that may share commits off the trunk with b
+    // Those worth a look by merge base or reflog: the ones that may share
+    // commits off the trunk with b, and those whose reflog holds commits they
+    // left behind, with whether they may share.
+    std::vector<std::pair<const Tips::value_type*, bool>> looked;
     {
         size_t i = 0;
         for (const auto& e : tips) {
             if (e.first != trunk && e.first != name && !same(e.second, b)) {
                 candidates.push_back(&e);
-                if (may_share(sets[i], own_b_set)) sharing.push_back(&e);
+                bool shares = may_share(sets[i], own_b_set);
+                if (shares || rewritten[i]) looked.emplace_back(&e, shares);
             }
             ++i;
         }
     }
 
+    // b never sits on a branch that was made on it, unless b contains it:
+    // one its reflog says was made at a commit b pointed at, or one that
+    // carries a commit b has left behind.
+    const auto& log_b = logs.of(name, b);
+    const auto& gone_b = logs.left_behind(g, name, b);
+    auto made_on_b = [&](const Tips::value_type* c) {
+        if (log_b && made_on(logs.of(c->first, c->second), log_b)) return true;
+        return std::any_of(gone_b.begin(), gone_b.end(), [&](const git_oid& p) { return contains(g, c->second, p); });
+    };
+
+    // Where b forked from a commit that c pointed at and has left behind
+    // (c was rewritten since), as c's reflog tells it: that commit's depth.
+    auto forked = [&](const Tips::value_type* c) -> std::optional<std::uint64_t> {
+        const auto& gone = logs.left_behind(g, c->first, c->second);
+        if (gone.empty()) return std::nullopt;
+        if (std::none_of(gone.begin(), gone.end(), [&](const git_oid& p) { return contains(g, b, p); }))
+            return std::nullopt;
+        const auto& log_c = logs.of(c->first, c->second);
+        auto at = g.fork_point(b, log_c->positions);
+        if (!at || std::none_of(gone.begin(), gone.end(), [&](const git_oid& p) { return same(p, *at); }))
+            return std::nullopt;
+        auto depth = g.depth(*at);
+        if (!depth || *depth == 0) return std::nullopt;
+        return *depth;
+    };
+
+    // Of two candidates, the one whose merge base (or fork point) lies
+    // deeper wins; at the same depth a parent b contains beats one found in
+    // a reflog, which beats a guess from the counts of own commits.
+    enum class Rank { Guess, Reflog, Ancestor };
     struct Choice {
         const std::string* name;
         std::uint64_t depth;
-        bool ancestor;
+        Rank rank;
     };
     std::optional<Choice> chosen;
-    for (const auto* c : sharing) {
-        auto m = g.merge_base(c->second, b);
+    auto offer = [&](const std::string& n, std::uint64_t depth, Rank rank) {
+        if (!chosen || depth > chosen->depth || (depth == chosen->depth && rank > chosen->rank))
+            chosen = Choice{&n, depth, rank};
+    };
+    for (const auto& [c, shares] : looked) {
+        std::optional<git_oid> m;
+        if (shares) {
+            if (auto found = g.merge_base(c->second, b)) m = *found;
+            if (m && same(*m, b)) continue;  // c contains b
+        }
+        const bool ancestor = m && same(*m, c->second);
+
+        // The reflog tells where b forked from what c was before it was
+        // rewritten. (Its merge base is offered as well below: the deeper of
+        // the two counts.)
+        if (auto depth = forked(c)) {
+            if (ancestor || !made_on_b(c)) offer(c->first, *depth, ancestor ? Rank::Ancestor : Rank::Reflog);
+        }
         if (!m) continue;
         auto depth = g.depth(*m);
         if (!depth || *depth == 0) continue;
-        if (same(*m, b)) continue;
-        bool ancestor = same(*m, c->second);
         if (ancestor) {
-            if (!chosen || *depth > chosen->depth || (*depth == chosen->depth && !chosen->ancestor))
-                chosen = Choice{&c->first, *depth, true};
+            offer(c->first, *depth, Rank::Ancestor);
         } else {
             // Whether a branch was made at or above the merge base, where its
             // reflog tells where it was made.
@@ -879,11 +1001,10 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
                 auto c_above = made_above(c->first, c->second);
                 take = c_above && *c_above ? fewer_own() : true;
             }
-            if (!take) continue;
-            if (!chosen || *depth > chosen->depth) chosen = Choice{&c->first, *depth, false};
+            if (take && !made_on_b(c)) offer(c->first, *depth, Rank::Guess);
         }
     }
-    if (chosen) return Parent{*chosen->name, chosen->ancestor ? Found::Ancestor : Found::Diverged};
+    if (chosen) return Parent{*chosen->name, chosen->rank == Rank::Ancestor ? Found::Ancestor : Found::Diverged};
     // The steps below look for b's commits among another branch's: with no
     // other branch there is nothing to list.
     if (candidates.empty()) return std::nullopt;
@@ -919,7 +1040,7 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
             if (!all || count == 0) continue;
             if (!b_ids) b_ids = patch_ids_of(g, *own_b);
             if (count >= b_ids->size()) continue;
-            if (!best || count > best_count) {
+            if ((!best || count > best_count) && !made_on_b(c)) {
                 best = &c->first;
                 best_count = count;
             }
@@ -940,7 +1061,7 @@ std::optional<Parent> find_parent(Graph& g, Logs& logs, const Tips& tips, const 
         bool all = true;
         for (size_t i = 0; i < sc.size() && all; ++i)
             all = same_shape(sc[i], sb[i]) && !same(sc[i].commit, sb[i].commit);
-        if (all && (!best || sc.size() > best_count)) {
+        if (all && (!best || sc.size() > best_count) && !made_on_b(c)) {
             best = &c->first;
             best_count = sc.size();
         }
@@ -1089,6 +1210,11 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
     OwnSets own_sets;
     own_sets.reserve(tips.size());
     for (const auto& [name, b] : tips) own_sets.push_back(g.own_set(b));
+    // Per branch, in the order of Tips: whether its reflog holds commits its
+    // tip no longer contains (it was amended, squashed or rebased since).
+    std::vector<char> rewritten;
+    rewritten.reserve(tips.size());
+    for (const auto& [name, b] : tips) rewritten.push_back(name != trunk && !logs.left_behind(g, name, b).empty());
 
     Stacks stacks;
     stacks.trunk = trunk;
@@ -1119,7 +1245,7 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
         }
 
         // 4-6. Parent.
-        auto parent = find_parent(g, logs, tips, own_sets, trunk, name, b, own_sets[at]);
+        auto parent = find_parent(g, logs, tips, own_sets, rewritten, trunk, name, b, own_sets[at]);
 
         // 7. State.
         auto landed = g.landed(b);

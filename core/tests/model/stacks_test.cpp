@@ -290,6 +290,147 @@ TEST(Stacks, GrownBranchIsNotTheChildOfItsChild) {
     EXPECT_EQ(s.by_name["b"], line("b", "a", 1, "needs-restack", a1));
 }
 
+// b1 <- b2 <- b3 <- b4, and s made beside b2 at b1's commit. b1 gains a
+// commit and b2 is restacked onto it as git would (rebase --onto from where b2
+// forked): b3 was made on b2's old tip, which b2's reflog names, so b3 sits on
+// b2 (to restack from that old tip), not on b1 whose merge base with b3 lies
+// as deep. The chain stays a chain after restacking b3; s stays on b1.
+TEST(Stacks, RestackedBranchKeepsTheBranchMadeOnIt) {
+    Repo r;
+    r.commit("init", "base", "base\n");
+    r.git({"checkout", "-q", "-b", "b1"});
+    auto c1 = r.commit("b1 one", "f1", "1\n");
+    r.git({"checkout", "-q", "-b", "b2"});
+    auto c2 = r.commit("b2 one", "f2", "2\n");
+    r.git({"checkout", "-q", "-b", "b3"});
+    auto c3 = r.commit("b3 one", "f3", "3\n");
+    r.git({"checkout", "-q", "-b", "b4"});
+    auto c4 = r.commit("b4 one", "f4", "4\n");
+    r.git({"checkout", "-q", "-b", "s", "b1"});
+    r.commit("s one", "s", "1\n");
+    r.git({"checkout", "-q", "b1"});
+    r.commit("b1 two", "f1b", "more\n");
+
+    auto s = read_repo(r);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.by_name["b2"], line("b2", "b1", 1, "needs-restack", c1));
+    EXPECT_EQ(s.by_name["b3"], line("b3", "b2", 1, "current", c2));
+    EXPECT_EQ(s.by_name["s"], line("s", "b1", 1, "needs-restack", c1));
+
+    r.git({"rebase", "-q", "--onto", "b1", c1, "b2"});
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b1"], line("b1", "-", 2, "current"));
+    EXPECT_EQ(s.by_name["b2"], line("b2", "b1", 1, "current", s.tips["b1"]));
+    EXPECT_EQ(s.by_name["b3"], line("b3", "b2", 2, "needs-restack", c2));
+    EXPECT_EQ(s.by_name["b4"], line("b4", "b3", 1, "current", c3));
+    EXPECT_EQ(s.by_name["s"], line("s", "b1", 1, "needs-restack", c1));
+    EXPECT_EQ(git_fork_point(r, "b2", "b3"), c2);
+
+    r.git({"rebase", "-q", "--onto", "b2", c2, "b3"});
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b3"], line("b3", "b2", 1, "current", s.tips["b2"]));
+    EXPECT_EQ(s.by_name["b4"], line("b4", "b3", 3, "needs-restack", c3));
+    r.git({"rebase", "-q", "--onto", "b3", c3, "b4"});
+    s = read_repo(r);
+    EXPECT_EQ(s.by_name["b4"], line("b4", "b3", 1, "current", s.tips["b3"]));
+    for (auto [lower, upper] : {std::pair{"b1", "b2"}, {"b2", "b3"}, {"b3", "b4"}}) {
+        EXPECT_EQ(r.try_git({"merge-base", "--is-ancestor", lower, upper}).status, 0) << lower << " " << upper;
+        EXPECT_EQ(r.git({"rev-list", "--count", std::string(lower) + ".." + upper}), "1\n") << lower << " " << upper;
+    }
+    (void)c4;
+}
+
+// main <- b1 (two commits) <- b2. b1 is rewritten as git's interactive rebase
+// does it (every commit written anew); b2 still carries b1's old commits and
+// sits on b1, to restack from b1's old tip, which b1's reflog names. After
+// that restack b2 holds only its own commit on the rewritten b1.
+TEST(Stacks, RewrittenParentKeepsItsChild) {
+    struct Case {
+        const char* what;
+        const char* todo;  // X1, X2: b1's two commits
+        int b1_ahead;
+    };
+    const Case cases[] = {
+        {"squash", "pick X1\nsquash X2\n", 1},
+        {"fixup", "pick X1\nfixup X2\n", 1},
+        {"reword", "pick X1\nexec git commit -q --amend -m 'b1 one, reworded'\npick X2\n", 2},
+        {"drop the first", "drop X1\npick X2\n", 1},
+        {"drop the last", "pick X1\ndrop X2\n", 1},
+        {"reorder", "pick X2\npick X1\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Repo r;
+        r.commit("init", "base", "base\n");
+        r.git({"checkout", "-q", "-b", "b1"});
+        auto x1 = r.commit("b1 one", "f1", "1\n");
+        auto x2 = r.commit("b1 two", "f1b", "2\n");
+        r.git({"checkout", "-q", "-b", "b2"});
+        r.commit("b2 one", "f2", "3\n");
+        r.git({"checkout", "-q", "b1"});
+        std::string todo = c.todo;
+        for (auto [mark, id] : {std::pair{"X1", x1}, {"X2", x2}})
+            for (size_t at; (at = todo.find(mark)) != std::string::npos;) todo.replace(at, 2, id);
+        r.write(".git/todo-in", todo);
+        r.git({"-c", "sequence.editor=cp .git/todo-in", "-c", "core.editor=true", "rebase", "-q", "-i",
+               "--force-rebase", "main"});
+
+        auto s = read_repo(r);
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_EQ(s.by_name["b1"], line("b1", "-", c.b1_ahead, "current"));
+        EXPECT_EQ(s.by_name["b2"], line("b2", "b1", 3, "needs-restack", x2));
+        EXPECT_EQ(git_fork_point(r, "b1", "b2"), x2);
+
+        r.git({"rebase", "-q", "--onto", "b1", x2, "b2"});
+        s = read_repo(r);
+        EXPECT_EQ(s.by_name["b2"], line("b2", "b1", 1, "current", s.tips["b1"]));
+        EXPECT_EQ(r.git({"log", "--format=%s", "b1..b2"}), "b2 one\n");
+        EXPECT_EQ(r.git({"diff", "--name-only", "b1", "b2"}), "f2\n");
+    }
+}
+
+// lo <- a <- b; lo lands on main as one squashed commit and is deleted, then
+// a's first commit is amended after review and a grows by two commits. b was
+// made on a's first commit: a never sits on b, made on it, however many own
+// commits each has; b sits on a, to restack from a's old first commit. With
+// b's reflog gone, a's reflog alone still tells.
+TEST(Stacks, BranchNeverSitsOnABranchMadeOnIt) {
+    auto make = [](Repo& r) {
+        r.commit("init", "base", "base\n");
+        r.git({"checkout", "-q", "-b", "lo"});
+        r.commit("lo one", "lo", "1\n");
+        r.git({"checkout", "-q", "-b", "a"});
+        auto a1 = r.commit("a one", "a", "1\n");
+        r.git({"checkout", "-q", "-b", "b"});
+        r.commit("b one", "b", "1\n");
+        r.git({"checkout", "-q", "main"});
+        r.git({"merge", "-q", "--squash", "lo"});
+        r.commit_staged("lo, squashed");
+        r.git({"branch", "-q", "-D", "lo"});
+        r.git({"checkout", "-q", "a"});
+        r.write("a", "1 after review\n");
+        r.git({"commit", "-q", "-a", "--amend", "-m", "a one, after review"});
+        r.commit("a two", "a2", "2\n");
+        r.commit("a three", "a3", "3\n");
+        return a1;
+    };
+    for (bool b_log : {true, false}) {
+        SCOPED_TRACE(b_log ? "both reflogs" : "without b's reflog");
+        Repo r;
+        auto a1 = make(r);
+        if (!b_log) drop_reflog(r, "b");
+        auto s = read_repo(r);
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_EQ(s.by_name["a"], line("a", "-", 4, "current"));
+        EXPECT_EQ(s.by_name["b"], line("b", "a", 2, "needs-restack", a1));
+        r.git({"rebase", "-q", "--onto", "a", a1, "b"});
+        s = read_repo(r);
+        EXPECT_EQ(s.by_name["a"], line("a", "-", 4, "current"));
+        EXPECT_EQ(s.by_name["b"], line("b", "a", 1, "current", s.tips["a"]));
+        EXPECT_EQ(r.git({"log", "--format=%s", "a..b"}), "b one\n");
+    }
+}
+
 namespace {
 
 // a's first commits before it was rebased.
@@ -843,4 +984,31 @@ TEST(Stacks, AnswersKeptFromEarlierReadsAreTheFreshOnes) {
     EXPECT_EQ(read_once(r.str(), true), after);
     change_memo::forget_all();
     EXPECT_EQ(change_memo::size(), 0u);
+}
+
+// What the reflogs say is read afresh on every read: the same commits with
+// other reflogs give the answers a fresh read gives, though the answers
+// worked out about those commits are kept.
+TEST(Stacks, KeptAnswersFollowTheReflogs) {
+    change_memo::forget_all();
+    Repo r;
+    r.commit("init", "base", "base\n");
+    r.git({"checkout", "-q", "-b", "b1"});
+    auto c1 = r.commit("b1 one", "f1", "1\n");
+    r.git({"checkout", "-q", "-b", "b2"});
+    r.commit("b2 one", "f2", "2\n");
+    r.git({"checkout", "-q", "-b", "b3"});
+    r.commit("b3 one", "f3", "3\n");
+    r.git({"checkout", "-q", "b1"});
+    r.commit("b1 two", "f1b", "more\n");
+    r.git({"rebase", "-q", "--onto", "b1", c1, "b2"});
+
+    auto with_logs = read_once(r.str(), false);
+    EXPECT_EQ(read_once(r.str(), true), with_logs);
+    EXPECT_EQ(read_once(r.str(), true), with_logs);
+    drop_reflog(r, "b2");
+    auto without = read_once(r.str(), false);
+    EXPECT_NE(without, with_logs);
+    EXPECT_EQ(read_once(r.str(), true), without);
+    change_memo::forget_all();
 }
