@@ -86,6 +86,15 @@ int on_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* li
     return 0;
 }
 
+velmor_core::GitResult<git_oid> head_commit_id(git_repository* repo) {
+    velmor_core::Reference head;
+    if (int rc = git_repository_head(velmor_core::out(head), repo); rc < 0) return fail(velmor_core::git_failure(rc));
+    velmor_core::Object commit;
+    if (int rc = git_reference_peel(velmor_core::out(commit), head.get(), GIT_OBJECT_COMMIT); rc < 0)
+        return fail(velmor_core::git_failure(rc));
+    return *git_object_id(commit.get());
+}
+
 }  // namespace
 
 Result<RepoInfo, std::string> open_repository(std::string path) {
@@ -107,8 +116,10 @@ Result<CommitDetail, std::string> commit_detail(std::string path, std::string id
     VELMOR_TRY(repo, open(path));
     git_repository* r = repo.get();
     // A full id, or a prefix that names an existing object: never a short
-    // text padded out with zeros.
-    auto oid = velmor_core::resolve_oid(r, id);
+    // text padded out with zeros. "HEAD" names the commit HEAD is at (the
+    // commit box reads the message to amend this way); no other revision
+    // expression is taken.
+    velmor_core::GitResult<git_oid> oid = id == "HEAD" ? head_commit_id(r) : velmor_core::resolve_oid(r, id);
     if (!oid) return fail(std::string(oid.error()));
     auto commit = velmor_core::lookup_commit(r, *oid);
     if (!commit) return fail(std::string(commit.error()));

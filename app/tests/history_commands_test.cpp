@@ -238,6 +238,35 @@ TEST(CommitDetailCommand, CommitIds) {
     }
 }
 
+TEST(CommitDetailCommand, HeadNamesTheCommitHeadIsAt) {
+    // "HEAD" is the one name taken besides ids: the commit box reads the
+    // message to amend with it, on a branch or detached.
+    Repo repo;
+    std::string first = repo.commit("first", "f", "x\n");
+    repo.commit("second\n\nwhy it\nmatters", "f", "y\n");
+    auto same_as_git = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        auto d = ok("commit_detail", {{"path", repo.str()}, {"id", "HEAD"}});
+        EXPECT_EQ(d["id"], repo.rev("HEAD"));
+        EXPECT_EQ(d["summary"], velmor_test::chomp(repo.git({"log", "-1", "--format=%s"})));
+        EXPECT_EQ(d["body"], velmor_test::chomp(repo.git({"log", "-1", "--format=%b"})) + "\n");
+        EXPECT_EQ(d, ok("commit_detail", {{"path", repo.str()}, {"id", repo.rev("HEAD")}}));
+    };
+    same_as_git("on main");
+    repo.git({"checkout", "-q", "--detach", first});
+    repo.git({"commit", "-q", "--allow-empty", "-m", "detached one\n\nbody here"});
+    same_as_git("detached");
+
+    // Every other revision expression is refused as before.
+    for (std::string given : {"head", "HEAD~1", "HEAD^", "@", "main", " HEAD", "HEAD "}) {
+        EXPECT_EQ(err("commit_detail", {{"path", repo.str()}, {"id", given}}), "'" + given + "' is not a commit id");
+    }
+    // Without a commit there is nothing to amend: libgit2's own words.
+    Repo empty;
+    std::string e = err("commit_detail", {{"path", empty.str()}, {"id", "HEAD"}});
+    EXPECT_EQ(e, "reference 'refs/heads/main' not found");
+}
+
 TEST(ResolveRevisionCommand, MatchesGitRevParse) {
     Repo repo;
     std::string first = repo.commit("first", "f", "x\n");

@@ -21,7 +21,7 @@ describe('the page', { timeout: 30000 }, () => {
     const shell = installShell({
       startup_paths: () => ['/work/fixture'],
       commit_graph: () => ({
-        rows: [row('n1', 0, { summary: 'Add the parser', refs: [{ kind: 'head', name: 'main' }] }), row('o2', 0, { summary: 'Start' })],
+        rows: [row('e1', 0, { summary: 'Add the parser', refs: [{ kind: 'head', name: 'main' }] }), row('f2', 0, { summary: 'Start' })],
         laneCount: 1,
         tookMs: 2,
       }),
@@ -33,7 +33,7 @@ describe('the page', { timeout: 30000 }, () => {
     const { el } = await start();
     await waitFor(() => expect(screen.getByRole('tab', { name: 'fixture' })).toBeTruthy());
     expect(screen.getByRole('tab', { name: 'fixture' }).getAttribute('aria-selected')).toBe('true');
-    await waitFor(() => expect(el.querySelector('.detail-title')?.textContent).toBe('Detail n1'));
+    await waitFor(() => expect(el.querySelector('.detail-title')?.textContent).toBe('Detail e1'));
     expect(el.querySelector('.row[aria-selected="true"] .summary')?.textContent).toBe('Add the parser');
     expect(el.querySelector('.statusbar')?.textContent).toContain('2 commits · 2ms');
     // the session now holds the tab list, and the repository is watched
@@ -44,7 +44,7 @@ describe('the page', { timeout: 30000 }, () => {
     await act(async () => {
       fireEvent.keyDown(window, { key: 'j' });
     });
-    await waitFor(() => expect(el.querySelector('.detail-title')?.textContent).toBe('Detail o2'));
+    await waitFor(() => expect(el.querySelector('.detail-title')?.textContent).toBe('Detail f2'));
     el.remove();
   });
 

@@ -63,6 +63,31 @@ int note_verdict(const char* refname, const char* status, void* payload) {
     return 0;
 }
 
+// A branch pushed while it has no upstream tracks the branch it was pushed
+// to from then on, as a first push does in git's own tools. A branch with
+// any upstream setting of its own keeps it; failures leave things as they were.
+void adopt_upstream(git_repository* repo, const std::string& remote, const std::string& branch) {
+    Config config, local;
+    if (git_repository_config(out(config), repo) < 0) {
+        git_error_clear();
+        return;
+    }
+    if (git_config_open_level(out(local), config.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) {
+        git_error_clear();
+        return;
+    }
+    const std::string section = "branch." + branch;
+    for (const char* key : {".remote", ".merge"}) {
+        Owned<git_config_entry, git_config_entry_free> entry;
+        if (git_config_get_entry(out(entry), config.get(), (section + key).c_str()) == 0) return;
+        git_error_clear();
+    }
+    if (git_config_set_string(local.get(), (section + ".remote").c_str(), remote.c_str()) == 0 &&
+        git_config_set_string(local.get(), (section + ".merge").c_str(), ("refs/heads/" + branch).c_str()) < 0)
+        git_config_delete_entry(local.get(), (section + ".remote").c_str());
+    git_error_clear();
+}
+
 }  // namespace
 
 std::string strip_user_info(const std::string& url) {
@@ -187,7 +212,8 @@ RemoteResult<void> push(git_repository* repo, const std::string& name, const std
         git_oid tip;
         if (git_reference_name_to_id(&tip, repo, local_ref.c_str()) == 0) {
             Reference written;
-            git_reference_create(out(written), repo, tracking_ref.c_str(), &tip, 1, "push");
+            if (git_reference_create(out(written), repo, tracking_ref.c_str(), &tip, 1, "push") == 0)
+                adopt_upstream(repo, name, branch);
         }
         git_error_clear();
     }

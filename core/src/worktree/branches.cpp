@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velmor_core/model/date_walk.hpp"
 #include "velmor_core/model/stacks.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/stash.hpp"
@@ -234,25 +235,52 @@ GitResult<std::optional<HeadDescription>> head_description(git_repository* repo)
     d.summary = summary ? summary : "";
     d.detached = detached == 1;
     if (d.detached) {
-        BranchIterator it;
-        VELMOR_CHECK(check(git_branch_iterator_new(out(it), repo, GIT_BRANCH_LOCAL)));
+        std::vector<std::string> names;
+        std::vector<git_oid> tips;
+        // A branch naming a commit needs only the object's header to say
+        // so; anything else is peeled.
+        Owned<git_odb, git_odb_free> odb;
+        if (git_repository_odb(out(odb), repo) < 0) git_error_clear();
+        auto tip_of = [&](git_reference* ref) -> std::optional<git_oid> {
+            if (const git_oid* target = git_reference_target(ref); target && odb) {
+                std::size_t size = 0;
+                git_object_t type = GIT_OBJECT_INVALID;
+                if (git_odb_read_header(&size, &type, odb.get(), target) == 0 && type == GIT_OBJECT_COMMIT)
+                    return *target;
+            }
+            Object tip;
+            if (git_reference_peel(out(tip), ref, GIT_OBJECT_COMMIT) < 0) {
+                git_error_clear();
+                return std::nullopt;
+            }
+            return *git_object_id(tip.get());
+        };
+        // The local branches alone: libgit2's branch iterator reads every
+        // reference of the repository to pick them out.
+        ReferenceIterator it;
+        VELMOR_CHECK(check(git_reference_iterator_glob_new(out(it), repo, "refs/heads/*")));
         for (;;) {
             Reference branch;
-            git_branch_t type;
-            int rc = git_branch_next(out(branch), &type, it.get());
+            int rc = git_reference_next(out(branch), it.get());
             if (rc == GIT_ITEROVER) break;
             if (rc < 0) return fail(git_failure(rc));
             const char* name = nullptr;
             if (int nrc = git_branch_name(&name, branch.get()); nrc < 0) return fail(git_failure(nrc));
             if (!name || !is_utf8(name)) continue;
-            Object tip;
-            if (git_reference_peel(out(tip), branch.get(), GIT_OBJECT_COMMIT) < 0) {
-                git_error_clear();
-                continue;
-            }
-            const git_oid* t = git_object_id(tip.get());
-            if (git_oid_equal(t, id) || git_graph_descendant_of(repo, t, id) == 1) d.on_branches.push_back(name);
+            auto tip = tip_of(branch.get());
+            if (!tip) continue;
+            names.push_back(name);
+            tips.push_back(*tip);
+        }
+        // One walk answers for every branch; libgit2 asks branch by branch
+        // where a commit cannot be read that way.
+        std::optional<std::vector<bool>> reach;
+        if (!tips.empty()) reach = DateWalk(repo).reaching(tips, *id);
+        for (std::size_t i = 0; i < tips.size(); ++i) {
+            bool on = reach ? (*reach)[i]
+                            : git_oid_equal(&tips[i], id) || git_graph_descendant_of(repo, &tips[i], id) == 1;
             git_error_clear();
+            if (on) d.on_branches.push_back(names[i]);
         }
         std::sort(d.on_branches.begin(), d.on_branches.end());
     } else {

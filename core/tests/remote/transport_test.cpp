@@ -3,6 +3,8 @@
 // authentication.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "git_servers.hpp"
 #include "remote_support.hpp"
 #include "velmor_core/remote/remote.hpp"
@@ -169,6 +171,72 @@ TEST(Push, LeaseIgnoresAnUpstreamOnAnotherBranch) {
     auto r = remote::push(repo.get(), "origin", "feature", remote::PushMode::Lease);
     EXPECT_TRUE(r.ok()) << (r ? "" : r.error().text());
     EXPECT_EQ(server_tip(w.server, "feature"), w.mine.rev("HEAD"));
+}
+
+TEST(Push, SetsTheUpstreamOnlyWhereThereIsNone) {
+    // Pushed to a bare repository named by its path. The upstream is what
+    // git itself answers for feature@{upstream} afterwards.
+    struct Case {
+        const char* name;
+        std::function<void(World&)> setup;
+        remote::PushMode mode;
+        bool pushed;
+        std::string upstream;  // "none": git knows none
+    };
+    const Case cases[] = {
+        {"no upstream yet", [](World&) {}, remote::PushMode::Plain, true, "loop/feature"},
+        {"no upstream, lease", [](World&) {}, remote::PushMode::Lease, true, "loop/feature"},
+        {"no upstream, forced", [](World&) {}, remote::PushMode::Force, true, "loop/feature"},
+        {"tracking origin/main already",
+         [](World& w) { w.mine.git({"branch", "-q", "-u", "origin/main", "feature"}); }, remote::PushMode::Plain, true,
+         "origin/main"},
+        {"tracking a branch that is gone",
+         [](World& w) {
+             w.mine.git({"config", "branch.feature.remote", "origin"});
+             w.mine.git({"config", "branch.feature.merge", "refs/heads/gone"});
+         },
+         remote::PushMode::Plain, true, "none"},
+        {"refused: the server has other commits there",
+         [](World& w) {
+             w.theirs.git({"checkout", "-q", "-b", "feature"});
+             w.theirs.commit("their feature", "t.txt", "t\n");
+             w.theirs.git({"push", "-q", "origin", "feature"});
+         },
+         remote::PushMode::Plain, false, "none"},
+        {"refused: the lease does not hold",
+         [](World& w) {
+             w.theirs.git({"checkout", "-q", "-b", "feature"});
+             w.theirs.commit("their feature", "t.txt", "t\n");
+             w.theirs.git({"push", "-q", "origin", "feature"});
+         },
+         remote::PushMode::Lease, false, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.mine.git({"remote", "add", "loop", w.server.str()});
+        w.mine.git({"checkout", "-q", "-b", "feature", "main"});
+        std::string tip = w.mine.commit("feature one", "f.txt", "1\n");
+        c.setup(w);
+        auto repo = remote_test::open(w.mine.str());
+        auto r = remote::push(repo.get(), "loop", "feature", c.mode);
+        EXPECT_EQ(r.ok(), c.pushed) << (r ? "" : r.error().text());
+        EXPECT_EQ(server_tip(w.server, "feature") == tip, c.pushed);
+        auto u = w.mine.try_git({"rev-parse", "--abbrev-ref", "feature@{upstream}"});
+        EXPECT_EQ(u.status == 0 ? velmor_test::chomp(u.out) : "none", c.upstream);
+        // Where the push set the upstream, it answers from now on: level
+        // now, one apart on each side once the branch is amended.
+        if (c.pushed && c.upstream == "loop/feature") {
+            auto t = remote::tracking(repo.get(), "feature");
+            ASSERT_TRUE(t.ok() && t->has_value());
+            EXPECT_EQ((*t)->ahead + (*t)->behind, 0u);
+            w.mine.git({"commit", "-q", "--amend", "-m", "feature one, amended"});
+            t = remote::tracking(repo.get(), "feature");
+            ASSERT_TRUE(t.ok() && t->has_value());
+            EXPECT_EQ((*t)->ahead, 1u);
+            EXPECT_EQ((*t)->behind, 1u);
+        }
+    }
 }
 
 TEST(Clone, IntoAnEmptyFolderOnly) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "fixture.hpp"
@@ -446,6 +447,91 @@ TEST(HeadDescription, SaysWhereHeadStands) {
     EXPECT_EQ((*off)->on_branches,
               lines(r.git({"for-each-ref", "--contains", "HEAD", "--format=%(refname:short)", "refs/heads"})));
     EXPECT_EQ((*off)->on_branches, (std::vector<std::string>{"a-same", "b-later", "main"}));
+}
+
+TEST(HeadDescription, DetachedListsWhatGitListsWithOrWithoutACommitGraph) {
+    // Commits written by hand, so that their times can lie: a trunk t0..t29
+    // with HEAD detached at t10, and branches that reach it (or not) through
+    // merges, merges of merges, an octopus and commits dated before their
+    // parents.
+    Repo r;
+    std::string tree = chomp(r.git({"hash-object", "-t", "tree", "-w", "--stdin"}, ""));
+    int made = 0;
+    auto make = [&](const std::vector<std::string>& parents, long time) {
+        std::string text = "tree " + tree + "\n";
+        for (const auto& p : parents) text += "parent " + p + "\n";
+        std::string when = std::to_string(time) + " +0000";
+        text += "author A <a@example.com> " + when + "\ncommitter A <a@example.com> " + when + "\n\nc" +
+                std::to_string(made++) + "\n";
+        return chomp(r.git({"hash-object", "-t", "commit", "-w", "--stdin"}, text));
+    };
+    const long day = 86400, start = 1'600'000'000;
+    std::vector<std::string> t{make({}, start)};
+    for (int i = 1; i < 30; ++i) t.push_back(make({t.back()}, start + i * day));
+    auto chain = [&](std::string from, int n, long time, long step) {
+        for (int i = 0; i < n; ++i) from = make({from}, time + i * step);
+        return from;
+    };
+    std::map<std::string, std::string> branches{
+        {"main", t[29]},
+        {"same", t[10]},
+        {"behind", t[5]},
+        {"side", chain(t[3], 4, start + 40 * day, day)},
+        // a topic that merged the trunk above HEAD into itself, then grew
+        {"merged-in", chain(make({chain(t[2], 3, start + 3 * day, 60), t[12]}, start + 13 * day), 2, start + 14 * day, 60)},
+        // a merge of a merge, HEAD only down the second parent of the inner one
+        {"deep", make({chain(t[1], 5, start + 2 * day, 60),
+                       make({chain(t[4], 2, start + 5 * day, 60), chain(t[11], 2, start + 12 * day, 60)},
+                            start + 31 * day)},
+                      start + 32 * day)},
+        {"octopus", make({t[6], chain(t[7], 1, start + 8 * day, 60), chain(t[10], 1, start + 11 * day, 60)},
+                         start + 33 * day)},
+        // dated long before their parents
+        {"skewed", chain(t[10], 3, start - 900 * day, day)},
+        {"skewed-apart", chain(t[9], 3, start - 800 * day, day)},
+        {"skewed-merge", make({chain(t[2], 2, start - 700 * day, day), chain(t[14], 1, start - 600 * day, day)},
+                              start - 500 * day)},
+    };
+    for (const auto& [name, id] : branches) r.git({"update-ref", "refs/heads/" + name, id});
+    r.git({"update-ref", "--no-deref", "HEAD", t[10]});
+    // Branches that are not plainly a commit: a symbolic one, one naming an
+    // annotated tag, one naming a tree; and references that are no branches.
+    r.git({"symbolic-ref", "refs/heads/alias", "refs/heads/main"});
+    r.git({"tag", "-a", "-m", "annotated", "v12", t[12]});
+    // (git refuses to write those two: the files are written as it would)
+    r.write(".git/refs/heads/tagged", r.rev("refs/tags/v12") + "\n");
+    r.write(".git/refs/heads/a-tree", tree + "\n");
+    r.git({"update-ref", "refs/remotes/origin/main", t[29]});
+
+    // The commit-graph file as git writes it: none, of everything, of a part
+    // without HEAD, of a part with HEAD but without the newer commits.
+    const std::vector<std::pair<std::string, std::string>> graphs{
+        {"no commit-graph", "-"},
+        {"every commit", ""},
+        {"without HEAD", branches["side"] + "\n" + t[9] + "\n"},
+        {"HEAD and below only", t[10] + "\n" + branches["behind"] + "\n"},
+        {"some above HEAD", t[12] + "\n" + branches["skewed-apart"] + "\n" + branches["side"] + "\n"},
+    };
+    std::vector<std::string> want =
+        lines(r.git({"-c", "core.commitGraph=false", "for-each-ref", "--contains", "HEAD", "--format=%(refname:short)",
+                     "refs/heads"}));
+    EXPECT_EQ(want, (std::vector<std::string>{"alias", "deep", "main", "merged-in", "octopus", "same", "skewed",
+                                              "skewed-merge", "tagged"}));
+    for (const auto& [what, listed] : graphs) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(r.path() / ".git/objects/info/commit-graph");
+        std::filesystem::remove_all(r.path() / ".git/objects/info/commit-graphs");
+        if (listed.empty())
+            r.git({"commit-graph", "write", "--reachable"});
+        else if (listed != "-")
+            r.git({"commit-graph", "write", "--stdin-commits"}, listed);
+        EXPECT_EQ(lines(r.git({"for-each-ref", "--contains", "HEAD", "--format=%(refname:short)", "refs/heads"})), want);
+        auto repo = velmor_test::open(r);
+        auto d = worktree::head_description(repo.get());
+        ASSERT_TRUE(d && d->has_value());
+        EXPECT_TRUE((*d)->detached);
+        EXPECT_EQ((*d)->on_branches, want);
+    }
 }
 
 TEST(Reset, EachModeLeavesWhatGitResetLeaves) {

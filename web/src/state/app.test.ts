@@ -241,14 +241,14 @@ describe('loads that follow the selection', () => {
       },
     });
     await c.openRepo('/r');
-    c.selectCommit('aaa');
-    c.selectCommit('bbb');
-    answers.get('bbb')!.resolve({ id: 'bbb' });
+    c.selectCommit('aaaa');
+    c.selectCommit('bbbb');
+    answers.get('bbbb')!.resolve({ id: 'bbbb' });
     await settle();
     answers.get(row('a1').id)?.resolve({ id: 'first' });
-    answers.get('aaa')!.resolve({ id: 'aaa' });
+    answers.get('aaaa')!.resolve({ id: 'aaaa' });
     await settle();
-    expect(s().commitDetail).toEqual({ id: 'bbb' });
+    expect(s().commitDetail).toEqual({ id: 'bbbb' });
   });
 
   it('reads a root commit file against the empty tree and closes the file on a new selection', async () => {

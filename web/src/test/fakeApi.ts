@@ -20,9 +20,21 @@ export function deferred<T = unknown>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
+/**
+ * A commit id made from a label, as the native side would take it: a label of
+ * hexadecimal digits starts the id (so `id.slice(0, 2)` of row('a1') is "a1"),
+ * any other is spelled by its characters' codes; then "f" and zeros.
+ */
+export function hexId(label: string): string {
+  const hex = /^[0-9a-f]*$/.test(label)
+    ? label
+    : Array.from(label, (ch) => ch.charCodeAt(0).toString(16).padStart(2, '0')).join('');
+  return `${hex}f`.padEnd(40, '0').slice(0, 40);
+}
+
 export const row = (id: string, lane = 0, extra: Record<string, unknown> = {}) => ({
-  id: `${id}-`.padEnd(40, '0'),
-  short: `${id}-`.padEnd(40, '0').slice(0, 7),
+  id: hexId(id),
+  short: hexId(id).slice(0, 7),
   summary: `commit ${id}`,
   author: 'Ada Lovelace',
   email: 'ada@example.com',
@@ -72,6 +84,27 @@ export function defaultHandlers(): Record<string, Handler> {
   };
 }
 
+/**
+ * The native side's refusal of a commit id given to `commit_detail`, in its
+ * words, or null: it takes "HEAD" and ids of 4 to 40 hexadecimal digits.
+ */
+export function commitIdRefusal(id: string): string | null {
+  if (id === 'HEAD') return null;
+  if (id === '' || id.length > 40 || !/^[0-9a-fA-F]+$/.test(id)) return `'${id}' is not a commit id`;
+  if (id.length < 4) return `'${id}' is too short to name an object`;
+  return null;
+}
+
+// Arguments the native side refuses whatever a test answers.
+const refusals: Record<string, (args: Record<string, unknown>) => string | null> = {
+  commit_detail: (a) => commitIdRefusal(String(a.id)),
+};
+
+/** The native side's refusal of a command's arguments, in its words, or null. */
+export function nativeRefusal(name: string, args: Record<string, unknown>): string | null {
+  return refusals[name]?.(args) ?? null;
+}
+
 export interface FakeApi {
   api: Api;
   calls: [string, Record<string, unknown>][];
@@ -89,6 +122,8 @@ export function fakeApi(overrides: Record<string, Handler> = {}): FakeApi {
         calls.push([name, args]);
         const h = handlers[name];
         if (!h) return Promise.reject(`Command ${name} not found`);
+        const refused = nativeRefusal(name, args);
+        if (refused) return Promise.reject(refused);
         try {
           return Promise.resolve(h(args));
         } catch (e) {

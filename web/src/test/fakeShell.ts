@@ -1,5 +1,5 @@
 // Installs a stand-in for the window shell's injected object.
-import { defaultHandlers, type Handler } from './fakeApi';
+import { defaultHandlers, nativeRefusal, type Handler } from './fakeApi';
 
 export interface FakeShell {
   calls: [string, Record<string, unknown>][];
@@ -17,6 +17,8 @@ export function installShell(overrides: Record<string, Handler> = {}): FakeShell
       calls.push([name, args as Record<string, unknown>]);
       const h = handlers[name];
       if (!h) throw `Command ${name} not found`;
+      const refused = nativeRefusal(name, args as Record<string, unknown>);
+      if (refused) throw refused;
       return h(args as Record<string, unknown>);
     },
     listen: async (event, h) => {

@@ -70,6 +70,16 @@ public:
     // commits: the caller then asks libgit2.
     std::optional<git_oid> top_of(const std::vector<git_oid>& commits, std::size_t budget);
 
+    // Which of `tips` reach `base` (are base itself or a descendant of it),
+    // one answer per tip in order, found in one walk whose answers the tips
+    // share. Where the commit-graph file gives base's level, the walk goes
+    // down from the tips no lower than that level (a commit of a level not
+    // above base's is base or does not reach it); otherwise it paints down
+    // from the tips and from base, newest first, until every commit left from
+    // the tips is known to be reachable from base, clock skew or not. None
+    // when a commit cannot be read: the caller then asks libgit2.
+    std::optional<std::vector<bool>> reaching(const std::vector<git_oid>& tips, const git_oid& base);
+
     // Number of commits read so far.
     std::size_t size() const { return nodes_.size(); }
 
