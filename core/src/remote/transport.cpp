@@ -76,7 +76,9 @@ std::string strip_user_info(const std::string& url) {
     return url.substr(0, start) + url.substr(at + 1);
 }
 
-std::string Error::text() const {
+std::string Error::text() const { return mask_secrets(raw_text()); }
+
+std::string Error::raw_text() const {
     switch (kind) {
         case Kind::Git: return git.message;
         case Kind::Credentials: {
@@ -134,6 +136,7 @@ RemoteResult<void> fetch(git_repository* repo, const std::string& name) {
     Attempts attempts;
     git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
     opts.callbacks = callbacks(attempts);
+    through_git_programs(opts.callbacks, remote_url(remote.get()));
     StrArray refspecs;
     if (int rc = git_remote_get_fetch_refspecs(&refspecs, remote.get()); rc < 0) return fail(git_error(rc));
     if (int rc = git_remote_fetch(remote.get(), &refspecs.arr, &opts, nullptr); rc < 0)
@@ -173,6 +176,10 @@ RemoteResult<void> push(git_repository* repo, const std::string& name, const std
     opts.callbacks.payload = static_cast<Attempts*>(&state);
     opts.callbacks.push_update_reference = note_verdict;
     if (state.lease) opts.callbacks.push_negotiation = check_lease;
+    {
+        const char* push_url = git_remote_pushurl(remote.get());
+        through_git_programs(opts.callbacks, push_url ? push_url : remote_url(remote.get()));
+    }
     int rc = git_remote_push(remote.get(), &refspecs, &opts);
     GitError failure = rc < 0 ? git_failure(rc) : GitError{};
     if (state.moved) return fail(named(Error::Kind::Moved, *state.moved));
@@ -241,6 +248,7 @@ RemoteResult<Repository> clone(const std::string& url, const std::filesystem::pa
     Attempts attempts;
     git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
     opts.fetch_opts.callbacks = callbacks(attempts);
+    through_git_programs(opts.fetch_opts.callbacks, url);
     Repository repo;
     if (int rc = git_clone(out(repo), url.c_str(), into.c_str(), &opts); rc < 0)
         return fail(finish(git_failure(rc), url, attempts));

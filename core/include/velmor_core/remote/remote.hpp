@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor_core/git.hpp"
@@ -37,8 +38,10 @@ struct Error {
     std::size_t behind = 0;
     std::string reason;
 
-    // The message shown to the user.
+    // The message shown to the user, with any password or token in a URL
+    // masked, whichever library wrote it.
     std::string text() const;
+    std::string raw_text() const;
     explicit operator std::string() const { return text(); }
 };
 
@@ -78,6 +81,13 @@ int credential_callback(git_credential** out, const char* url, const char* usern
                         unsigned int allowed_types, void* payload);
 // Remote callbacks carrying the credential callback over `attempts`.
 git_remote_callbacks callbacks(Attempts& attempts);
+// The absolute path of the repository folder a local path or file:// URL
+// names; none for other URLs or when no such folder exists.
+std::optional<std::string> local_repository(const std::string& url);
+// For a repository on this machine, has the transfer speak to git's own
+// upload-pack and receive-pack there (which keep its receive.* rules and
+// hooks) rather than write into it directly; other URLs are left alone.
+void through_git_programs(git_remote_callbacks& cb, const std::string& url);
 // Turns a failed transfer into the user's message.
 Error finish(const GitError& error, const std::string& url, const Attempts& attempts);
 
@@ -135,10 +145,18 @@ RemoteResult<void> set_url(git_repository* repo, const std::string& name, const 
 RemoteResult<std::optional<AheadBehind>> tracking(git_repository* repo, const std::string& branch);
 RemoteResult<std::vector<Tracked>> tracking_all(git_repository* repo);
 
-// A URL as shown to the user: its password, if any, replaced by "***".
+// Whether a URL's user name (with no password) is a token rather than a
+// name: a forge's token prefix, or a long run of letters and digits.
+bool looks_like_token(std::string_view user);
+// A URL as shown to the user: its password, if any, replaced by "***"; a
+// user name that looks like a token (and has no password) replaced whole.
 std::string mask_password(const std::string& url);
 // `url` with a masked password ("***") given back replaced by the password
-// of `stored` when both name the same user and host; otherwise unchanged.
+// of `stored` when both name the same user and host (and a masked token in
+// place of the user name by the stored token); otherwise unchanged.
 std::string unmask_password(const std::string& url, const std::string& stored);
+// `text` with every URL in it masked as mask_password does: what any
+// library's error text says about a URL is shown this way.
+std::string mask_secrets(const std::string& text);
 
 }  // namespace velmor_core::remote
