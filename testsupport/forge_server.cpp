@@ -51,15 +51,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route is None:
             return self.reply(404, '{"message":"Not Found"}', [])
         if "file" in route:
-            return self.send_file(route["file"], route["truncate"], route.get("pause", 0))
+            return self.send_file(route["file"], route["truncate"], route.get("pause", 0), route.get("sized", True))
         self.reply(route["status"], route["body"], route["headers"])
 
-    def send_file(self, name, truncate, pause):
+    def send_file(self, name, truncate, pause, sized):
         with open(name, "rb") as f:
             payload = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(payload)))
+        if sized:
+            self.send_header("Content-Length", str(len(payload)))
+        else:
+            # No length announced: the body ends when the connection does.
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         if pause > 0:
             # A trickle: ten bytes, then a pause, for as long as the client stays.
@@ -137,6 +142,11 @@ void ForgeServer::answer(const std::string& target, const std::string& body, int
 
 void ForgeServer::answer_file(const std::string& target, const fs::path& file, long truncate) {
     routes_[target] = {{"file", file.string()}, {"truncate", truncate}};
+    save();
+}
+
+void ForgeServer::answer_unsized(const std::string& target, const fs::path& file) {
+    routes_[target] = {{"file", file.string()}, {"truncate", -1}, {"sized", false}};
     save();
 }
 
