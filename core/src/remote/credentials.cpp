@@ -191,6 +191,7 @@ int credential_callback(git_credential** cred_out, const char* url, const char* 
             std::string key = dir + kKeyFiles[attempts.next_key++];
             if (file_exists(key)) {
                 attempts.tried.emplace_back("ssh key file");
+                if (std::string_view(kKeyFiles[attempts.next_key - 1]) == "id_rsa") attempts.rsa_offered = true;
                 return git_credential_ssh_key_new(cred_out, user.c_str(), nullptr, key.c_str(), nullptr);
             }
         }
@@ -211,6 +212,12 @@ int credential_callback(git_credential** cred_out, const char* url, const char* 
         attempts.tried.emplace_back("default");
         return git_credential_default_new(cred_out);
     }
+    // libssh2 1.10 signs with RSA keys only in SHA-1 ("ssh-rsa"), which
+    // current OpenSSH servers no longer accept.
+    if (attempts.rsa_offered)
+        return callback_failure(
+            "no usable credential — id_rsa was refused: this system's SSH library (libssh2 1.10) signs RSA keys only "
+            "with SHA-1, which current SSH servers refuse; use an ed25519 or ECDSA key (ssh-keygen -t ed25519)");
     return callback_failure("no usable credential");
 }
 

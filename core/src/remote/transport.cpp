@@ -1,5 +1,7 @@
 // Transfers with a remote: fetch, push, pull (fast-forward only) and clone,
 // and the messages their failures turn into.
+#include <cctype>
+
 #include "velmor_core/text.hpp"
 #include "velmor_core/remote/remote.hpp"
 
@@ -63,6 +65,17 @@ int note_verdict(const char* refname, const char* status, void* payload) {
     return 0;
 }
 
+// Whether an SSH failure is the server turning the offered credentials
+// down, rather than the connection failing before any were asked for.
+bool about_credentials(const std::string& message) {
+    std::string m;
+    for (char c : message) m.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (const char* words : {"authenticat", "username/publickey", "public key", "publickey", "password", "agent",
+                              "key file", "private key"})
+        if (m.find(words) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string strip_user_info(const std::string& url) {
@@ -102,6 +115,16 @@ std::string Error::raw_text() const {
             return "the SSH host key of " + strip_user_info(url) +
                    " is unknown or has changed — check ~/.ssh/known_hosts";
         case Kind::Declined: return "the remote declined the update of " + name + ": " + reason;
+        case Kind::Ssh: {
+            std::string where = strip_user_info(url);
+            if (reason.find("banner") != std::string::npos)
+                return where + " does not answer as an SSH server — check the host and the port";
+            if (reason.find("exchange encryption keys") != std::string::npos)
+                return where +
+                       " offers no SSH key exchange or host key type that this system's SSH library can use — an "
+                       "ed25519 or ECDSA host key on the server works";
+            return "the SSH connection to " + where + " failed: " + reason;
+        }
     }
     return git.message;
 }
@@ -116,6 +139,13 @@ Error finish(const GitError& error, const std::string& url, const Attempts& atte
     // A server's own words on an SSH channel ("repository not found") arrive
     // as the end of the stream; they are not a refusal of credentials.
     bool server_said = error.klass == GIT_ERROR_SSH && error.code == GIT_EEOF;
+    if (error.klass == GIT_ERROR_SSH && !server_said && error.code != GIT_EAUTH && !about_credentials(error.message)) {
+        Error e;
+        e.kind = Error::Kind::Ssh;
+        e.url = url;
+        e.reason = error.message;
+        return e;
+    }
     if ((error.klass == GIT_ERROR_SSH && !server_said) || error.code == GIT_EAUTH) {
         Error e;
         e.kind = Error::Kind::Credentials;

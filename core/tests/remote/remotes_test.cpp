@@ -251,7 +251,9 @@ TEST(Remotes, RenameMovesEverythingAsGitDoesOrNothing) {
         auto handle = remote_test::open(repo.str());
         auto failed = remote::rename(handle.get(), "origin", "upstream");
         ASSERT_FALSE(failed.ok()) << c.what;
-        if (!c.error.empty()) EXPECT_EQ(failed.error().text(), c.error) << c.what;
+        if (!c.error.empty()) {
+            EXPECT_EQ(failed.error().text(), c.error) << c.what;
+        }
         EXPECT_EQ(rename_state(repo), before) << c.what;
         EXPECT_EQ(repo.try_git({"reflog", "exists", "refs/remotes/origin/main"}).status, 0) << c.what;
     }

@@ -118,3 +118,69 @@ TEST_F(SshTransfer, KeysFromTheAgent) {
     ASSERT_TRUE(cloned.ok()) << cloned.error().text();
     EXPECT_EQ(velmor_test::slurp(dir.path() / "copy" / "s.txt"), "s\n");
 }
+
+TEST(SshFailures, SayWhatHappenedUnlessACredentialWasRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "libgit2 1.5 leaks in its SSH transport under the leak checker";
+#endif
+    fs::path ssh_dir = fs::path(std::getenv("HOME")) / ".ssh";
+    EnvVar no_agent("SSH_AUTH_SOCK", nullptr);
+    Repo bare{"main", true};
+    auto fetch = [&](const std::string& url) {
+        Repo mine;
+        mine.git({"remote", "add", "origin", url});
+        auto repo = remote_test::open(mine.str());
+        auto r = remote::fetch(repo.get(), "origin");
+        return r ? std::string("fetched") : r.error().text();
+    };
+    // A port where something other than SSH answers.
+    velmor_test::TempDir scratch;
+    velmor_test::write_file(scratch.path() / "http.py", R"PY(
+import socketserver
+class H(socketserver.StreamRequestHandler):
+    def handle(self):
+        self.wfile.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+s = socketserver.TCPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY");
+    velmor_test::Background http;
+    http.start({"python3", (scratch.path() / "http.py").string()}, scratch.path() / "http.log");
+    std::string port = velmor_test::chomp(http.first_line(20));
+    EXPECT_EQ(fetch("ssh://git@127.0.0.1:" + port + bare.str()),
+              "ssh://127.0.0.1:" + port + bare.str() + " does not answer as an SSH server — check the host and the port");
+
+    struct Case {
+        const char* what;
+        std::string config, host_key, user_key, key_file;
+        std::string expect;  // "{url}" stands for the URL without its user
+    } cases[] = {
+        {"only a host key type libssh2 cannot check", "HostKeyAlgorithms rsa-sha2-512\n", "rsa", "ed25519",
+         "id_ed25519",
+         "{url} offers no SSH key exchange or host key type that this system's SSH library can use — an ed25519 or "
+         "ECDSA host key on the server works"},
+        {"only a key exchange libssh2 lacks", "KexAlgorithms sntrup761x25519-sha512@openssh.com\n", "ed25519",
+         "ed25519", "id_ed25519",
+         "{url} offers no SSH key exchange or host key type that this system's SSH library can use — an ed25519 or "
+         "ECDSA host key on the server works"},
+        {"an RSA user key", "", "ed25519", "rsa", "id_rsa",
+         "no usable credential — id_rsa was refused: this system's SSH library (libssh2 1.10) signs RSA keys only "
+         "with SHA-1, which current SSH servers refuse; use an ed25519 or ECDSA key (ssh-keygen -t ed25519)"},
+        {"a key the server does not know", "", "ed25519", "ed25519", "", "no usable credential"},
+    };
+    for (const auto& c : cases) {
+        velmor_test::SshServer server(c.config, c.host_key, c.user_key);
+        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        fs::create_directories(ssh_dir);
+        velmor_test::write_file(ssh_dir / "known_hosts", server.known_hosts_line());
+        if (!c.key_file.empty()) {
+            fs::copy_file(server.user_key(), ssh_dir / c.key_file, fs::copy_options::overwrite_existing);
+            fs::permissions(ssh_dir / c.key_file, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        std::string url = server.url(bare.path());
+        std::string expect = c.expect;
+        if (auto at = expect.find("{url}"); at != std::string::npos) expect.replace(at, 5, remote::strip_user_info(url));
+        EXPECT_EQ(fetch(url), expect) << c.what;
+        fs::remove_all(ssh_dir);
+    }
+}

@@ -28,6 +28,7 @@ struct Error {
         Diverged,     // name: the branch, ahead, behind
         HostKey,      // url: the SSH server whose key is unknown or changed
         Declined,     // name: the reference, reason: the server's words
+        Ssh,          // url, reason: an SSH connection that failed before any credential was asked for
     };
     Kind kind = Kind::Git;
     GitError git;
@@ -61,6 +62,7 @@ struct Attempts {
     bool agent_tried = false;
     bool helper_tried = false;
     bool default_tried = false;
+    bool rsa_offered = false;  // the id_rsa key file was handed out
 };
 
 enum class PushMode : std::uint8_t { Plain = 0, Lease = 1, Force = 2 };
