@@ -154,6 +154,16 @@ Error finish(const GitError& error, const std::string& url, const Attempts& atte
         if (e.tried.empty()) e.tried.emplace_back("nothing — no credential type was offered");
         return e;
     }
+    // libssh2 1.10 signs with RSA keys only in SHA-1 ("ssh-rsa"), which
+    // current OpenSSH servers no longer accept: say so when id_rsa was the
+    // key that got nowhere.
+    if (attempts.rsa_offered && error.message == "no usable credential") {
+        GitError g = error;
+        g.message +=
+            " — id_rsa was refused: this system's SSH library (libssh2 1.10) signs RSA keys only with SHA-1, which "
+            "current SSH servers refuse; use an ed25519 or ECDSA key (ssh-keygen -t ed25519)";
+        return git_error(std::move(g));
+    }
     return git_error(error);
 }
 
@@ -164,6 +174,7 @@ RemoteResult<void> fetch(git_repository* repo, const std::string& name) {
         return fail(named(Error::Kind::NoRemote, name));
     }
     Attempts attempts;
+    attempts.url = remote_url(remote.get());
     git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
     opts.callbacks = callbacks(attempts);
     through_git_programs(opts.callbacks, remote_url(remote.get()));
@@ -208,7 +219,8 @@ RemoteResult<void> push(git_repository* repo, const std::string& name, const std
     if (state.lease) opts.callbacks.push_negotiation = check_lease;
     {
         const char* push_url = git_remote_pushurl(remote.get());
-        through_git_programs(opts.callbacks, push_url ? push_url : remote_url(remote.get()));
+        state.url = push_url ? push_url : remote_url(remote.get());
+        through_git_programs(opts.callbacks, state.url);
     }
     int rc = git_remote_push(remote.get(), &refspecs, &opts);
     GitError failure = rc < 0 ? git_failure(rc) : GitError{};
@@ -276,6 +288,7 @@ RemoteResult<Pulled> pull(git_repository* repo, const std::string& name) {
 RemoteResult<Repository> clone(const std::string& url, const std::filesystem::path& into) {
     ensure_git();
     Attempts attempts;
+    attempts.url = url;
     git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
     opts.fetch_opts.callbacks = callbacks(attempts);
     through_git_programs(opts.fetch_opts.callbacks, url);

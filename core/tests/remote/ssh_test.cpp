@@ -73,6 +73,46 @@ TEST_F(SshTransfer, HostKeysDecideBeforeCredentials) {
     EXPECT_EQ(fetch(url), "fetched");
 }
 
+TEST_F(SshTransfer, ARevokedHostKeyIsRefusedEvenWhenAlsoTrusted) {
+    install_key();
+    const std::string url = server_->url(bare_.path());
+    const std::string plain = server_->known_hosts_line();  // "[127.0.0.1]:PORT TYPE KEY"
+    const std::string key = plain.substr(plain.find(' ') + 1);
+    const std::string host = plain.substr(0, plain.find(' '));
+    // The hashed form of the host, as ssh-keygen -H writes it.
+    velmor_test::write_file(ssh_dir_ / "hashed", plain);
+    velmor_test::run({"ssh-keygen", "-q", "-H", "-f", (ssh_dir_ / "hashed").string()}, ssh_dir_);
+    std::string hashed = velmor_test::slurp(ssh_dir_ / "hashed");
+    hashed = hashed.substr(hashed.find("|1|"));
+    hashed = hashed.substr(0, hashed.find(' '));
+    const std::string revoked = "the SSH host key of " + remote::strip_user_info(url) +
+                                " is marked @revoked in ~/.ssh/known_hosts — Velmor will not connect to it";
+    struct Case {
+        const char* what;
+        std::string known_hosts;
+        std::string expect;
+    } cases[] = {
+        {"revoked for this host", "@revoked " + host + " " + key + plain, revoked},
+        {"revoked for every host", plain + "@revoked * " + key, revoked},
+        {"revoked under a hashed name", "@revoked " + hashed + " " + key + plain, revoked},
+        {"revoked for another host only", "@revoked other.example " + key + plain, "fetched"},
+        {"revoked under a negated pattern", "@revoked *,!" + host + " " + key + plain, "fetched"},
+        {"trusted, nothing revoked", plain, "fetched"},
+    };
+    for (const auto& c : cases) {
+        trust(c.known_hosts);
+        EXPECT_EQ(fetch(url), c.expect) << c.what;
+        // git's own ssh agrees.
+        auto git = velmor_test::run({"env",
+                                     "GIT_SSH_COMMAND=ssh -F none -o BatchMode=yes -o StrictHostKeyChecking=yes -o "
+                                     "UserKnownHostsFile=" + (ssh_dir_ / "known_hosts").string() + " -o IdentitiesOnly=yes -i " +
+                                         (ssh_dir_ / "id_ed25519").string(),
+                                     "git", "ls-remote", url},
+                                    ssh_dir_);
+        EXPECT_EQ(git.status == 0, c.expect == "fetched") << c.what << ": " << git.err;
+    }
+}
+
 TEST_F(SshTransfer, ServerWordsAndRefusals) {
     install_key();
     trust(server_->known_hosts_line());

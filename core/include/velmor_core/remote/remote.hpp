@@ -57,6 +57,7 @@ std::string strip_user_info(const std::string& url);
 
 // The state of one transfer's credential callback.
 struct Attempts {
+    std::string url;                 // the address the transfer talks to
     std::vector<std::string> tried;  // labels of the credentials handed out, in order
     unsigned next_key = 0;           // next key file to consider
     bool agent_tried = false;
