@@ -297,7 +297,15 @@ int credential_callback(git_credential** cred_out, const char* url, const char* 
             std::string key = dir + kKeyFiles[attempts.next_key++];
             if (file_exists(key)) {
                 attempts.tried.emplace_back("ssh key file");
-                if (std::string_view(kKeyFiles[attempts.next_key - 1]) == "id_rsa") attempts.rsa_offered = true;
+                if (std::string_view(kKeyFiles[attempts.next_key - 1]) == "id_rsa") {
+                    // Signed here with SHA-256 where libgit2 lets us sign;
+                    // else libssh2 signs it with SHA-1.
+                    if ((allowed_types & GIT_CREDENTIAL_SSH_CUSTOM) &&
+                        rsa_sha2_credential(cred_out, user, key, attempts) == 0)
+                        return 0;
+                    git_error_clear();
+                    attempts.rsa_offered = true;
+                }
                 return git_credential_ssh_key_new(cred_out, user.c_str(), nullptr, key.c_str(), nullptr);
             }
         }

@@ -203,9 +203,10 @@ s.serve_forever()
          "ed25519", "id_ed25519",
          "{url} offers no SSH key exchange or host key type that this system's SSH library can use — an ed25519 or "
          "ECDSA host key on the server works"},
-        {"an RSA user key", "", "ed25519", "rsa", "id_rsa",
-         "no usable credential — id_rsa was refused: this system's SSH library (libssh2 1.10) signs RSA keys only "
-         "with SHA-1, which current SSH servers refuse; use an ed25519 or ECDSA key (ssh-keygen -t ed25519)"},
+        // RSA keys sign with SHA-256, which the server's default accepts
+        // (its ssh-rsa, SHA-1, it does not), in either file format.
+        {"an RSA user key", "", "ed25519", "rsa", "id_rsa", "fetched"},
+        {"an RSA user key in PEM form", "", "ed25519", "rsa", "id_rsa pem", "fetched"},
         {"a key the server does not know", "", "ed25519", "ed25519", "", "no usable credential"},
     };
     for (const auto& c : cases) {
@@ -214,8 +215,12 @@ s.serve_forever()
         fs::create_directories(ssh_dir);
         velmor_test::write_file(ssh_dir / "known_hosts", server.known_hosts_line());
         if (!c.key_file.empty()) {
-            fs::copy_file(server.user_key(), ssh_dir / c.key_file, fs::copy_options::overwrite_existing);
-            fs::permissions(ssh_dir / c.key_file, fs::perms::owner_read | fs::perms::owner_write);
+            std::string file = c.key_file.substr(0, c.key_file.find(' '));
+            fs::copy_file(server.user_key(), ssh_dir / file, fs::copy_options::overwrite_existing);
+            fs::permissions(ssh_dir / file, fs::perms::owner_read | fs::perms::owner_write);
+            if (c.key_file.ends_with(" pem"))
+                velmor_test::run({"ssh-keygen", "-q", "-p", "-m", "PEM", "-N", "", "-P", "", "-f", (ssh_dir / file).string()},
+                                 ssh_dir);
         }
         std::string url = server.url(bare.path());
         std::string expect = c.expect;

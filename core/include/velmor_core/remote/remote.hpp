@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,14 @@ struct Attempts {
     bool agent_tried = false;
     bool helper_tried = false;
     bool default_tried = false;
-    bool rsa_offered = false;  // the id_rsa key file was handed out
+    bool rsa_offered = false;  // the id_rsa key file was handed out to be signed with SHA-1
+    std::shared_ptr<void> keep;  // a key the transfer's credential signs with
 };
+
+// A credential for an RSA key file (OpenSSH's format or PEM, without a
+// passphrase) offered as "rsa-sha2-256" and signed with SHA-256 here; the
+// key stays in `attempts`. GIT_ENOTFOUND when the file is no such key.
+int rsa_sha2_credential(git_credential** out, const std::string& user, const std::string& path, Attempts& attempts);
 
 enum class PushMode : std::uint8_t { Plain = 0, Lease = 1, Force = 2 };
 
