@@ -332,7 +332,9 @@ int credential_callback(git_credential** cred_out, const char* url, const char* 
 git_remote_callbacks callbacks(Attempts& attempts) {
     git_remote_callbacks cb = GIT_REMOTE_CALLBACKS_INIT;
     cb.credentials = credential_callback;
-    cb.certificate_check = check_host_key;
+    // Host keys are SSH's; TLS certificates keep libgit2's own check alone.
+    if (!attempts.url.starts_with("http://") && !attempts.url.starts_with("https://"))
+        cb.certificate_check = check_host_key;
     cb.payload = &attempts;
     return cb;
 }

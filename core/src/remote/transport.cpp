@@ -213,15 +213,15 @@ RemoteResult<void> push(git_repository* repo, const std::string& name, const std
     char* specs[] = {spec.data()};
     git_strarray refspecs = {specs, 1};
     git_push_options opts = GIT_PUSH_OPTIONS_INIT;
+    {
+        const char* push_url = git_remote_pushurl(remote.get());
+        state.url = push_url ? push_url : remote_url(remote.get());
+    }
     opts.callbacks = callbacks(state);
     opts.callbacks.payload = static_cast<Attempts*>(&state);
     opts.callbacks.push_update_reference = note_verdict;
     if (state.lease) opts.callbacks.push_negotiation = check_lease;
-    {
-        const char* push_url = git_remote_pushurl(remote.get());
-        state.url = push_url ? push_url : remote_url(remote.get());
-        through_git_programs(opts.callbacks, state.url);
-    }
+    through_git_programs(opts.callbacks, state.url);
     int rc = git_remote_push(remote.get(), &refspecs, &opts);
     GitError failure = rc < 0 ? git_failure(rc) : GitError{};
     if (state.moved) return fail(named(Error::Kind::Moved, *state.moved));

@@ -89,7 +89,9 @@ RemoteResult<Repository> clone(const std::string& url, const std::filesystem::pa
 // The credential callback for libgit2; `payload` is the transfer's Attempts.
 int credential_callback(git_credential** out, const char* url, const char* username_from_url,
                         unsigned int allowed_types, void* payload);
-// Remote callbacks carrying the credential callback over `attempts`.
+// Remote callbacks carrying the credential callback over `attempts` and,
+// unless `attempts.url` is an HTTP(S) address, the host key check of
+// known_hosts markers.
 git_remote_callbacks callbacks(Attempts& attempts);
 // The absolute path of the repository folder a local path or file:// URL
 // names; none for other URLs or when no such folder exists.
