@@ -80,6 +80,14 @@ TEST(Remotes, ListDefaultAndManage) {
     ASSERT_TRUE(remote::set_url(r.get(), "backup", "https://bee:pw@example.com/b.git").ok());
     ASSERT_TRUE(remote::set_url(r.get(), "backup", "https://bee:***@example.com/b2.git").ok());
     EXPECT_EQ(velmor_test::chomp(repo.git({"config", "remote.backup.url"})), "https://bee:pw@example.com/b2.git");
+    // So does a token written as the user name, which shows masked whole.
+    const std::string token_url = "https://glpat-x1y2z3w4v5u6t7s8r9q0@example.com/b.git";
+    EXPECT_EQ(remote::mask_password(token_url), "https://***@example.com/b.git");
+    EXPECT_EQ(remote::mask_password("https://alice@example.com/b.git"), "https://alice@example.com/b.git");
+    ASSERT_TRUE(remote::set_url(r.get(), "backup", token_url).ok());
+    ASSERT_TRUE(remote::set_url(r.get(), "backup", "https://***@example.com/b3.git").ok());
+    EXPECT_EQ(velmor_test::chomp(repo.git({"config", "remote.backup.url"})),
+              "https://glpat-x1y2z3w4v5u6t7s8r9q0@example.com/b3.git");
 
     ASSERT_TRUE(remote::remove(r.get(), "backup").ok());
     EXPECT_NE(repo.try_git({"config", "remote.backup.url"}).status, 0);
