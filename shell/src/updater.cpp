@@ -141,7 +141,10 @@ Made<std::string> fetch(std::string url, std::size_t limit, bool large, long sec
         if (char* loc = nullptr; curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) location = loc;
         curl_easy_cleanup(h);
         if (sink.too_large) return {std::nullopt, "the download from " + url + " is larger than an update can be"};
-        if (rc == CURLE_OPERATION_TIMEDOUT && large && std::chrono::steady_clock::now() >= deadline)
+        // The overall limit, not a stall (which times out as well, earlier);
+        // curl's clock may fire a moment before ours.
+        if (rc == CURLE_OPERATION_TIMEDOUT && large &&
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(250) >= deadline)
             return {std::nullopt, "the download of " + asked + " did not finish within " + duration_text(seconds) +
                                       " — try again later"};
         if (rc != CURLE_OK)
