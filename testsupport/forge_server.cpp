@@ -17,7 +17,7 @@ namespace {
 // Routes and the required header are read from files at every request, so
 // the test can change them while the server runs. Unknown paths answer 404.
 constexpr const char* kForgeServer = R"PY(
-import http.server, json, os, ssl, sys
+import http.server, json, os, ssl, sys, time
 
 folder = sys.argv[1]
 
@@ -51,16 +51,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route is None:
             return self.reply(404, '{"message":"Not Found"}', [])
         if "file" in route:
-            return self.send_file(route["file"], route["truncate"])
+            return self.send_file(route["file"], route["truncate"], route.get("pause", 0), route.get("sized", True))
         self.reply(route["status"], route["body"], route["headers"])
 
-    def send_file(self, name, truncate):
+    def send_file(self, name, truncate, pause, sized):
         with open(name, "rb") as f:
             payload = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(payload)))
+        if sized:
+            self.send_header("Content-Length", str(len(payload)))
+        else:
+            # No length announced: the body ends when the connection does.
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
+        if pause > 0:
+            # A trickle: ten bytes, then a pause, for as long as the client stays.
+            try:
+                for i in range(0, len(payload), 10):
+                    self.wfile.write(payload[i:i + 10])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if truncate >= 0:
             # Promises the whole file, sends a part, hangs up.
             self.wfile.write(payload[:truncate])
@@ -71,7 +87,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+http.server.ThreadingHTTPServer.daemon_threads = True
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
@@ -125,6 +142,16 @@ void ForgeServer::answer(const std::string& target, const std::string& body, int
 
 void ForgeServer::answer_file(const std::string& target, const fs::path& file, long truncate) {
     routes_[target] = {{"file", file.string()}, {"truncate", truncate}};
+    save();
+}
+
+void ForgeServer::answer_unsized(const std::string& target, const fs::path& file) {
+    routes_[target] = {{"file", file.string()}, {"truncate", -1}, {"sized", false}};
+    save();
+}
+
+void ForgeServer::answer_slowly(const std::string& target, const fs::path& file, double pause) {
+    routes_[target] = {{"file", file.string()}, {"truncate", -1}, {"pause", pause}};
     save();
 }
 

@@ -30,6 +30,12 @@ public:
     // Answers GET of `target` with the bytes of `file`; with `truncate` >= 0
     // the answer promises the whole file but ends after that many bytes.
     void answer_file(const std::string& target, const std::filesystem::path& file, long truncate = -1);
+    // Answers GET of `target` with the bytes of `file` without announcing
+    // their length: the body ends when the server closes the connection.
+    void answer_unsized(const std::string& target, const std::filesystem::path& file);
+    // Answers GET of `target` with the bytes of `file`, ten at a time with
+    // `pause` seconds between them.
+    void answer_slowly(const std::string& target, const std::filesystem::path& file, double pause);
     // Requests whose header `name` is not exactly `value` get 401 with a
     // GitHub-shaped body.
     void require(const std::string& name, const std::string& value);

@@ -222,7 +222,8 @@ std::string sshd_program() {
 
 }  // namespace
 
-SshServer::SshServer() {
+SshServer::SshServer(const std::string& extra_config, const std::string& host_key_type,
+                     const std::string& user_key_type) {
     std::string sshd = sshd_program();
     if (sshd.empty()) {
         why_ = "sshd is not installed (openssh-server)";
@@ -235,12 +236,12 @@ SshServer::SshServer() {
         why_ = "sshd cannot run here: /run/sshd is missing";
         return;
     }
-    auto keygen = [&](const std::string& name) {
-        return run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", (dir_.path() / name).string()},
+    auto keygen = [&](const std::string& name, const std::string& type) {
+        return run({"ssh-keygen", "-q", "-t", type, "-N", "", "-C", name, "-f", (dir_.path() / name).string()},
                    dir_.path())
                    .status == 0;
     };
-    if (!keygen("host_key") || !keygen("user_key")) {
+    if (!keygen("host_key", host_key_type) || !keygen("user_key", user_key_type)) {
         why_ = "ssh-keygen failed";
         return;
     }
@@ -252,7 +253,8 @@ SshServer::SshServer() {
                          "\nPidFile " + (dir_.path() / "sshd.pid").string() +
                          "\nAuthorizedKeysFile " + (dir_.path() / "authorized_keys").string() +
                          "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                         "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin yes\n";
+                         "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin yes\n" +
+                         extra_config;
     write_file(dir_.path() / "sshd_config", config);
     server_.start({sshd, "-D", "-e", "-f", (dir_.path() / "sshd_config").string()}, dir_.path() / "sshd.log");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

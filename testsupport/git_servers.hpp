@@ -56,7 +56,10 @@ private:
 // (openssh-server); available() says why not when it cannot run.
 class SshServer {
 public:
-    SshServer();
+    // `extra_config`: lines added to sshd's configuration; the key types are
+    // ssh-keygen's names (ed25519, ecdsa, rsa).
+    explicit SshServer(const std::string& extra_config = "", const std::string& host_key_type = "ed25519",
+                       const std::string& user_key_type = "ed25519");
     // Empty when the server runs; otherwise why it does not.
     const std::string& unavailable() const { return why_; }
     int port() const { return port_; }

@@ -1,11 +1,16 @@
 // The remote commands through the real dispatcher, against repositories and a
 // bare "server" made with git.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "files.hpp"
 #include "fixture.hpp"
+#include "git_servers.hpp"
 #include "invoke_support.hpp"
 
 using nlohmann::json;
@@ -181,4 +186,93 @@ TEST(RemoteCommands, CloneIntoAnEmptyFolderOnly) {
     EXPECT_EQ(velmor_test::slurp(dir.path() / "copy" / "a.txt"), "a\n");
     auto again = invoke("clone_repository", json{{"url", "file://" + w.server.str()}, {"into", into}}.dump());
     EXPECT_NE(again.line.find("exists and is not an empty directory"), std::string::npos) << again.line;
+}
+
+namespace {
+
+// A loopback port nothing listens on.
+int closed_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// An HTTP server on loopback that sends every request to `location`.
+constexpr const char* kRedirector = R"PY(
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def do_GET(self):
+        self.send_response(302)
+        self.send_header("Location", sys.argv[1] + self.path)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    do_POST = do_GET
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+
+}  // namespace
+
+TEST(RemoteCommands, NoAnswerCarriesAPasswordOrTokenFromAURL) {
+    const std::string password = "hunter2secret";
+    const std::string token = "ghp_Zq8xTokenValue0123456789abcdef";
+    velmor_test::TempDir scratch;
+    velmor_test::write_file(scratch.path() / "redirect.py", kRedirector);
+    int refused = closed_port();
+    velmor_test::Background redirector;
+    redirector.start({"python3", (scratch.path() / "redirect.py").string(),
+                      "http://alice:" + password + "@127.0.0.1:" + std::to_string(refused)},
+                     scratch.path() / "redirect.log");
+    int redirect_port = std::stoi(redirector.first_line(20));
+
+    struct Place {
+        const char* what;
+        std::string scheme;
+        std::string authority;  // host and port
+    } places[] = {
+        {"broken port", "https", "example.com:99999"},
+        {"refused", "http", "127.0.0.1:" + std::to_string(refused)},
+        {"redirected", "http", "127.0.0.1:" + std::to_string(redirect_port)},
+    };
+    for (const auto& place : places) {
+        for (const std::string& user_info : {"alice:" + password, token}) {
+            const std::string url = place.scheme + "://" + user_info + "@" + place.authority + "/o/r.git";
+            SCOPED_TRACE(std::string(place.what) + " " + url);
+            Repo repo;
+            repo.commit("one");
+            repo.git({"remote", "add", "origin", url});
+            repo.git({"branch", "-q", "--set-upstream-to=main"});
+            repo.git({"config", "branch.main.remote", "origin"});
+            const std::string p = repo.str();
+            auto into = scratch.path() / ("clone" + std::to_string(redirect_port) + std::to_string(user_info.size()) +
+                                          place.what[0]);
+            std::vector<std::pair<std::string, json>> calls = {
+                {"fetch", {{"path", p}, {"remote", nullptr}}},
+                {"pull", {{"path", p}, {"remote", "origin"}}},
+                {"push", {{"path", p}, {"branch", "main"}, {"remote", nullptr}, {"force", nullptr}}},
+                {"clone_repository", {{"url", url}, {"into", into.string()}}},
+                {"remotes", {{"path", p}}},
+                {"add_remote", {{"path", p}, {"name", "bad name"}, {"url", url}}},
+            };
+            for (const auto& [name, args] : calls) {
+                auto r = invoke(name, args.dump());
+                EXPECT_EQ(r.line.find(password), std::string::npos) << name << ": " << r.line;
+                EXPECT_EQ(r.line.find(token), std::string::npos) << name << ": " << r.line;
+                EXPECT_EQ(r.line.find("Zq8x"), std::string::npos) << name << ": " << r.line;
+                if (name != "remotes") EXPECT_TRUE(r.line.starts_with("err ")) << name << ": " << r.line;
+            }
+            // The list shows where the secret was, masked.
+            auto listed = invoke("remotes", json{{"path", p}}.dump()).line;
+            EXPECT_NE(listed.find(place.scheme + (user_info == token ? "://***@" : "://alice:***@")), std::string::npos)
+                << listed;
+        }
+    }
 }

@@ -146,6 +146,11 @@ std::optional<std::string> verify(const PublicKey& key, const Signature& sig, st
                               data.size());
     }
     if (!good) return "the update's signature does not match it";
+    return verify_comment(key, sig);
+}
+
+std::optional<std::string> verify_comment(const PublicKey& key, const Signature& sig) {
+    if (key.key_id != sig.key_id) return "the update was signed with another key";
     std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
     global += sig.trusted_comment;
     if (!ed25519_verify(key.key, sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -83,10 +84,19 @@ std::optional<UrlParts> parts_of(const std::string& url) {
 
 // One GET over HTTPS with certificate checks. Redirects are followed only
 // to the same host (and port), over HTTPS, a few times at most.
-Made<std::string> fetch(std::string url, std::size_t limit, bool large) {
+std::string duration_text(long seconds) {
+    if (seconds % 60 == 0) return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// `large` downloads (packages) may take up to `seconds` in all; small ones
+// (the manifest) 30 seconds each.
+Made<std::string> fetch(std::string url, std::size_t limit, bool large, long seconds = 0) {
     curl_once();
     auto first = parts_of(url);
     if (!first || first->scheme != "https") return {std::nullopt, "the update address is not an https address: " + url};
+    const std::string asked = url;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (int hop = 0;; ++hop) {
         CURL* h = curl_easy_init();
         if (!h) return {std::nullopt, "could not start a download"};
@@ -106,9 +116,17 @@ Made<std::string> fetch(std::string url, std::size_t limit, bool large) {
         curl_easy_setopt(h, CURLOPT_USERAGENT, "velmor-updater");
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
         if (large) {
-            // A big package on a slow line: give up only when it stalls.
+            // A big package on a slow line: give up when it stalls, and in
+            // any case once the whole download has taken its time.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                curl_easy_cleanup(h);
+                return {std::nullopt, "the download of " + asked + " did not finish within " + duration_text(seconds) +
+                                          " — try again later"};
+            }
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         } else {
             curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
         }
@@ -123,6 +141,12 @@ Made<std::string> fetch(std::string url, std::size_t limit, bool large) {
         if (char* loc = nullptr; curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) location = loc;
         curl_easy_cleanup(h);
         if (sink.too_large) return {std::nullopt, "the download from " + url + " is larger than an update can be"};
+        // The overall limit, not a stall (which times out as well, earlier);
+        // curl's clock may fire a moment before ours.
+        if (rc == CURLE_OPERATION_TIMEDOUT && large &&
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(250) >= deadline)
+            return {std::nullopt, "the download of " + asked + " did not finish within " + duration_text(seconds) +
+                                      " — try again later"};
         if (rc != CURLE_OK)
             return {std::nullopt,
                     "could not download " + url + ": " + (error_text[0] ? error_text : curl_easy_strerror(rc))};
@@ -175,7 +199,68 @@ Made<std::string> text_member(const nlohmann::json& j, const char* key, bool nee
 
 constexpr unsigned long kFuseMagic = 0x65735546;
 
+// The last piece of the address's path: the name the package is published as.
+std::string file_name_of(const std::string& url) {
+    std::string path;
+    if (CURLU* u = curl_url()) {
+        char* v = nullptr;
+        if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PATH, &v, 0) == CURLUE_OK && v) {
+            path = v;
+            curl_free(v);
+        }
+        curl_url_cleanup(u);
+    }
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Nullopt when the signed comment binds the package to the manifest's
+// version and file name and that version is newer than the running one.
+std::optional<std::string> check_signed(const Signed& said, const Release& release, const Version& current,
+                                        const std::string& current_text) {
+    const std::string tail = " — nothing was installed";
+    if (!said.version || !said.file)
+        return "the update's signature does not name its version and file" + tail;
+    auto version = parse_version(*said.version);
+    if (!version) return "the update's signature names no semantic version: " + *said.version + tail;
+    if (!older(current, *version))
+        return "the update's signature is for version " + *said.version + ", which is not newer than the running version " +
+               current_text + tail;
+    auto offered = parse_version(release.version);
+    if (!offered || older(*offered, *version) || older(*version, *offered))
+        return "the update's signature is for version " + *said.version + ", but the update server offers " +
+               release.version + tail;
+    std::string file = file_name_of(release.url);
+    if (*said.file != file)
+        return "the update's signature is for the file " + *said.file + ", but the download is " +
+               (file.empty() ? std::string("not a file") : file) + tail;
+    return std::nullopt;
+}
+
 }  // namespace
+
+Signed read_trusted_comment(std::string_view comment) {
+    Signed out;
+    bool seen_version = false, seen_file = false;
+    // A field given twice is ambiguous: neither copy counts.
+    auto take = [](std::optional<std::string>& slot, bool& seen, std::string_view value) {
+        if (seen) slot.reset();
+        else slot = std::string(value);
+        seen = true;
+    };
+    while (!comment.empty()) {
+        auto end = comment.find_first_of("\t ");
+        std::string_view field = comment.substr(0, end);
+        comment.remove_prefix(end == std::string_view::npos ? comment.size() : end + 1);
+        auto colon = field.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view key = field.substr(0, colon), value = field.substr(colon + 1);
+        if (key == "version") take(out.version, seen_version, value);
+        else if (key == "file") take(out.file, seen_file, value);
+    }
+    return out;
+}
 
 std::optional<Version> parse_version(std::string_view text) {
     if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
@@ -274,10 +359,17 @@ std::optional<std::string> download_and_install(const Settings& settings, const 
         return "the update " + release.version + " is not newer than the running version " + settings.current_version;
     auto signature = minisign::read_signature(release.signature);
     if (!signature) return signature.error;
+    // The signed comment says which version and file the signature is for:
+    // checked before anything is downloaded, so that an old package cannot
+    // come back under a new version number.
+    if (auto bad = minisign::verify_comment(*key.value, *signature.value)) return *bad + " — nothing was installed";
+    if (auto bad = check_signed(read_trusted_comment(signature.value->trusted_comment), release, *current,
+                                settings.current_version))
+        return bad;
     struct stat st;
     if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return "the program file " + target.string() + " is not a regular file — it cannot be replaced";
-    auto package = fetch(release.url, kPackageLimit, true);
+    auto package = fetch(release.url, kPackageLimit, true, settings.download_seconds);
     if (!package) return package.error;
     if (auto bad = minisign::verify(*key.value, *signature.value, *package.value)) return *bad + " — nothing was installed";
     return replace_file(target, *package.value);

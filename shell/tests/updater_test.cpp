@@ -92,6 +92,18 @@ const TestKey& test_key() {
     return key;
 }
 
+// The signed comment of a release: its version and the file name it is
+// published under.
+std::string release_comment(const std::string& version, const std::string& path) {
+    return "timestamp:1765000000\tfile:" + path.substr(path.rfind('/') + 1) + "\tversion:" + version;
+}
+
+// A release signature of `data` for `version` published at `path`.
+std::string release_signature(const std::string& data, const std::string& version, const std::string& path,
+                              const TestKey& key = test_key()) {
+    return key.signature(data, false, release_comment(version, path));
+}
+
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -251,7 +263,7 @@ protected:
 TEST_F(UpdaterTest, AGoodPackageInstallsAndTheRelauncherRunsIt) {
     auto marker = dir_.path() / "restarted";
     std::string package = "#!/bin/sh\necho \"new $*\" > '" + marker.string() + "'\n";
-    publish("0.3.0", package, test_key().signature(package));
+    publish("0.3.0", package, release_signature(package, "0.3.0", "/velmor/pkg"));
 
     auto found = update::check(settings_);
     ASSERT_TRUE(found) << found.error;
@@ -306,7 +318,7 @@ TEST_F(UpdaterTest, CheckFailsWithAClearTextWithoutServerOrManifest) {
 
 TEST_F(UpdaterTest, NothingIsInstalledForABadOldTruncatedOrRedirectedPackage) {
     const std::string package = "#!/bin/sh\necho new\n";
-    const std::string good_sig = test_key().signature(package);
+    const std::string good_sig = release_signature(package, "0.3.0", "/velmor/pkg");
     TestKey other(kOtherSeed, kKeyId);
     auto other_host = "https://127.0.0.1:" + std::to_string(server_.port()) + "/velmor/elsewhere";
     struct Case {
@@ -315,10 +327,16 @@ TEST_F(UpdaterTest, NothingIsInstalledForABadOldTruncatedOrRedirectedPackage) {
         std::string error;  // a part of the error text
     } cases[] = {
         {"signed by another key",
-         [&] { return update::Release{"0.3.0", "", {}, base() + "/velmor/pkg", other.signature(package)}; },
-         "the update's signature does not match it — nothing was installed"},
+         [&] {
+             return update::Release{"0.3.0", "", {}, base() + "/velmor/pkg",
+                                    release_signature(package, "0.3.0", "/velmor/pkg", other)};
+         },
+         "the update's signature has a forged comment — nothing was installed"},
         {"signature of other bytes",
-         [&] { return update::Release{"0.3.0", "", {}, base() + "/velmor/pkg", test_key().signature(package + "!")}; },
+         [&] {
+             return update::Release{"0.3.0", "", {}, base() + "/velmor/pkg",
+                                    release_signature(package + "!", "0.3.0", "/velmor/pkg")};
+         },
          "the update's signature does not match it — nothing was installed"},
         {"equal version",
          [&] { return update::Release{"0.2.8", "", {}, base() + "/velmor/pkg", good_sig}; },
@@ -328,17 +346,23 @@ TEST_F(UpdaterTest, NothingIsInstalledForABadOldTruncatedOrRedirectedPackage) {
          "the update 0.1.0 is not newer than the running version 0.2.8"},
         {"truncated download",
          [&] {
-             publish("0.3.0", package, good_sig, "/velmor/cut", static_cast<long>(package.size() / 2));
-             return update::Release{"0.3.0", "", {}, base() + "/velmor/cut", good_sig};
+             auto sig = release_signature(package, "0.3.0", "/velmor/cut");
+             publish("0.3.0", package, sig, "/velmor/cut", static_cast<long>(package.size() / 2));
+             return update::Release{"0.3.0", "", {}, base() + "/velmor/cut", sig};
          },
          "could not download " + base() + "/velmor/cut"},
         {"redirect to another host",
          [&] {
              server_.answer("/velmor/moved", "", 302, {{"Location", other_host}});
-             return update::Release{"0.3.0", "", {}, base() + "/velmor/moved", good_sig};
+             return update::Release{"0.3.0", "", {}, base() + "/velmor/moved",
+                                    release_signature(package, "0.3.0", "/velmor/moved")};
          },
          "the update server sent the download to another host — refused " + other_host},
-        {"not found", [&] { return update::Release{"0.3.0", "", {}, base() + "/velmor/none", good_sig}; },
+        {"not found",
+         [&] {
+             return update::Release{"0.3.0", "", {}, base() + "/velmor/none",
+                                    release_signature(package, "0.3.0", "/velmor/none")};
+         },
          "the update server answered 404 for " + base() + "/velmor/none"},
         {"garbled signature", [&] { return update::Release{"0.3.0", "", {}, base() + "/velmor/pkg", "garbage"}; },
          "the update's signature is not a minisign signature"},
@@ -357,15 +381,106 @@ TEST_F(UpdaterTest, NothingIsInstalledForABadOldTruncatedOrRedirectedPackage) {
 
     // A redirect within the same host is followed.
     server_.answer("/velmor/moved", "", 302, {{"Location", base() + "/velmor/pkg"}});
-    EXPECT_EQ(update::download_and_install(settings_, {"0.3.0", "", {}, base() + "/velmor/moved", good_sig}, program_),
+    EXPECT_EQ(update::download_and_install(settings_,
+                                           {"0.3.0", "", {}, base() + "/velmor/moved",
+                                            release_signature(package, "0.3.0", "/velmor/moved")},
+                                           program_),
               std::nullopt);
     EXPECT_EQ(read_all(program_), package);
 }
 
+TEST_F(UpdaterTest, ASignedOldPackageNeverReturnsUnderANewerVersion) {
+    // Real, correctly signed packages of earlier and later releases, each
+    // published under its own name.
+    const std::string old_package = "#!/bin/sh\necho 0.2.0\n";
+    const std::string next_package = "#!/bin/sh\necho 0.3.0\n";
+    auto old_file = dir_.path() / "velmor-0.2.0";
+    auto next_file = dir_.path() / "velmor-0.3.0";
+    velmor_test::write_file(old_file, old_package);
+    velmor_test::write_file(next_file, next_package);
+    server_.answer_file("/velmor/velmor-0.2.0", old_file);
+    server_.answer_file("/velmor/velmor-0.3.0", next_file);
+    server_.answer_file("/velmor/velmor-9.9.9", old_file);
+    const std::string old_sig = release_signature(old_package, "0.2.0", "/velmor/velmor-0.2.0");
+    const std::string next_sig = release_signature(next_package, "0.3.0", "/velmor/velmor-0.3.0");
+    std::string forged = release_signature(old_package, "0.2.0", "/velmor/velmor-0.2.0");
+    forged.replace(forged.find("version:0.2.0"), 13, "version:9.9.9");
+    const std::string tail = " — nothing was installed";
+    struct Case {
+        const char* name;
+        update::Release release;
+        std::string error;
+    } cases[] = {
+        {"old package under a new number",
+         {"9.9.9", "", {}, base() + "/velmor/velmor-0.2.0", old_sig},
+         "the update's signature is for version 0.2.0, which is not newer than the running version 0.2.8" + tail},
+        {"old package renamed on the server",
+         {"9.9.9", "", {}, base() + "/velmor/velmor-9.9.9", old_sig},
+         "the update's signature is for version 0.2.0, which is not newer than the running version 0.2.8" + tail},
+        {"signed comment edited",
+         {"9.9.9", "", {}, base() + "/velmor/velmor-0.2.0", forged},
+         "the update's signature has a forged comment" + tail},
+        {"newer package offered as another version",
+         {"9.9.9", "", {}, base() + "/velmor/velmor-0.3.0", next_sig},
+         "the update's signature is for version 0.3.0, but the update server offers 9.9.9" + tail},
+        {"newer signature over another file",
+         {"0.3.0", "", {}, base() + "/velmor/velmor-9.9.9", next_sig},
+         "the update's signature is for the file velmor-0.3.0, but the download is velmor-9.9.9" + tail},
+        {"signature that names no version",
+         {"0.3.0", "", {}, base() + "/velmor/velmor-0.3.0", test_key().signature(next_package)},
+         "the update's signature does not name its version and file" + tail},
+    };
+    for (const auto& c : cases) {
+        auto failed = update::download_and_install(settings_, c.release, program_);
+        ASSERT_TRUE(failed) << c.name;
+        EXPECT_EQ(*failed, c.error) << c.name;
+        EXPECT_EQ(read_all(program_), "#!/bin/sh\necho old\n") << c.name;
+        EXPECT_TRUE(leftovers().empty()) << c.name;
+    }
+    // Each was refused before its package was asked for.
+    EXPECT_TRUE(server_.requests().empty());
+
+    // The same newer package under its own version and name installs.
+    EXPECT_EQ(update::download_and_install(settings_, {"0.3.0", "", {}, base() + "/velmor/velmor-0.3.0", next_sig},
+                                           program_),
+              std::nullopt);
+    EXPECT_EQ(read_all(program_), next_package);
+}
+
+TEST_F(UpdaterTest, ADownloadThatNeverEndsStopsAtItsTimeLimit) {
+    std::string package(4000, '#');
+    auto file = dir_.path() / "slow";
+    velmor_test::write_file(file, package);
+    // Ten bytes every half second: never stalled, never finished in time.
+    server_.answer_slowly("/velmor/slow", file, 0.5);
+    settings_.download_seconds = 2;
+    update::Release release{"0.3.0", "", {}, base() + "/velmor/slow", release_signature(package, "0.3.0", "/velmor/slow")};
+    auto started = std::chrono::steady_clock::now();
+    auto failed = update::download_and_install(settings_, release, program_);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*failed, "the download of " + base() + "/velmor/slow did not finish within 2 seconds — try again later");
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(read_all(program_), "#!/bin/sh\necho old\n");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(UpdateSignedComment, ReadsVersionAndFileFields) {
+    auto s = update::read_trusted_comment("timestamp:1765000000\tfile:velmor-0.3.0.AppImage\tversion:0.3.0");
+    EXPECT_EQ(s.version, "0.3.0");
+    EXPECT_EQ(s.file, "velmor-0.3.0.AppImage");
+    auto spaced = update::read_trusted_comment("version:0.3.0 file:velmor");
+    EXPECT_EQ(spaced.version, "0.3.0");
+    EXPECT_EQ(spaced.file, "velmor");
+    // The default comment names no version; a field given twice counts as none.
+    EXPECT_FALSE(update::read_trusted_comment("timestamp:1765000000\tfile:velmor").version);
+    EXPECT_FALSE(update::read_trusted_comment("version:0.3.0\tversion:0.2.0\tfile:x").version);
+}
+
 TEST_F(UpdaterTest, OnlyARegularFileWithAKeyConfiguredIsReplaced) {
     const std::string package = "#!/bin/sh\necho new\n";
-    publish("0.3.0", package, test_key().signature(package));
-    update::Release release{"0.3.0", "", {}, base() + "/velmor/pkg", test_key().signature(package)};
+    publish("0.3.0", package, release_signature(package, "0.3.0", "/velmor/pkg"));
+    update::Release release{"0.3.0", "", {}, base() + "/velmor/pkg", release_signature(package, "0.3.0", "/velmor/pkg")};
 
     update::Settings keyless = settings_;
     keyless.pubkey.clear();

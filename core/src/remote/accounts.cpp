@@ -162,6 +162,7 @@ std::optional<std::string> stored_username(const std::string& host) {
 
 AccountResult<json> get(const std::string& url, const std::string& header_name, const std::string& header_value) {
     auto answer = forge_client::get(url, header_name, header_value, 20);
+    if (!answer && answer.error() == forge_client::too_large()) return fail(Error::message(answer.error()));
     if (!answer) return fail(Error::network(answer.error()));
     if (answer->status == 401 || answer->status == 403)
         return fail(Error::message(

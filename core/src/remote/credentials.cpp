@@ -1,6 +1,12 @@
 // The credential callback every transfer hands to libgit2, and the questions
 // it puts to Git's credential helpers.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
 
 #include <cstdlib>
 
@@ -94,6 +100,106 @@ bool valid_host(std::string_view h) {
     for (char c : port)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+std::optional<std::string> base64_decoded(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::string out(text.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    std::size_t size = static_cast<std::size_t>(n);
+    if (text.ends_with("==")) size -= 2;
+    else if (text.ends_with("=")) size -= 1;
+    out.resize(size);
+    return out;
+}
+
+// OpenSSH's host pattern: "*" and "?" wildcards.
+bool wildcard(std::string_view pattern, std::string_view name) {
+    if (pattern.empty()) return name.empty();
+    if (pattern[0] == '*') {
+        for (std::size_t i = 0; i <= name.size(); ++i)
+            if (wildcard(pattern.substr(1), name.substr(i))) return true;
+        return false;
+    }
+    if (name.empty()) return false;
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    if (pattern[0] != '?' && lower(pattern[0]) != lower(name[0])) return false;
+    return wildcard(pattern.substr(1), name.substr(1));
+}
+
+// Whether a known_hosts host field names `host` ("name", or "[name]:port"
+// off port 22): comma-separated patterns, "!" negations, or one hashed name.
+bool hosts_match(std::string_view field, const std::string& host) {
+    if (field.starts_with("|1|")) {
+        auto bar = field.find('|', 3);
+        if (bar == std::string_view::npos) return false;
+        auto salt = base64_decoded(field.substr(3, bar - 3));
+        auto hash = base64_decoded(field.substr(bar + 1));
+        if (!salt || !hash) return false;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
+                  reinterpret_cast<const unsigned char*>(host.data()), host.size(), digest, &len))
+            return false;
+        return std::string(reinterpret_cast<char*>(digest), len) == *hash;
+    }
+    bool matched = false;
+    while (!field.empty()) {
+        auto comma = field.find(',');
+        std::string_view pattern = field.substr(0, comma);
+        field.remove_prefix(comma == std::string_view::npos ? field.size() : comma + 1);
+        bool negated = pattern.starts_with("!");
+        if (negated) pattern.remove_prefix(1);
+        if (!wildcard(pattern, host)) continue;
+        if (negated) return false;
+        matched = true;
+    }
+    return matched;
+}
+
+// The port of an ssh:// URL; 22 for other forms.
+int ssh_port(const std::string& url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos) return 22;
+    std::string authority = url.substr(scheme + 3, url.find('/', scheme + 3) - scheme - 3);
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    auto close = authority.rfind(']');
+    auto colon = authority.rfind(':');
+    if (colon == std::string::npos || (close != std::string::npos && colon < close)) return 22;
+    try {
+        return std::stoi(authority.substr(colon + 1));
+    } catch (...) {
+        return 22;
+    }
+}
+
+// libgit2 reads known_hosts without its markers: a key marked "@revoked"
+// there for this host is refused here, as OpenSSH refuses it.
+int check_host_key(git_cert* cert, int, const char* host, void* payload) {
+    if (!cert || cert->cert_type != GIT_CERT_HOSTKEY_LIBSSH2 || !host) return GIT_PASSTHROUGH;
+    auto* key = reinterpret_cast<git_cert_hostkey*>(cert);
+    if (!(key->type & GIT_CERT_SSH_RAW) || !key->hostkey) return GIT_PASSTHROUGH;
+    const std::string raw(key->hostkey, key->hostkey_len);
+    const auto& attempts = *static_cast<Attempts*>(payload);
+    int port = ssh_port(attempts.url);
+    const std::string name = port == 22 ? std::string(host) : "[" + std::string(host) + "]:" + std::to_string(port);
+    const char* home = std::getenv("HOME");
+    std::ifstream in(std::string(home ? home : "") + "/.ssh/known_hosts");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string marker, hosts, type, blob;
+        if (!(words >> marker >> hosts >> type >> blob) || marker != "@revoked") continue;
+        if (!hosts_match(hosts, name)) continue;
+        if (auto decoded = base64_decoded(blob); decoded && *decoded == raw) {
+            std::string text = "the SSH host key of " + strip_user_info(attempts.url) +
+                               " is marked @revoked in ~/.ssh/known_hosts — Velmor will not connect to it";
+            git_error_set_str(GIT_ERROR_CALLBACK, text.c_str());
+            return GIT_ERROR;
+        }
+    }
+    return GIT_PASSTHROUGH;
 }
 
 }  // namespace
@@ -191,6 +297,15 @@ int credential_callback(git_credential** cred_out, const char* url, const char* 
             std::string key = dir + kKeyFiles[attempts.next_key++];
             if (file_exists(key)) {
                 attempts.tried.emplace_back("ssh key file");
+                if (std::string_view(kKeyFiles[attempts.next_key - 1]) == "id_rsa") {
+                    // Signed here with SHA-256 where libgit2 lets us sign;
+                    // else libssh2 signs it with SHA-1.
+                    if ((allowed_types & GIT_CREDENTIAL_SSH_CUSTOM) &&
+                        rsa_sha2_credential(cred_out, user, key, attempts) == 0)
+                        return 0;
+                    git_error_clear();
+                    attempts.rsa_offered = true;
+                }
                 return git_credential_ssh_key_new(cred_out, user.c_str(), nullptr, key.c_str(), nullptr);
             }
         }
@@ -217,6 +332,9 @@ int credential_callback(git_credential** cred_out, const char* url, const char* 
 git_remote_callbacks callbacks(Attempts& attempts) {
     git_remote_callbacks cb = GIT_REMOTE_CALLBACKS_INIT;
     cb.credentials = credential_callback;
+    // Host keys are SSH's; TLS certificates keep libgit2's own check alone.
+    if (!attempts.url.starts_with("http://") && !attempts.url.starts_with("https://"))
+        cb.certificate_check = check_host_key;
     cb.payload = &attempts;
     return cb;
 }

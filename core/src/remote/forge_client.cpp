@@ -19,8 +19,18 @@ void curl_once() {
     std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Body {
+    std::string text;
+    bool too_large = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
+    auto* body = static_cast<Body*>(user);
+    if (body->text.size() + size * n > kBodyLimit) {
+        body->too_large = true;
+        return 0;  // ends the transfer
+    }
+    body->text.append(data, size * n);
     return size * n;
 }
 
@@ -43,6 +53,12 @@ struct Easy {
 bool has_break(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 }  // namespace
+
+const std::string& too_large() {
+    static const std::string text = "the answer is larger than " + std::to_string(kBodyLimit >> 20) +
+                                    " MiB, more than a forge sends for this — Velmor stopped reading it";
+    return text;
+}
 
 std::string cut(const std::string& text, std::size_t limit) {
     std::size_t count = 0, i = 0;
@@ -86,10 +102,15 @@ Result<Answer, std::string> get(const std::string& url, const std::string& heade
     curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+    Body body;
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    // A body announced larger than the limit is refused before it comes.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kBodyLimit));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     CURLcode rc = curl_easy_perform(h);
+    if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) return fail(too_large());
     if (rc != CURLE_OK) return fail(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
+    answer.body = std::move(body.text);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     // A redirect is never followed, so the token never reaches another host.
     if (answer.status >= 300 && answer.status < 400)
@@ -189,6 +210,7 @@ std::string Error::message() const {
 
 PullResult<nlohmann::json> get(const std::string& url, const Header& authorisation) {
     auto answer = forge_client::get(url, authorisation.name, authorisation.value, 30);
+    if (!answer && answer.error() == forge_client::too_large()) return fail(Error::unexpected(answer.error()));
     if (!answer) return fail(Error::network(answer.error()));
     if (answer->status >= 400) return fail(Error::http_status(static_cast<std::uint16_t>(answer->status), answer->body));
     try {

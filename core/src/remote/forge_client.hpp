@@ -20,6 +20,10 @@ struct Answer {
 // One GET over verified TLS 1.2 or later, no proxy, no redirect followed,
 // connect time-out 10 seconds, `timeout` seconds in all. Failure: the
 // client's description (TLS set-up failures begin "could not start TLS: ").
+// An answer body longer than `kBodyLimit` bytes stops the transfer; the
+// failure is then exactly `too_large()`.
+constexpr std::size_t kBodyLimit = 16u << 20;  // 16 MiB
+const std::string& too_large();
 Result<Answer, std::string> get(const std::string& url, const std::string& header_name,
                                 const std::string& header_value, long timeout);
 

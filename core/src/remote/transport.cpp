@@ -1,5 +1,7 @@
 // Transfers with a remote: fetch, push, pull (fast-forward only) and clone,
 // and the messages their failures turn into.
+#include <cctype>
+
 #include "velmor_core/text.hpp"
 #include "velmor_core/remote/remote.hpp"
 
@@ -88,6 +90,17 @@ void adopt_upstream(git_repository* repo, const std::string& remote, const std::
     git_error_clear();
 }
 
+// Whether an SSH failure is the server turning the offered credentials
+// down, rather than the connection failing before any were asked for.
+bool about_credentials(const std::string& message) {
+    std::string m;
+    for (char c : message) m.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (const char* words : {"authenticat", "username/publickey", "public key", "publickey", "password", "agent",
+                              "key file", "private key"})
+        if (m.find(words) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string strip_user_info(const std::string& url) {
@@ -101,7 +114,9 @@ std::string strip_user_info(const std::string& url) {
     return url.substr(0, start) + url.substr(at + 1);
 }
 
-std::string Error::text() const {
+std::string Error::text() const { return mask_secrets(raw_text()); }
+
+std::string Error::raw_text() const {
     switch (kind) {
         case Kind::Git: return git.message;
         case Kind::Credentials: {
@@ -125,6 +140,16 @@ std::string Error::text() const {
             return "the SSH host key of " + strip_user_info(url) +
                    " is unknown or has changed — check ~/.ssh/known_hosts";
         case Kind::Declined: return "the remote declined the update of " + name + ": " + reason;
+        case Kind::Ssh: {
+            std::string where = strip_user_info(url);
+            if (reason.find("banner") != std::string::npos)
+                return where + " does not answer as an SSH server — check the host and the port";
+            if (reason.find("exchange encryption keys") != std::string::npos)
+                return where +
+                       " offers no SSH key exchange or host key type that this system's SSH library can use — an "
+                       "ed25519 or ECDSA host key on the server works";
+            return "the SSH connection to " + where + " failed: " + reason;
+        }
     }
     return git.message;
 }
@@ -139,6 +164,13 @@ Error finish(const GitError& error, const std::string& url, const Attempts& atte
     // A server's own words on an SSH channel ("repository not found") arrive
     // as the end of the stream; they are not a refusal of credentials.
     bool server_said = error.klass == GIT_ERROR_SSH && error.code == GIT_EEOF;
+    if (error.klass == GIT_ERROR_SSH && !server_said && error.code != GIT_EAUTH && !about_credentials(error.message)) {
+        Error e;
+        e.kind = Error::Kind::Ssh;
+        e.url = url;
+        e.reason = error.message;
+        return e;
+    }
     if ((error.klass == GIT_ERROR_SSH && !server_said) || error.code == GIT_EAUTH) {
         Error e;
         e.kind = Error::Kind::Credentials;
@@ -146,6 +178,16 @@ Error finish(const GitError& error, const std::string& url, const Attempts& atte
         e.tried = attempts.tried;
         if (e.tried.empty()) e.tried.emplace_back("nothing — no credential type was offered");
         return e;
+    }
+    // libssh2 1.10 signs with RSA keys only in SHA-1 ("ssh-rsa"), which
+    // current OpenSSH servers no longer accept: say so when id_rsa was the
+    // key that got nowhere.
+    if (attempts.rsa_offered && error.message == "no usable credential") {
+        GitError g = error;
+        g.message +=
+            " — id_rsa was refused: this system's SSH library (libssh2 1.10) signs RSA keys only with SHA-1, which "
+            "current SSH servers refuse; use an ed25519 or ECDSA key (ssh-keygen -t ed25519)";
+        return git_error(std::move(g));
     }
     return git_error(error);
 }
@@ -157,8 +199,10 @@ RemoteResult<void> fetch(git_repository* repo, const std::string& name) {
         return fail(named(Error::Kind::NoRemote, name));
     }
     Attempts attempts;
+    attempts.url = remote_url(remote.get());
     git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
     opts.callbacks = callbacks(attempts);
+    through_git_programs(opts.callbacks, remote_url(remote.get()));
     StrArray refspecs;
     if (int rc = git_remote_get_fetch_refspecs(&refspecs, remote.get()); rc < 0) return fail(git_error(rc));
     if (int rc = git_remote_fetch(remote.get(), &refspecs.arr, &opts, nullptr); rc < 0)
@@ -194,10 +238,15 @@ RemoteResult<void> push(git_repository* repo, const std::string& name, const std
     char* specs[] = {spec.data()};
     git_strarray refspecs = {specs, 1};
     git_push_options opts = GIT_PUSH_OPTIONS_INIT;
+    {
+        const char* push_url = git_remote_pushurl(remote.get());
+        state.url = push_url ? push_url : remote_url(remote.get());
+    }
     opts.callbacks = callbacks(state);
     opts.callbacks.payload = static_cast<Attempts*>(&state);
     opts.callbacks.push_update_reference = note_verdict;
     if (state.lease) opts.callbacks.push_negotiation = check_lease;
+    through_git_programs(opts.callbacks, state.url);
     int rc = git_remote_push(remote.get(), &refspecs, &opts);
     GitError failure = rc < 0 ? git_failure(rc) : GitError{};
     if (state.moved) return fail(named(Error::Kind::Moved, *state.moved));
@@ -265,8 +314,10 @@ RemoteResult<Pulled> pull(git_repository* repo, const std::string& name) {
 RemoteResult<Repository> clone(const std::string& url, const std::filesystem::path& into) {
     ensure_git();
     Attempts attempts;
+    attempts.url = url;
     git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
     opts.fetch_opts.callbacks = callbacks(attempts);
+    through_git_programs(opts.fetch_opts.callbacks, url);
     Repository repo;
     if (int rc = git_clone(out(repo), url.c_str(), into.c_str(), &opts); rc < 0)
         return fail(finish(git_failure(rc), url, attempts));

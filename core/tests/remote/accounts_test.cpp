@@ -220,3 +220,14 @@ TEST_F(AccountsTest, VerifyReadsLoginOrUserName) {
     EXPECT_EQ(missing.error().display(),
               "that host has no account API where Velmor looked — check the host name, or the kind it was given");
 }
+
+TEST_F(AccountsTest, AnAnswerLargerThanAForgeSendsIsRefused) {
+    velmor_test::TempDir dir;
+    auto file = dir.path() / "huge.json";
+    velmor_test::write_file(file, "{\"login\": \"" + std::string(17u << 20, 'x') + "\"}");
+    server_.answer_unsized("/api/v4/user", file);
+    auto r = accounts::verify(server_.host(), forge::Kind::GitLab, "typed", "t");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(),
+              "the answer is larger than 16 MiB, more than a forge sends for this — Velmor stopped reading it");
+}

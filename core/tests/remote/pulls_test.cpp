@@ -384,3 +384,38 @@ TEST(PullsCredential, HostsThatAreNeverHandedToGit) {
     for (const std::string& host : std::vector<std::string>{"forge.example", "forge.example:8443", "127.0.0.1", "[::1]:3000"})
         EXPECT_TRUE(pulls::credential(host).ok()) << host;
 }
+
+TEST_F(PullsServer, AnAnswerLargerThanAForgeSendsIsRefused) {
+    // A JSON list just past the limit, sent with and without its length.
+    velmor_test::TempDir dir;
+    auto file = dir.path() / "huge.json";
+    {
+        std::string body = "[";
+        std::string item = R"({"number": 1, "title": ")" + std::string(1000, 'x') + R"("},)";
+        while (body.size() < (17u << 20)) body += item;
+        body += R"({"number": 2}])";
+        velmor_test::write_file(file, body);
+    }
+    const std::string expected =
+        "the host sent something unexpected: the answer is larger than 16 MiB, more than a forge sends for this — "
+        "Velmor stopped reading it";
+    server_.answer_file("/api/v3/repos/octo/repo/pulls?state=open&per_page=50", file);
+    auto sized = pulls::list(github());
+    ASSERT_FALSE(sized.ok());
+    EXPECT_EQ(message(sized.error()), expected);
+    server_.answer_unsized("/api/v3/repos/octo/repo/pulls?state=open&per_page=50", file);
+    auto unsized = pulls::list(github());
+    ASSERT_FALSE(unsized.ok());
+    EXPECT_EQ(message(unsized.error()), expected);
+    // A large answer under the limit is read.
+    {
+        std::string body = "[";
+        std::string item = R"({"number": 1, "title": ")" + std::string(1000, 'x') + R"("},)";
+        while (body.size() < (15u << 20)) body += item;
+        body += R"({"number": 2}])";
+        velmor_test::write_file(file, body);
+    }
+    auto fits = pulls::list(github());
+    ASSERT_TRUE(fits.ok()) << message(fits.error());
+    EXPECT_EQ(fits->back().number, 2u);
+}

@@ -261,3 +261,87 @@ TEST(Clone, IntoAnEmptyFolderOnly) {
     EXPECT_EQ(velmor_test::slurp(busy / "keep.txt"), "mine\n");
     EXPECT_FALSE(std::filesystem::exists(busy / ".git"));
 }
+
+// A repository on this machine, reached by its path or a file:// URL, keeps
+// its own receive rules and hooks, as it does for git push.
+TEST(Push, ALocalRemoteKeepsItsReceiveRulesAndHooks) {
+    for (bool by_path : {false, true}) {
+        SCOPED_TRACE(by_path ? "path" : "file URL");
+        World w;
+        if (by_path) w.mine.git({"remote", "set-url", "origin", w.server.str()});
+        auto repo = remote_test::open(w.mine.str());
+        auto push = [&](remote::PushMode mode) {
+            auto r = remote::push(repo.get(), "origin", "main", mode);
+            return r ? std::string("ok") : r.error().text();
+        };
+        std::string theirs = w.advance_server(1);
+        w.mine.commit("mine", "m.txt", "m\n");
+
+        // receive.denyNonFastForwards: a forced push is refused as git's is,
+        // and the server keeps its commit.
+        w.server.git({"config", "receive.denyNonFastForwards", "true"});
+        EXPECT_EQ(push(remote::PushMode::Force), "the remote declined the update of refs/heads/main: non-fast-forward");
+        EXPECT_EQ(server_tip(w.server, "main"), theirs);
+        EXPECT_EQ(w.mine.rev("refs/remotes/origin/main"), w.base);
+        w.server.git({"config", "--unset", "receive.denyNonFastForwards"});
+
+        // A pre-receive hook that refuses stops a plain push.
+        w.mine.git({"pull", "-q", "--rebase", "origin", "main"});
+        std::string mine = w.mine.rev("HEAD");
+        auto hooks = w.server.path() / "hooks";
+        velmor_test::write_file(hooks / "pre-receive", "#!/bin/sh\necho no pushes today >&2\nexit 1\n");
+        velmor_test::write_file(hooks / "post-receive", "#!/bin/sh\ncat > \"$GIT_DIR/received\"\n");
+        std::filesystem::permissions(hooks / "pre-receive", std::filesystem::perms::owner_all);
+        std::filesystem::permissions(hooks / "post-receive", std::filesystem::perms::owner_all);
+        EXPECT_EQ(push(remote::PushMode::Plain), "the remote declined the update of refs/heads/main: pre-receive hook declined");
+        EXPECT_EQ(server_tip(w.server, "main"), theirs);
+        EXPECT_FALSE(std::filesystem::exists(w.server.path() / "received"));
+
+        // Once the hook lets it through, the push lands and post-receive runs.
+        std::filesystem::remove(hooks / "pre-receive");
+        EXPECT_EQ(push(remote::PushMode::Plain), "ok");
+        EXPECT_EQ(server_tip(w.server, "main"), mine);
+        EXPECT_EQ(w.mine.rev("refs/remotes/origin/main"), mine);
+        EXPECT_EQ(velmor_test::slurp(w.server.path() / "received"), theirs + " " + mine + " refs/heads/main\n");
+    }
+}
+
+TEST(Push, ACheckedOutBranchOfALocalRepositoryIsNotOverwritten) {
+    // git refuses to move the branch a non-bare repository has checked out.
+    Repo other;
+    other.commit("base", "a.txt", "a\n");
+    Repo mine;
+    remote_test::attach(mine, remote_test::file_url(other));
+    mine.commit("mine", "m.txt", "m\n");
+    std::string before = other.rev("main");
+    auto repo = remote_test::open(mine.str());
+    auto r = remote::push(repo.get(), "origin", "main", remote::PushMode::Plain);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "the remote declined the update of refs/heads/main: branch is currently checked out");
+    EXPECT_EQ(other.rev("main"), before);
+}
+
+TEST(Fetch, OverALocalPathBringsOnlyTagsOfWhatItFetched) {
+    // Tags on history the fetched branches lead to come; a tag on an
+    // unrelated branch does not, as with git and with HTTP.
+    for (bool by_path : {false, true}) {
+        SCOPED_TRACE(by_path ? "path" : "file URL");
+        World w;
+        if (by_path) w.mine.git({"remote", "set-url", "origin", w.server.str()});
+        w.theirs.git({"checkout", "-q", "--orphan", "side"});
+        w.theirs.commit("unrelated", "u.txt", "u\n");
+        w.theirs.git({"tag", "unrelated"});
+        w.theirs.git({"push", "-q", "origin", "unrelated"});
+        w.theirs.git({"checkout", "-q", "main"});
+        std::string tip = w.advance_server(1);
+        w.theirs.git({"tag", "-a", "-m", "release", "v1", tip});
+        w.theirs.git({"push", "-q", "origin", "v1"});
+        w.mine.git({"config", "remote.origin.fetch", "+refs/heads/main:refs/remotes/origin/main"});
+
+        auto repo = remote_test::open(w.mine.str());
+        auto r = remote::fetch(repo.get(), "origin");
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(w.mine.rev("refs/remotes/origin/main"), tip);
+        EXPECT_EQ(velmor_test::chomp(w.mine.git({"tag", "--list"})), "v1");
+    }
+}

@@ -39,4 +39,8 @@ Made<Signature> read_signature(std::string_view text);
 // comment is signed too; else why not.
 std::optional<std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
+// Nullopt when the signature's trusted comment was signed by `key` (the
+// comment can be trusted before the data it came with arrives); else why not.
+std::optional<std::string> verify_comment(const PublicKey& key, const Signature& signature);
+
 }  // namespace velmor_shell::minisign

@@ -44,7 +44,20 @@ struct Settings {
     std::vector<std::string> endpoints;  // HTTPS addresses of the manifest, tried in order
     std::string pubkey;                  // minisign public key (see minisign::read_public_key)
     std::string current_version;
+    // The longest a package download may take, redirects included, however
+    // steadily the server sends.
+    long download_seconds = 30 * 60;
 };
+
+// What a release's signed (trusted) comment says about the package, from
+// tab- or space-separated "key:value" fields: "version:" the package's
+// version and "file:" the file name of its download address, for example
+//   timestamp:1765000000	file:velmor-0.3.0.AppImage	version:0.3.0
+struct Signed {
+    std::optional<std::string> version;
+    std::optional<std::string> file;
+};
+Signed read_trusted_comment(std::string_view comment);
 
 // The newest release when it is newer than the running version, nullopt
 // when the running one is the newest; the error text when no endpoint
@@ -52,9 +65,10 @@ struct Settings {
 Made<std::optional<Release>> check(const Settings& settings);
 
 // Downloads the release's package, checks its signature against the
-// configured key and that its version is newer than the running one, and
-// replaces `target` with it (a new file beside it, flushed, renamed over it).
-// Nothing is changed on any failure.
+// configured key, that the signed comment names the manifest's version and
+// the downloaded file's name, and that this signed version is newer than the
+// running one; then replaces `target` with it (a new file beside it, flushed,
+// renamed over it). Nothing is changed on any failure.
 std::optional<std::string> download_and_install(const Settings& settings, const Release& release,
                                                 const std::filesystem::path& target);
 

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor_core/git.hpp"
@@ -27,6 +29,7 @@ struct Error {
         Diverged,     // name: the branch, ahead, behind
         HostKey,      // url: the SSH server whose key is unknown or changed
         Declined,     // name: the reference, reason: the server's words
+        Ssh,          // url, reason: an SSH connection that failed before any credential was asked for
     };
     Kind kind = Kind::Git;
     GitError git;
@@ -37,8 +40,10 @@ struct Error {
     std::size_t behind = 0;
     std::string reason;
 
-    // The message shown to the user.
+    // The message shown to the user, with any password or token in a URL
+    // masked, whichever library wrote it.
     std::string text() const;
+    std::string raw_text() const;
     explicit operator std::string() const { return text(); }
 };
 
@@ -53,12 +58,20 @@ std::string strip_user_info(const std::string& url);
 
 // The state of one transfer's credential callback.
 struct Attempts {
+    std::string url;                 // the address the transfer talks to
     std::vector<std::string> tried;  // labels of the credentials handed out, in order
     unsigned next_key = 0;           // next key file to consider
     bool agent_tried = false;
     bool helper_tried = false;
     bool default_tried = false;
+    bool rsa_offered = false;  // the id_rsa key file was handed out to be signed with SHA-1
+    std::shared_ptr<void> keep;  // a key the transfer's credential signs with
 };
+
+// A credential for an RSA key file (OpenSSH's format or PEM, without a
+// passphrase) offered as "rsa-sha2-256" and signed with SHA-256 here; the
+// key stays in `attempts`. GIT_ENOTFOUND when the file is no such key.
+int rsa_sha2_credential(git_credential** out, const std::string& user, const std::string& path, Attempts& attempts);
 
 enum class PushMode : std::uint8_t { Plain = 0, Lease = 1, Force = 2 };
 
@@ -76,8 +89,17 @@ RemoteResult<Repository> clone(const std::string& url, const std::filesystem::pa
 // The credential callback for libgit2; `payload` is the transfer's Attempts.
 int credential_callback(git_credential** out, const char* url, const char* username_from_url,
                         unsigned int allowed_types, void* payload);
-// Remote callbacks carrying the credential callback over `attempts`.
+// Remote callbacks carrying the credential callback over `attempts` and,
+// unless `attempts.url` is an HTTP(S) address, the host key check of
+// known_hosts markers.
 git_remote_callbacks callbacks(Attempts& attempts);
+// The absolute path of the repository folder a local path or file:// URL
+// names; none for other URLs or when no such folder exists.
+std::optional<std::string> local_repository(const std::string& url);
+// For a repository on this machine, has the transfer speak to git's own
+// upload-pack and receive-pack there (which keep its receive.* rules and
+// hooks) rather than write into it directly; other URLs are left alone.
+void through_git_programs(git_remote_callbacks& cb, const std::string& url);
 // Turns a failed transfer into the user's message.
 Error finish(const GitError& error, const std::string& url, const Attempts& attempts);
 
@@ -135,10 +157,18 @@ RemoteResult<void> set_url(git_repository* repo, const std::string& name, const 
 RemoteResult<std::optional<AheadBehind>> tracking(git_repository* repo, const std::string& branch);
 RemoteResult<std::vector<Tracked>> tracking_all(git_repository* repo);
 
-// A URL as shown to the user: its password, if any, replaced by "***".
+// Whether a URL's user name (with no password) is a token rather than a
+// name: a forge's token prefix, or a long run of letters and digits.
+bool looks_like_token(std::string_view user);
+// A URL as shown to the user: its password, if any, replaced by "***"; a
+// user name that looks like a token (and has no password) replaced whole.
 std::string mask_password(const std::string& url);
 // `url` with a masked password ("***") given back replaced by the password
-// of `stored` when both name the same user and host; otherwise unchanged.
+// of `stored` when both name the same user and host (and a masked token in
+// place of the user name by the stored token); otherwise unchanged.
 std::string unmask_password(const std::string& url, const std::string& stored);
+// `text` with every URL in it masked as mask_password does: what any
+// library's error text says about a URL is shown this way.
+std::string mask_secrets(const std::string& text);
 
 }  // namespace velmor_core::remote
