@@ -226,15 +226,28 @@ bool uses_crlf(const std::string& text) {
     return crlf > lf;
 }
 
+// How many lines at the end of `a` and `b` agree (line endings aside).
+std::size_t common_tail(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+    return n;
+}
+
 // Whether the resolution of a conflicted file ends with a line ending: as
-// the working file does when it ends outside a conflict; when it ends with a
-// conflict (git ends the marker line with a line feed whatever the sides
-// did), as the sides do, without one only when no present side has one.
+// the working file does when it ends outside a conflict. When it ends with
+// a conflict (git ends the marker line with a line feed whatever the sides
+// did), as the side the resolution ends with: the present side whose last
+// lines agree with the resolution's furthest. When neither side does, or
+// both as far, without one only when no present side has one.
 bool wants_final_line_end(git_index* index, const std::string& path, const std::string& original,
-                          git_repository* repo) {
+                          const std::string& content, git_repository* repo) {
     auto lines = split_lines(original);
     if (lines.empty() || marker_of(lines.back()) != Marker::Theirs) return ends_with_line_feed(original);
-    bool any_side = false;
+    auto resolved = split_lines(content);
+    bool any_side = false, any_line_end = false;
+    std::size_t best = 0;
+    int ties = 0;
+    bool best_line_end = true;
     for (int stage : {2, 3}) {
         const git_index_entry* e = git_index_get_bypath(index, path.c_str(), stage);
         if (!e) continue;
@@ -244,11 +257,21 @@ bool wants_final_line_end(git_index* index, const std::string& path, const std::
             return true;
         }
         any_side = true;
-        std::string_view content(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                 static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-        if (content.empty() || ends_with_line_feed(content)) return true;
+        std::string side(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+        bool line_end = side.empty() || ends_with_line_feed(side);
+        any_line_end = any_line_end || line_end;
+        std::size_t agree = common_tail(split_lines(side), resolved);
+        if (agree > best) {
+            best = agree;
+            best_line_end = line_end;
+            ties = 0;
+        } else if (agree == best) {
+            ++ties;
+        }
     }
-    return !any_side;
+    if (best > 0 && ties == 0) return best_line_end;
+    return any_line_end || !any_side;
 }
 
 // The resolution text as it goes into the file: line feeds turned into the
@@ -725,7 +748,7 @@ ConflictResult<void> write_resolution(git_repository* repo, const std::string& p
     std::string text = content;
     if (auto original = read_file(location)) {
         text = fit_text(content, uses_crlf(*original),
-                        wants_final_line_end(index.get(), path, *original, repo));
+                        wants_final_line_end(index.get(), path, *original, content, repo));
     }
     if (auto written = replace_file(location, text); !written)
         return fail(Error(Error::Write{path, written.error()}));
