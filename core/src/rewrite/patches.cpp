@@ -447,7 +447,10 @@ PatchResult<AmOutcome> run_am(git_repository* repo, const std::string& flag) {
     VELMOR_TRY(run, run_git_am(workdir, {flag}));
     bool session = in_progress(repo);
     if (run.status == 0 && !session) return AmOutcome::done(0);
+    // git says why it will not go on ("You still have unmerged paths…") on
+    // its standard output.
     std::string message = trim(lossy_utf8(run.err));
+    if (message.empty()) message = trim(lossy_utf8(run.out));
     if (session) return AmOutcome::stopped(std::move(message), landed(repo), series_total(repo));
     if (run.status == 0) return AmOutcome::done(0);
     return fail(error(Error::Kind::Failed, std::move(message)));

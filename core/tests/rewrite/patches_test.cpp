@@ -310,10 +310,10 @@ struct Series {
         return patches::apply(r.get(), f);
     }
     // The same step done by git am in the twin.
-    void twin_am(const std::vector<std::string>& args) {
+    velmor_test::Run twin_am(const std::vector<std::string>& args) {
         std::vector<std::string> a = {"am"};
         a.insert(a.end(), args.begin(), args.end());
-        twin.try_git(a);
+        return twin.try_git(a);
     }
     void expect_same_as_twin() {
         EXPECT_EQ(target.rev("HEAD^{tree}"), twin.rev("HEAD^{tree}"));
@@ -419,6 +419,43 @@ TEST(Apply, ContinueWithoutResolvingStopsAgain) {
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(again->kind, patches::AmOutcome::Kind::Stopped);
     EXPECT_EQ(again->landed, 1u);
+}
+
+TEST(Apply, AContinueGitRefusesCarriesGitsReason) {
+    struct Case {
+        const char* name;
+        bool keep_ours;  // stage our side, leaving the patch with no change
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"conflicts left", false, "You still have unmerged paths in your index."},
+        {"nothing changed", true, "No changes - did you forget to use 'git add'?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Series s;
+        s.conflicting_work();
+        std::vector<std::string> am = {"--3way", "--"};
+        am.insert(am.end(), s.paths.begin(), s.paths.end());
+        ASSERT_TRUE(s.apply(s.paths));
+        s.twin_am(am);
+        if (c.keep_ours)
+            for (Repo* t : {&s.target, &s.twin}) {
+                t->write("f.txt", "1\ndeux\n3\n");
+                t->git({"add", "f.txt"});
+            }
+        auto repo = velmor_test::open(s.target);
+        auto again = patches::cont(repo.get());
+        auto git = s.twin_am({"--continue"});
+        ASSERT_NE(git.status, 0);
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(again->kind, patches::AmOutcome::Kind::Stopped);
+        // git writes its reason to its standard output.
+        EXPECT_EQ(chomp(git.err), "");
+        EXPECT_NE(git.out.find(c.reason), std::string::npos);
+        EXPECT_EQ(again->message + "\n", git.out);
+        s.expect_same_as_twin();
+    }
 }
 
 TEST(Apply, ASecondSeriesDuringAStopIsRefusedAsInProgress) {
