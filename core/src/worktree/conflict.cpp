@@ -50,6 +50,24 @@ GitError not_conflicted(const std::string& path) {
     return own_error("'" + path + "' is not conflicted — there is nothing to resolve");
 }
 
+// The refusal for a path that is not conflicted under that name: when a
+// conflicted path that is not UTF-8 reads as it, that file cannot be named
+// from here at all.
+GitError not_conflicted_here(git_index* index, const std::string& path) {
+    bool unnameable = false;
+    worktree::paths::for_each_conflict(index, [&](const git_index_entry* base, const git_index_entry* ours,
+                                                  const git_index_entry* theirs) {
+        const git_index_entry* named = ours ? ours : theirs ? theirs : base;
+        if (named && !is_utf8(named->path) && lossy_utf8(named->path) == path) unnameable = true;
+        return !unnameable;
+    });
+    git_error_clear();
+    if (unnameable)
+        return own_error("the name of '" + path +
+                         "' is not valid UTF-8, so Velmor cannot name that file — resolve it in a terminal");
+    return not_conflicted(path);
+}
+
 // Whether a folder on the way to `path` is a symbolic link.
 bool beyond_link(const std::string& workdir, const std::string& path) {
     struct stat st;
@@ -71,7 +89,7 @@ GitResult<Index> open_index(git_repository* repo) {
 // way, inside the sparse checkout).
 GitStatus check_resolvable(git_repository* repo, git_index* index, const std::string& path) {
     if (!is_plain_path(path)) return fail(not_a_path(path));
-    if (!worktree::paths::has_conflict(index, path)) return fail(not_conflicted(path));
+    if (!worktree::paths::has_conflict(index, path)) return fail(not_conflicted_here(index, path));
     return worktree::paths::check_writable(repo, index, path, "resolved");
 }
 
@@ -594,6 +612,7 @@ ConflictResult<std::vector<Conflict>> list(git_repository* repo) {
         Conflict c;
         c.path = lossy_utf8(named->path);
         if (c.path.empty()) return true;
+        c.exact_name = is_utf8(named->path);
         c.has_base = base != nullptr;
         c.has_ours = ours != nullptr;
         c.has_theirs = theirs != nullptr;
@@ -657,7 +676,7 @@ ConflictResult<void> take(git_repository* repo, const std::string& path, Side wh
     if (!is_plain_path(path)) return fail(Error(not_a_path(path)));
     Index index;
     if (int rc = git_repository_index(out(index), repo); rc < 0) return fail(Error(git_failure(rc)));
-    if (!worktree::paths::has_conflict(index.get(), path)) return fail(Error(not_conflicted(path)));
+    if (!worktree::paths::has_conflict(index.get(), path)) return fail(Error(not_conflicted_here(index.get(), path)));
     int stage = which == Side::Base ? 1 : which == Side::Ours ? 2 : 3;
     const git_index_entry* chosen = git_index_get_bypath(index.get(), path.c_str(), stage);
     if (!chosen) return fail(Error(Error::Missing{path, which}));
@@ -756,6 +775,15 @@ ConflictResult<void> write_resolution(git_repository* repo, const std::string& p
 }
 
 // ---------------------------------------------------------------- concluding
+
+std::optional<std::string> prepared_message(git_repository* repo) {
+    Buf message;
+    if (git_repository_message(&message, repo) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return lossy_utf8(message.str());
+}
 
 ConflictResult<git_oid> commit_merge(git_repository* repo, const std::string& message) {
     Operation op = operation(repo);

@@ -198,8 +198,19 @@ GitStatus stage(git_repository* repo, const std::string& path) {
     std::string location = workdir ? std::string(workdir) + path : path;
     // A symbolic link is staged as the link, wherever it points.
     struct stat st;
-    if (::lstat(location.c_str(), &st) != 0 ||
-        (S_ISDIR(st.st_mode) && file_replaced_by_folder(index.get(), path))) {
+    bool on_disk = ::lstat(location.c_str(), &st) == 0;
+    // A name that is nowhere (one read with its bytes replaced, say) is an
+    // error, not a removal of nothing that answers as if it had staged.
+    bool in_index = false;
+    for (int stage = 0; stage <= 3 && !in_index; ++stage) in_index = git_index_get_bypath(index.get(), path.c_str(), stage);
+    if (!on_disk && !in_index) {
+        auto tree = head_tree(repo);
+        TreeEntry te;
+        bool in_head = tree && git_tree_entry_bypath(out(te), tree->get(), path.c_str()) == 0;
+        git_error_clear();
+        if (!in_head) return fail(own_error("'" + path + "' is not in the working tree or the index — there is nothing to stage"));
+    }
+    if (!on_disk || (S_ISDIR(st.st_mode) && file_replaced_by_folder(index.get(), path))) {
         VELMOR_CHECK(check(git_index_remove_bypath(index.get(), path.c_str())));
     } else {
         // A file in place of a folder replaces everything the folder held.
