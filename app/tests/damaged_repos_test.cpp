@@ -64,10 +64,12 @@ TEST(DamagedRepositories, AnOffsetBeyondThePackIsRefusedBeforeAnythingReadsIt) {
     struct Case {
         const char* name;
         std::vector<std::string> index_pack;  // how the index is written again, if at all
+        bool multi_pack_index = false;        // the damage is in the multi-pack index instead
     };
     const Case cases[] = {
         {"32-bit offset", {}},
         {"64-bit offset", {"index-pack", "--index-version=2,12"}},
+        {"multi-pack index", {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +88,42 @@ TEST(DamagedRepositories, AnOffsetBeyondThePackIsRefusedBeforeAnythingReadsIt) {
         std::string old = repo.rev("HEAD~3");
         std::string tree = repo.rev("HEAD~3^{tree}");
 
+        auto beyond = std::uint32_t(std::filesystem::file_size(pack) + 1000000);
+        if (c.multi_pack_index) {
+            repo.git({"multi-pack-index", "write"});
+            auto file = repo.path() / ".git/objects/pack/multi-pack-index";
+            std::string midx = slurp(file);
+            std::size_t oid_fanout = 0, oid_lookup = 0, object_offsets = 0;
+            for (std::size_t i = 0; i < std::size_t(static_cast<unsigned char>(midx[6])); ++i) {
+                std::string id = midx.substr(12 + i * 12, 4);
+                std::size_t at = std::size_t(get32(midx, 12 + i * 12 + 8));  // small files: the high word is 0
+                if (id == "OIDF") oid_fanout = at;
+                if (id == "OIDL") oid_lookup = at;
+                if (id == "OOFF") object_offsets = at;
+            }
+            std::uint32_t count = get32(midx, oid_fanout + 255 * 4);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::string hex;
+                for (int k = 0; k < 20; ++k) {
+                    char b[3];
+                    std::snprintf(b, 3, "%02x", static_cast<unsigned char>(midx[oid_lookup + i * 20 + std::size_t(k)]));
+                    hex += b;
+                }
+                if (hex == tree) put32(midx, object_offsets + i * 8 + 4, beyond);
+            }
+            spit(file, midx);
+            EXPECT_NE(repo.try_git({"show", old}).status, 0);
+            const std::pair<const char*, json> reads[] = {
+                {"commit_detail", {{"path", repo.str()}, {"id", old}}},
+                {"file_history", {{"path", repo.str()}, {"file", "f.txt"}, {"limit", nullptr}}},
+            };
+            for (const auto& [name, args] : reads)
+                EXPECT_EQ(err(name, args), "damaged pack index: multi-pack-index points beyond the end of " +
+                                               pack.filename().string() + " — the repository may be damaged")
+                    << name;
+            continue;
+        }
+
         // The older commit's tree entry points far past the pack's end.
         std::string index = slurp(idx);
         std::uint32_t count = get32(index, 8 + 255 * 4);
@@ -98,7 +136,6 @@ TEST(DamagedRepositories, AnOffsetBeyondThePackIsRefusedBeforeAnythingReadsIt) {
         }
         ASSERT_LT(position, count);
         std::size_t entry = 8 + 1024 + std::size_t(count) * 24 + std::size_t(position) * 4;
-        auto beyond = std::uint32_t(std::filesystem::file_size(pack) + 1000000);
         if (c.index_pack.empty()) {
             put32(index, entry, beyond);
         } else {
