@@ -79,8 +79,10 @@ velmor_core::Result<ConflictStateDto, std::string> conflicts(std::string path) {
         f.hasBase = c.has_base;
         f.hasOurs = c.has_ours;
         f.hasTheirs = c.has_theirs;
+        f.exactName = c.exact_name;
         dto.files.push_back(std::move(f));
     }
+    dto.mergeMessage = conflict::prepared_message(repo->get());
     return dto;
 }
 

@@ -6,6 +6,7 @@
 #include "velmor_core/git.hpp"
 #include "velmor_core/model/history.hpp"
 #include "velmor_core/model/missing_objects.hpp"
+#include "velmor_core/model/shallow.hpp"
 #include "velmor_core/worktree/notes.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_lib/commands_gen.hpp"
@@ -125,13 +126,22 @@ Result<CommitDetail, std::string> commit_detail(std::string path, std::string id
     if (!commit) return fail(std::string(commit.error()));
     git_commit* c = commit->get();
 
+    // Only a shallow clone's boundary stands without its parent; any other
+    // parent that cannot be read is a damaged history, as the walks say,
+    // never a commit that adds every file.
     velmor_core::Tree old_tree;
-    {
+    if (git_commit_parentcount(c) > 0 && !velmor_core::shallow_commits(r).count(*oid)) {
+        const git_oid* parent_id = git_commit_parent_id(c, 0);
         velmor_core::Commit parent;
-        if (git_commit_parent(velmor_core::out(parent), c, 0) == 0) {
-            velmor_core::Tree t;
-            if (git_commit_tree(velmor_core::out(t), parent.get()) == 0) old_tree = std::move(t);
+        if (int rc = git_commit_parent(velmor_core::out(parent), c, 0); rc < 0) {
+            if (rc == GIT_ENOTFOUND && parent_id) {
+                git_error_clear();
+                return fail(velmor_core::history_incomplete(*parent_id).message);
+            }
+            return fail(velmor_core::git_failure(rc).message);
         }
+        if (int rc = git_commit_tree(velmor_core::out(old_tree), parent.get()); rc < 0)
+            return fail(velmor_core::git_failure(rc).message);
     }
     auto tree = velmor_core::commit_tree(c);
     if (!tree) return fail(std::string(tree.error()));

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "velmor_core/model/raw_objects.hpp"
+
 namespace velmor_lib {
 
 namespace {
@@ -113,6 +115,15 @@ velmor_core::Result<velmor_core::Repository, std::string> open(const std::string
     auto r = velmor_core::discover_open(path);
     if (!r) return velmor_core::fail(r.error().message);
     if (auto added = add_worktree_config(r->get()); !added) return velmor_core::fail(added.error());
+    // libgit2 reads objects wherever a pack index says they are: a damaged
+    // index is refused here, before any command reads through it.
+    velmor_core::Buf objects;
+    if (git_repository_item_path(&objects, r->get(), GIT_REPOSITORY_ITEM_OBJECTS) == 0) {
+        if (auto whole = velmor_core::RawObjects::check_pack_indexes(objects.str()); !whole)
+            return velmor_core::fail(whole.error().message);
+    } else {
+        git_error_clear();
+    }
     return std::move(*r);
 }
 

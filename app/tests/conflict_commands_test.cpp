@@ -72,11 +72,12 @@ TEST(ConflictCommands, RepliesOfAStoppedMerge) {
     const Case cases[] = {
         {"conflicts", json::object(),
          R"(ok {"operation":"merge","oursLabel":"your changes","theirsLabel":"the incoming changes","files":[)"
-         R"({"path":"a.txt","kind":"both changed it","hasBase":true,"hasOurs":true,"hasTheirs":true},)"
-         R"({"path":"both added.txt","kind":"both added it","hasBase":false,"hasOurs":true,"hasTheirs":true},)"
-         R"({"path":"dh.txt","kind":"changed here, deleted there","hasBase":true,"hasOurs":true,"hasTheirs":false},)"
-         R"({"path":"dt.txt","kind":"deleted here, changed there","hasBase":true,"hasOurs":false,"hasTheirs":true},)"
-         R"({"path":"sub/z.txt","kind":"both changed it","hasBase":true,"hasOurs":true,"hasTheirs":true}]})"},
+         R"({"path":"a.txt","kind":"both changed it","hasBase":true,"hasOurs":true,"hasTheirs":true,"exactName":true},)"
+         R"({"path":"both added.txt","kind":"both added it","hasBase":false,"hasOurs":true,"hasTheirs":true,"exactName":true},)"
+         R"({"path":"dh.txt","kind":"changed here, deleted there","hasBase":true,"hasOurs":true,"hasTheirs":false,"exactName":true},)"
+         R"({"path":"dt.txt","kind":"deleted here, changed there","hasBase":true,"hasOurs":false,"hasTheirs":true,"exactName":true},)"
+         R"({"path":"sub/z.txt","kind":"both changed it","hasBase":true,"hasOurs":true,"hasTheirs":true,"exactName":true}],)"
+         R"("mergeMessage":)" + json(r.read(".git/MERGE_MSG")).dump() + "}"},
         {"conflict_regions", {{"file", "a.txt"}},
          R"(ok [{"kind":"settled","lines":["one"]},{"kind":"hunk","ours":["ours"],"theirs":["theirs"],"base":null},)"
          R"({"kind":"settled","lines":["three"]}])"},
@@ -161,6 +162,63 @@ TEST(ConflictCommands, ResolveEveryWayThenCommitTheMerge) {
     EXPECT_EQ(chomp(r.git({"log", "-1", "--format=%B"})), "Merge side");
     EXPECT_EQ(r.git({"status", "--porcelain"}), "");
     EXPECT_EQ(ok_json(invoke("conflicts", payload(r)))["operation"], "none");
+}
+
+TEST(ConflictCommands, TheMessageGitPreparedIsOfferedAndConcludesTheMergeAsGitCommitNoEdit) {
+    auto merged = [](Repo& r) {
+        r.commit("base", "f.txt", "base\n");
+        r.git({"switch", "-q", "-c", "side"});
+        r.commit("side", "f.txt", "side\n");
+        r.git({"switch", "-q", "main"});
+        r.commit("main", "f.txt", "main\n");
+        EXPECT_NE(r.try_git({"merge", "-m", "Merge side, reviewed by Kim", "side"}).status, 0);
+        r.write("f.txt", "both\n");
+    };
+    Repo r, twin;
+    merged(r);
+    merged(twin);
+    auto state = ok_json(invoke("conflicts", payload(r)));
+    ASSERT_TRUE(state["mergeMessage"].is_string());
+    EXPECT_EQ(state["mergeMessage"], r.read(".git/MERGE_MSG"));
+    EXPECT_NE(state["mergeMessage"].get<std::string>().find("reviewed by Kim"), std::string::npos);
+
+    ASSERT_EQ(invoke("resolve_conflict", payload(r, {{"file", "f.txt"}, {"side", "worktree"}})).line, "ok null");
+    auto id = ok_json(invoke("commit_merge", payload(r, {{"message", state["mergeMessage"]}})));
+    ASSERT_EQ(id, r.rev("HEAD"));
+    twin.git({"add", "f.txt"});
+    twin.git({"commit", "-q", "--no-edit"});
+    EXPECT_EQ(r.git({"log", "-1", "--format=%B"}), twin.git({"log", "-1", "--format=%B"}));
+    EXPECT_EQ(r.rev("HEAD^{tree}"), twin.rev("HEAD^{tree}"));
+
+    // Nothing prepared: nothing offered.
+    EXPECT_EQ(ok_json(invoke("conflicts", payload(r)))["mergeMessage"], nullptr);
+}
+
+TEST(ConflictCommands, AConflictedNameThatIsNotUtf8IsShownAndRefusedPlainly) {
+    Repo r;
+    const std::string name = "caf\xe9.txt";
+    r.commit("base", name, "base\n");
+    r.git({"switch", "-q", "-c", "side"});
+    r.commit("side", name, "side\n");
+    r.git({"switch", "-q", "main"});
+    r.commit("main", name, "main\n");
+    ASSERT_NE(r.try_git({"merge", "side"}).status, 0);
+    const std::string shown = "caf\xef\xbf\xbd.txt";
+    auto before = r.git({"ls-files", "-s", "-u"}) + r.read(name);
+
+    auto files = ok_json(invoke("conflicts", payload(r)))["files"];
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["path"], shown);
+    EXPECT_EQ(files[0]["exactName"], false);
+    const std::string refusal =
+        "the name of '" + shown + "' is not valid UTF-8, so Velmor cannot name that file — resolve it in a terminal";
+    for (const char* side : {"ours", "theirs", "worktree"})
+        EXPECT_EQ(err_text(invoke("resolve_conflict", payload(r, {{"file", shown}, {"side", side}}))), refusal) << side;
+    EXPECT_EQ(err_text(invoke("resolve_regions", payload(r, {{"file", shown}, {"content", "x\n"}}))), refusal);
+    // Staging the name as shown stages nothing and says so.
+    EXPECT_EQ(err_text(invoke("stage", payload(r, {{"file", shown}}))),
+              "'" + shown + "' is not in the working tree or the index — there is nothing to stage");
+    EXPECT_EQ(r.git({"ls-files", "-s", "-u"}) + r.read(name), before);
 }
 
 TEST(ConflictCommands, AbortKeepsAnUnrelatedEdit) {

@@ -27,8 +27,8 @@ export interface HunkDto { header: string; lines: DiffLineDto[] }
 export interface FileDiffDto { path: string; hunks: HunkDto[]; binary: boolean }
 export interface FileChangeDto { path: string; status: string; additions: number; deletions: number }
 export interface IdentityDto { name: string | null; email: string | null; source: string }
-export interface ConflictDto { path: string; kind: string; hasBase: boolean; hasOurs: boolean; hasTheirs: boolean }
-export interface ConflictStateDto { operation: string; oursLabel: string; theirsLabel: string; files: ConflictDto[] }
+export interface ConflictDto { path: string; kind: string; hasBase: boolean; hasOurs: boolean; hasTheirs: boolean; exactName: boolean }
+export interface ConflictStateDto { operation: string; oursLabel: string; theirsLabel: string; files: ConflictDto[]; mergeMessage: string | null }
 export interface UndoableDto { branch: string; what: string; from: string; to: string; dirty: boolean }
 export interface WorktreeDto { name: string; path: string; branch: string | null; isMain: boolean; isCurrent: boolean; missing: boolean }
 export interface SubmoduleDto {

@@ -78,8 +78,13 @@ test("a merge in three disagreements is settled by ours, theirs and an edit, the
     assert.equal(readFileSync(join(repo.dir, "a.txt"), "utf8"), crlf(expected));
     assert.equal(repo.git("diff", "--name-only", "--diff-filter=U"), "");
 
+    // The message git prepared is offered, and the merge is committed with it.
+    const prepared = readFileSync(join(repo.dir, ".git", "MERGE_MSG"), "utf8");
+    assert.equal(await w.run(`return document.querySelector('.merge-message textarea').value`), prepared);
     assert.equal(await clickIn(w, ".conflict-actions", 0, "Commit the merge"), true);
     await w.waitFor(`!document.querySelector('.conflicted-body') && !!document.querySelector('.graph-wrap')`);
+    const raw = repo.git("cat-file", "commit", "HEAD");
+    assert.equal(raw.slice(raw.indexOf("\n\n") + 2), prepared);
     const parents = repo.git("log", "-1", "--format=%P").trim().split(" ");
     assert.equal(parents.length, 2);
     assert.equal(parents[1], repo.git("rev-parse", "topic").trim());

@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <tuple>
 
 #include "mapped_file.hpp"
 
@@ -117,6 +121,23 @@ struct RawObjects::Pack {
         return version == 2 || version == 3;
     }
 
+    // Whether every offset the index lists lies inside the pack, after its
+    // header and before its trailing checksum.
+    bool offsets_fit() const {
+        std::uint64_t limit = pack.size - 20;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t off = be32(offsets + std::size_t(i) * 4);
+            std::uint64_t at = off;
+            if (off & 0x80000000u) {
+                std::size_t k = off & 0x7fffffffu;
+                if (k >= large_count) return false;
+                at = be64(large + k * 8);
+            }
+            if (at < 12 || at >= limit) return false;
+        }
+        return true;
+    }
+
     // The object's offset in the pack, or 0 when it is not there.
     std::uint64_t find(const git_oid& id) const {
         unsigned first = id.id[0];
@@ -179,6 +200,152 @@ bool RawObjects::indexes_intact() const {
         if (!pack->idx.checksum_holds()) return false;
     return true;
 }
+
+namespace {
+
+// A pack file and its index as they were found whole: git writes both once
+// and renames them into place, so another file at the path is another inode.
+struct PackStamp {
+    dev_t dev;
+    ino_t idx_ino, pack_ino;
+    off_t idx_size, pack_size;
+    std::int64_t idx_mtime, pack_mtime;
+    auto key() const { return std::tie(dev, idx_ino, pack_ino, idx_size, pack_size, idx_mtime, pack_mtime); }
+    bool operator<(const PackStamp& o) const { return key() < o.key(); }
+};
+
+std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+std::mutex checked_lock;
+std::set<PackStamp>& checked_packs() {
+    static std::set<PackStamp> checked;
+    return checked;
+}
+
+// The object folders `objects_dir` borrows from (objects/info/alternates),
+// relative ones taken from `objects_dir`, as libgit2 reads them.
+std::vector<std::string> alternates_of(const std::string& objects_dir) {
+    std::vector<std::string> out;
+    std::ifstream in(objects_dir + "info/alternates", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::string dir = line[0] == '/' ? line : objects_dir + line;
+        if (dir.back() != '/') dir += '/';
+        out.push_back(std::move(dir));
+    }
+    return out;
+}
+
+// The same for the multi-pack index of the pack folder `dir`, whose offsets
+// libgit2 reads in place of those of the packs' own indexes.
+GitStatus check_multi_pack_index(const std::string& dir) {
+    std::string path = dir + "multi-pack-index";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    PackStamp stamp{st.st_dev, st.st_ino, 0, st.st_size, 0, nanoseconds(st.st_mtim), 0};
+    {
+        std::lock_guard<std::mutex> hold(checked_lock);
+        if (checked_packs().count(stamp)) return {};
+    }
+    MappedFile midx;
+    // A file this reader does not take is left to libgit2, which checks its layout.
+    if (!midx.map(path, 12) || std::memcmp(midx.data, "MIDX", 4) != 0 || midx.data[4] != 1) return {};
+    const unsigned char* d = midx.data;
+    std::size_t chunks = d[6];
+    std::uint32_t pack_count = be32(d + 8);
+    if (12 + (chunks + 1) * 12 > midx.size) return {};
+    std::uint64_t names = 0, fanout = 0, offsets = 0, large = 0, large_end = 0;
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const unsigned char* c = d + 12 + i * 12;
+        std::uint64_t at = be64(c + 4), next = be64(c + 16);
+        if (at > midx.size || next > midx.size || next < at) return {};
+        if (std::memcmp(c, "PNAM", 4) == 0) names = at;
+        if (std::memcmp(c, "OIDF", 4) == 0) fanout = at;
+        if (std::memcmp(c, "OOFF", 4) == 0) offsets = at;
+        if (std::memcmp(c, "LOFF", 4) == 0) {
+            large = at;
+            large_end = next;
+        }
+    }
+    if (!names || !fanout || !offsets || fanout + 1024 > midx.size) return {};
+    std::uint32_t count = be32(d + fanout + 255 * 4);
+    if (offsets + std::uint64_t(count) * 8 > midx.size) return {};
+    // The packs it names, in order, and the size of each.
+    std::vector<std::pair<std::string, std::uint64_t>> packs;
+    for (std::uint64_t at = names; packs.size() < pack_count && at < midx.size;) {
+        const void* end = std::memchr(d + at, '\0', midx.size - at);
+        if (!end) return {};
+        std::string name(reinterpret_cast<const char*>(d + at), static_cast<const unsigned char*>(end) - (d + at));
+        at = std::uint64_t(static_cast<const unsigned char*>(end) - d) + 1;
+        if (name.empty()) continue;  // padding
+        if (name.ends_with(".idx")) name.resize(name.size() - 4);
+        struct stat pack_st;
+        std::uint64_t size = ::stat((dir + name + ".pack").c_str(), &pack_st) == 0 ? std::uint64_t(pack_st.st_size) : 0;
+        packs.emplace_back(name, size);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const unsigned char* e = d + offsets + std::size_t(i) * 8;
+        std::uint32_t pack = be32(e), off = be32(e + 4);
+        if (pack >= packs.size() || packs[pack].second == 0) continue;  // libgit2 refuses or cannot open it
+        std::uint64_t at = off;
+        if (off & 0x80000000u) {
+            std::uint64_t k = off & 0x7fffffffu;
+            if (!large || large + (k + 1) * 8 > large_end) continue;  // libgit2 refuses it itself
+            at = be64(d + large + k * 8);
+        }
+        if (at < 12 || packs[pack].second < 32 || at >= packs[pack].second - 20)
+            return fail(own_error("damaged pack index: multi-pack-index points beyond the end of " +
+                                  packs[pack].first + ".pack — the repository may be damaged"));
+    }
+    std::lock_guard<std::mutex> hold(checked_lock);
+    checked_packs().insert(stamp);
+    return {};
+}
+
+GitStatus check_pack_folder(const std::string& objects_dir, int depth) {
+    std::string dir = objects_dir + "pack/";
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (auto* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.ends_with(".idx")) names.push_back(name.substr(0, name.size() - 4));
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        struct stat idx_st, pack_st;
+        if (::stat((dir + name + ".idx").c_str(), &idx_st) != 0 || ::stat((dir + name + ".pack").c_str(), &pack_st) != 0)
+            continue;
+        PackStamp stamp{idx_st.st_dev,        idx_st.st_ino,   pack_st.st_ino,
+                        idx_st.st_size,       pack_st.st_size, nanoseconds(idx_st.st_mtim),
+                        nanoseconds(pack_st.st_mtim)};
+        {
+            std::lock_guard<std::mutex> hold(checked_lock);
+            if (checked_packs().count(stamp)) continue;
+        }
+        // An index this reader does not take (another version, cut short)
+        // is left to libgit2, which checks its sizes itself.
+        RawObjects::Pack pack;
+        if (!pack.open(dir + name + ".idx", dir + name + ".pack")) continue;
+        if (!pack.offsets_fit())
+            return fail(own_error("damaged pack index: " + name + ".idx points beyond the end of " + name +
+                                  ".pack — the repository may be damaged"));
+        std::lock_guard<std::mutex> hold(checked_lock);
+        checked_packs().insert(stamp);
+    }
+    VELMOR_CHECK(check_multi_pack_index(dir));
+    // git follows alternates five levels deep.
+    if (depth < 5)
+        for (const auto& other : alternates_of(objects_dir)) VELMOR_CHECK(check_pack_folder(other, depth + 1));
+    return {};
+}
+
+}  // namespace
+
+GitStatus RawObjects::check_pack_indexes(const std::string& objects_dir) { return check_pack_folder(objects_dir, 0); }
 
 RawObjects::~RawObjects() {
     if (odb_) git_odb_free(odb_);

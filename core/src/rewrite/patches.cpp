@@ -1,6 +1,7 @@
 #include "velmor_core/rewrite/patches.hpp"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +101,81 @@ GitResult<std::string> diff_text(git_repository* repo, const git_commit* commit)
     return text;
 }
 
+// The text of a commit written in another encoding (its `encoding`
+// header), turned into UTF-8 as git format-patch does; absent when the
+// commit names no encoding, names UTF-8, or the text does not convert.
+std::optional<std::string> to_utf8(const git_commit* commit, const char* text) {
+    const char* encoding = git_commit_message_encoding(commit);
+    if (!encoding || !text) return std::nullopt;
+    std::string name;
+    for (const char* c = encoding; *c; ++c) name += char(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+    if (name == "UTF-8" || name == "UTF8") return std::nullopt;
+    iconv_t cd = ::iconv_open("UTF-8", encoding);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string in = text, result;
+    char* from = in.data();
+    std::size_t left = in.size();
+    char buf[4096];
+    bool ok = true;
+    while (left > 0) {
+        char* to = buf;
+        std::size_t room = sizeof buf;
+        std::size_t rc = ::iconv(cd, &from, &left, &to, &room);
+        result.append(buf, std::size_t(to - buf));
+        if (rc == std::size_t(-1) && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        char* to = buf;
+        std::size_t room = sizeof buf;
+        ok = ::iconv(cd, nullptr, nullptr, &to, &room) != std::size_t(-1);
+        result.append(buf, std::size_t(to - buf));
+    }
+    ::iconv_close(cd);
+    if (!ok || !is_utf8(result)) return std::nullopt;
+    return result;
+}
+
+// The first paragraph of a message with its lines joined by single blanks,
+// as libgit2's summary of a commit makes it.
+std::string summary_of(const std::string& message) {
+    std::size_t at = message.find_first_not_of('\n');
+    if (at == std::string::npos) return {};
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::string summary;
+    std::size_t run = std::string::npos;
+    bool run_has_newline = false;
+    for (std::size_t i = at; i < message.size(); ++i) {
+        char c = message[i];
+        if (c == '\n') {
+            std::size_t next = i + 1;
+            while (next < message.size() && space(message[next]) && message[next] != '\n') ++next;
+            if (next >= message.size() || message[next] == '\n') break;
+        }
+        if (space(c)) {
+            if (run == std::string::npos) {
+                run = i;
+                run_has_newline = false;
+            }
+            run_has_newline = run_has_newline || c == '\n';
+            continue;
+        }
+        if (run != std::string::npos) {
+            if (run_has_newline)
+                summary += ' ';
+            else
+                summary.append(message, run, i - run);
+            run = std::string::npos;
+        }
+        summary += c;
+    }
+    return summary;
+}
+
 std::string subject_of(const git_commit* commit) {
+    if (auto message = to_utf8(commit, git_commit_message(commit))) return summary_of(*message);
     const char* summary = git_commit_summary(const_cast<git_commit*>(commit));
     if (!summary) {
         git_error_clear();
@@ -111,7 +186,8 @@ std::string subject_of(const git_commit* commit) {
 }
 
 std::string body_of(const git_commit* commit) {
-    const char* message = git_commit_message(commit);
+    auto converted = to_utf8(commit, git_commit_message(commit));
+    const char* message = converted ? converted->c_str() : git_commit_message(commit);
     if (!message || !is_utf8(message)) return {};
     std::string m = message;
     std::size_t at = m.find("\n\n");
@@ -122,8 +198,15 @@ std::string body_of(const git_commit* commit) {
 GitResult<std::string> mail_text(git_repository* repo, const git_commit* commit, std::size_t position,
                                  std::size_t total, std::string& subject) {
     const git_signature* author = git_commit_author(commit);
-    std::string name = author && author->name && is_utf8(author->name) ? author->name : "Unknown";
-    std::string email = author && author->email && is_utf8(author->email) ? author->email : kUnknownEmail;
+    // The author line is in the commit's encoding too.
+    auto name_utf8 = author ? to_utf8(commit, author->name) : std::nullopt;
+    auto email_utf8 = author ? to_utf8(commit, author->email) : std::nullopt;
+    std::string name = name_utf8                                         ? *name_utf8
+                       : author && author->name && is_utf8(author->name) ? author->name
+                                                                          : "Unknown";
+    std::string email = email_utf8                                           ? *email_utf8
+                        : author && author->email && is_utf8(author->email) ? author->email
+                                                                             : kUnknownEmail;
     subject = subject_of(commit);
     std::string body = body_of(commit);
     auto diff = diff_text(repo, commit);
@@ -364,7 +447,10 @@ PatchResult<AmOutcome> run_am(git_repository* repo, const std::string& flag) {
     VELMOR_TRY(run, run_git_am(workdir, {flag}));
     bool session = in_progress(repo);
     if (run.status == 0 && !session) return AmOutcome::done(0);
+    // git says why it will not go on ("You still have unmerged paths…") on
+    // its standard output.
     std::string message = trim(lossy_utf8(run.err));
+    if (message.empty()) message = trim(lossy_utf8(run.out));
     if (session) return AmOutcome::stopped(std::move(message), landed(repo), series_total(repo));
     if (run.status == 0) return AmOutcome::done(0);
     return fail(error(Error::Kind::Failed, std::move(message)));

@@ -37,6 +37,16 @@ GitResult<Reference> local_branch(git_repository* repo, const std::string& name)
     return ref;
 }
 
+// The one test of a new branch name, for creating and renaming alike, as
+// git makes it: a name git could mistake for an option or for HEAD is
+// refused with the rest.
+GitStatus check_branch_name(const std::string& name) {
+    int valid = 0;
+    VELMOR_CHECK(check(git_branch_name_is_valid(&valid, name.c_str())));
+    if (!valid) return fail(own_error("'" + name + "' is not a valid branch name"));
+    return {};
+}
+
 // Only tracked paths: staged, unstaged and conflicted.
 GitResult<bool> tracked_changes(git_repository* repo) {
     git_status_options options = GIT_STATUS_OPTIONS_INIT;
@@ -164,6 +174,7 @@ GitStatus create_branch(git_repository* repo, const std::string& name, const std
         VELMOR_CHECK(check(git_repository_head(out(head), repo)));
         VELMOR_CHECK(check(git_reference_peel(out(start), head.get(), GIT_OBJECT_COMMIT)));
     }
+    VELMOR_CHECK(check_branch_name(name));
     Reference created;
     VELMOR_CHECK(check(git_branch_create(out(created), repo, name.c_str(),
                                          reinterpret_cast<const git_commit*>(start.get()), 0)));
@@ -200,6 +211,7 @@ GitStatus delete_branch(git_repository* repo, const std::string& name, bool forc
 
 GitStatus rename_branch(git_repository* repo, const std::string& from, const std::string& to) {
     VELMOR_TRY(branch, local_branch(repo, from));
+    VELMOR_CHECK(check_branch_name(to));
     Reference moved;
     return check(git_branch_move(out(moved), branch.get(), to.c_str(), 0));
 }

@@ -50,6 +50,24 @@ GitError not_conflicted(const std::string& path) {
     return own_error("'" + path + "' is not conflicted — there is nothing to resolve");
 }
 
+// The refusal for a path that is not conflicted under that name: when a
+// conflicted path that is not UTF-8 reads as it, that file cannot be named
+// from here at all.
+GitError not_conflicted_here(git_index* index, const std::string& path) {
+    bool unnameable = false;
+    worktree::paths::for_each_conflict(index, [&](const git_index_entry* base, const git_index_entry* ours,
+                                                  const git_index_entry* theirs) {
+        const git_index_entry* named = ours ? ours : theirs ? theirs : base;
+        if (named && !is_utf8(named->path) && lossy_utf8(named->path) == path) unnameable = true;
+        return !unnameable;
+    });
+    git_error_clear();
+    if (unnameable)
+        return own_error("the name of '" + path +
+                         "' is not valid UTF-8, so Velmor cannot name that file — resolve it in a terminal");
+    return not_conflicted(path);
+}
+
 // Whether a folder on the way to `path` is a symbolic link.
 bool beyond_link(const std::string& workdir, const std::string& path) {
     struct stat st;
@@ -71,7 +89,7 @@ GitResult<Index> open_index(git_repository* repo) {
 // way, inside the sparse checkout).
 GitStatus check_resolvable(git_repository* repo, git_index* index, const std::string& path) {
     if (!is_plain_path(path)) return fail(not_a_path(path));
-    if (!worktree::paths::has_conflict(index, path)) return fail(not_conflicted(path));
+    if (!worktree::paths::has_conflict(index, path)) return fail(not_conflicted_here(index, path));
     return worktree::paths::check_writable(repo, index, path, "resolved");
 }
 
@@ -226,15 +244,28 @@ bool uses_crlf(const std::string& text) {
     return crlf > lf;
 }
 
+// How many lines at the end of `a` and `b` agree (line endings aside).
+std::size_t common_tail(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+    return n;
+}
+
 // Whether the resolution of a conflicted file ends with a line ending: as
-// the working file does when it ends outside a conflict; when it ends with a
-// conflict (git ends the marker line with a line feed whatever the sides
-// did), as the sides do, without one only when no present side has one.
+// the working file does when it ends outside a conflict. When it ends with
+// a conflict (git ends the marker line with a line feed whatever the sides
+// did), as the side the resolution ends with: the present side whose last
+// lines agree with the resolution's furthest. When neither side does, or
+// both as far, without one only when no present side has one.
 bool wants_final_line_end(git_index* index, const std::string& path, const std::string& original,
-                          git_repository* repo) {
+                          const std::string& content, git_repository* repo) {
     auto lines = split_lines(original);
     if (lines.empty() || marker_of(lines.back()) != Marker::Theirs) return ends_with_line_feed(original);
-    bool any_side = false;
+    auto resolved = split_lines(content);
+    bool any_side = false, any_line_end = false;
+    std::size_t best = 0;
+    int ties = 0;
+    bool best_line_end = true;
     for (int stage : {2, 3}) {
         const git_index_entry* e = git_index_get_bypath(index, path.c_str(), stage);
         if (!e) continue;
@@ -244,11 +275,21 @@ bool wants_final_line_end(git_index* index, const std::string& path, const std::
             return true;
         }
         any_side = true;
-        std::string_view content(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                 static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-        if (content.empty() || ends_with_line_feed(content)) return true;
+        std::string side(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+        bool line_end = side.empty() || ends_with_line_feed(side);
+        any_line_end = any_line_end || line_end;
+        std::size_t agree = common_tail(split_lines(side), resolved);
+        if (agree > best) {
+            best = agree;
+            best_line_end = line_end;
+            ties = 0;
+        } else if (agree == best) {
+            ++ties;
+        }
     }
-    return !any_side;
+    if (best > 0 && ties == 0) return best_line_end;
+    return any_line_end || !any_side;
 }
 
 // The resolution text as it goes into the file: line feeds turned into the
@@ -571,6 +612,7 @@ ConflictResult<std::vector<Conflict>> list(git_repository* repo) {
         Conflict c;
         c.path = lossy_utf8(named->path);
         if (c.path.empty()) return true;
+        c.exact_name = is_utf8(named->path);
         c.has_base = base != nullptr;
         c.has_ours = ours != nullptr;
         c.has_theirs = theirs != nullptr;
@@ -634,7 +676,7 @@ ConflictResult<void> take(git_repository* repo, const std::string& path, Side wh
     if (!is_plain_path(path)) return fail(Error(not_a_path(path)));
     Index index;
     if (int rc = git_repository_index(out(index), repo); rc < 0) return fail(Error(git_failure(rc)));
-    if (!worktree::paths::has_conflict(index.get(), path)) return fail(Error(not_conflicted(path)));
+    if (!worktree::paths::has_conflict(index.get(), path)) return fail(Error(not_conflicted_here(index.get(), path)));
     int stage = which == Side::Base ? 1 : which == Side::Ours ? 2 : 3;
     const git_index_entry* chosen = git_index_get_bypath(index.get(), path.c_str(), stage);
     if (!chosen) return fail(Error(Error::Missing{path, which}));
@@ -725,7 +767,7 @@ ConflictResult<void> write_resolution(git_repository* repo, const std::string& p
     std::string text = content;
     if (auto original = read_file(location)) {
         text = fit_text(content, uses_crlf(*original),
-                        wants_final_line_end(index.get(), path, *original, repo));
+                        wants_final_line_end(index.get(), path, *original, content, repo));
     }
     if (auto written = replace_file(location, text); !written)
         return fail(Error(Error::Write{path, written.error()}));
@@ -733,6 +775,15 @@ ConflictResult<void> write_resolution(git_repository* repo, const std::string& p
 }
 
 // ---------------------------------------------------------------- concluding
+
+std::optional<std::string> prepared_message(git_repository* repo) {
+    Buf message;
+    if (git_repository_message(&message, repo) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return lossy_utf8(message.str());
+}
 
 ConflictResult<git_oid> commit_merge(git_repository* repo, const std::string& message) {
     Operation op = operation(repo);

@@ -1,5 +1,6 @@
 #include "velmor_core/worktree/ignore.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "ignore_rules.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::worktree {
@@ -181,18 +186,12 @@ IgnoreAnswer can_ignore(git_repository* repo, const std::string& path) {
     return should_ignore(repo, path.c_str()) ? IgnoreAnswer::Already : IgnoreAnswer::Yes;
 }
 
-GitResult<Preview> ignore_preview(git_repository* repo, const std::string& pattern) {
-    std::string rule = trim_rule(pattern);
-    Preview preview;
-    if (rule.empty()) return preview;
+namespace {
 
-    Index index;
-    if (int rc = git_repository_index(out(index), repo); rc < 0) return fail(git_failure(rc));
-    std::vector<std::string> index_paths;
-    for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
-        const git_index_entry* e = git_index_get_byindex(index.get(), i);
-        if (e && e->path && is_utf8(e->path)) index_paths.emplace_back(e->path);
-    }
+// libgit2's preview, for rule files the in-memory reader leaves to libgit2.
+GitResult<Preview> preview_by_libgit2(git_repository* repo, const std::string& rule,
+                                      const std::vector<std::string>& index_paths) {
+    Preview preview;
 
     if (int rc = git_ignore_add_rule(repo, rule.c_str()); rc < 0) return fail(git_failure(rc));
 
@@ -222,6 +221,193 @@ GitResult<Preview> ignore_preview(git_repository* repo, const std::string& patte
 
     if (int rc = git_ignore_clear_internal_rules(repo); rc < 0) return fail(git_failure(rc));
     if (status_rc < 0) return fail(std::move(status_error));
+    std::sort(preview.ignored.begin(), preview.ignored.end());
+    std::sort(preview.tracked.begin(), preview.tracked.end());
+    return preview;
+}
+
+// What the rules hide, read as git reads them: the working tree walked
+// folder by folder with each folder's rules, the rule being tried above all
+// of them.
+class PreviewWalk {
+public:
+    PreviewWalk(scan::IgnoreRules& rules, const std::unordered_map<std::string, std::uint32_t>& tracked)
+        : rules_(rules), tracked_(tracked) {
+        for (const auto& [path, mode] : tracked)
+            for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+                holding_.insert(path.substr(0, slash));
+    }
+
+    // Untracked files the rules hide, below the folder open at `fd` (its
+    // path `prefix`, "" or ending in "/"). A hidden folder that holds no
+    // tracked file is listed once, as its path and "/". False when a
+    // folder's rules cannot be read the way git reads them.
+    bool untracked(int fd, const std::string& prefix, bool hidden, std::vector<std::string>& out) {
+        if (!hidden && !rules_.enter(fd, prefix)) {
+            ::close(fd);
+            return false;
+        }
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            if (!hidden) rules_.leave();
+            return true;
+        }
+        bool ok = true;
+        while (auto* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == ".." || name == ".git") continue;
+            std::string path = prefix + name;
+            if (!is_utf8(path)) continue;
+            bool folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                folder = S_ISDIR(st.st_mode);
+            }
+            auto known = tracked_.find(path);
+            if (!folder) {
+                if (known == tracked_.end() && (hidden || rules_.ignored(path, false))) out.push_back(path);
+                continue;
+            }
+            if (known != tracked_.end() && known->second == GIT_FILEMODE_COMMIT) continue;  // a submodule
+            bool folder_hidden = hidden || rules_.ignored(path, true);
+            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            if (!holding_.count(path)) {
+                // A repository of its own is one thing to git.
+                struct stat st;
+                if (::fstatat(sub, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    ::close(sub);
+                    if (folder_hidden) out.push_back(path + "/");
+                    continue;
+                }
+                if (folder_hidden) {
+                    if (holds_a_file(sub)) out.push_back(path + "/");
+                    continue;
+                }
+            }
+            if (!untracked(sub, path + "/", folder_hidden, out)) {
+                ok = false;
+                break;
+            }
+        }
+        ::closedir(d);
+        if (!hidden) rules_.leave();
+        return ok;
+    }
+
+private:
+    scan::IgnoreRules& rules_;
+    const std::unordered_map<std::string, std::uint32_t>& tracked_;
+    std::unordered_set<std::string> holding_;  // folders that hold tracked paths
+
+    // Whether a file (or link) lies anywhere below the folder open at `fd`,
+    // which is closed: git lists no empty folder.
+    static bool holds_a_file(int fd) {
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            return false;
+        }
+        bool found = false;
+        while (!found) {
+            auto* e = ::readdir(d);
+            if (!e) break;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (!S_ISDIR(st.st_mode)) {
+                found = true;
+            } else {
+                int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) found = holds_a_file(sub);
+            }
+        }
+        ::closedir(d);
+        return found;
+    }
+};
+
+// Tracked paths the rules match, as git's `ls-files -c -i` finds them: a
+// path below a hidden folder is matched, and a path's kind is its entry's
+// (a link is a file, a submodule a folder). False when a folder's rules
+// cannot be read the way git reads them.
+bool tracked_matches(scan::IgnoreRules& rules, const std::string& workdir,
+                     const std::vector<std::pair<std::string, std::uint32_t>>& entries, std::vector<std::string>& out) {
+    struct Level {
+        std::string prefix;  // "" or ending in "/"
+        int fd;
+        bool hidden;
+    };
+    std::vector<Level> levels;
+    int top = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0 || !rules.enter(top, "")) {
+        if (top >= 0) ::close(top);
+        return false;
+    }
+    levels.push_back({"", top, false});
+    bool ok = true;
+    for (const auto& [path, mode] : entries) {
+        while (levels.size() > 1 && path.compare(0, levels.back().prefix.size(), levels.back().prefix) != 0) {
+            if (levels.back().fd >= 0) ::close(levels.back().fd);
+            rules.leave();
+            levels.pop_back();
+        }
+        for (std::size_t slash = path.find('/', levels.back().prefix.size()); ok && slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            std::string folder = path.substr(0, slash);
+            const Level& up = levels.back();
+            bool hidden = up.hidden || rules.ignored(folder, true);
+            int fd = up.fd < 0 ? -1
+                               : ::openat(up.fd, folder.c_str() + up.prefix.size(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ok = rules.enter(fd, folder + "/");
+            } else {
+                rules.enter_without_rules(folder + "/");
+            }
+            levels.push_back({folder + "/", fd, hidden});
+        }
+        if (!ok) break;
+        if (levels.back().hidden || rules.ignored(path, mode == GIT_FILEMODE_COMMIT)) out.push_back(path);
+    }
+    for (auto& level : levels)
+        if (level.fd >= 0) ::close(level.fd);
+    return ok;
+}
+
+}  // namespace
+
+GitResult<Preview> ignore_preview(git_repository* repo, const std::string& pattern) {
+    std::string rule = trim_rule(pattern);
+    Preview preview;
+    if (rule.empty()) return preview;
+
+    Index index;
+    if (int rc = git_repository_index(out(index), repo); rc < 0) return fail(git_failure(rc));
+    std::vector<std::string> index_paths;
+    std::vector<std::pair<std::string, std::uint32_t>> entries;
+    std::unordered_map<std::string, std::uint32_t> tracked;
+    for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index.get(), i);
+        if (!e || !e->path) continue;
+        // A path that is not UTF-8 cannot be shown, but still keeps its
+        // folder from counting as untracked.
+        if (tracked.emplace(e->path, e->mode).second && is_utf8(e->path)) entries.emplace_back(e->path, e->mode);
+        if (is_utf8(e->path)) index_paths.emplace_back(e->path);
+    }
+
+    const char* workdir = git_repository_workdir(repo);
+    scan::IgnoreRules rules;
+    if (!workdir || !rules.load(repo)) return preview_by_libgit2(repo, rule, index_paths);
+    rules.add_rule(rule);
+    int top = ::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return preview_by_libgit2(repo, rule, index_paths);
+    PreviewWalk walk(rules, tracked);
+    if (!walk.untracked(top, "", false, preview.ignored)) return preview_by_libgit2(repo, rule, index_paths);
+    std::sort(entries.begin(), entries.end());
+    if (!tracked_matches(rules, workdir, entries, preview.tracked)) return preview_by_libgit2(repo, rule, index_paths);
     std::sort(preview.ignored.begin(), preview.ignored.end());
     std::sort(preview.tracked.begin(), preview.tracked.end());
     return preview;

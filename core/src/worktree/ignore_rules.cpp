@@ -377,9 +377,18 @@ void IgnoreRules::leave() {
     if (!folders_.empty()) folders_.pop_back();
 }
 
+void IgnoreRules::enter_without_rules(std::string_view prefix) {
+    List list;
+    list.base = std::string(prefix);
+    folders_.push_back(std::move(list));
+}
+
+void IgnoreRules::add_rule(std::string_view rule) { parse(rule, given_); }
+
 bool IgnoreRules::ignored(const std::string& path, bool folder) const {
     auto slash = path.rfind('/');
     std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    if (const Rule* r = decide(given_, path, name_at, folder)) return !r->negative;
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
         if (const Rule* r = decide(*it, path, name_at, folder)) return !r->negative;
     for (const auto& list : files_)

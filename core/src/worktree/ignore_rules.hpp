@@ -33,6 +33,13 @@ public:
     // regular file or cannot be read.
     bool enter(int dirfd, std::string_view prefix);
     void leave();
+    // The same for a folder whose rules cannot be read there (one missing
+    // from the working tree): it brings none.
+    void enter_without_rules(std::string_view prefix);
+
+    // A rule above every file's, matched from the top of the working tree,
+    // as git takes one given on its command line (--exclude).
+    void add_rule(std::string_view rule);
 
     // Whether `path` (from the top, NUL-terminated) is ignored by the rules
     // taken in, as a folder when `folder` is set. Folders above it are not
@@ -57,6 +64,7 @@ private:
 
     std::vector<List> folders_;  // the ".gitignore" of each folder entered, outermost first
     std::vector<List> files_;    // info/exclude first, then the user's file
+    List given_;                 // rules added by the caller, above all others
 };
 
 }  // namespace velmor_core::worktree::scan

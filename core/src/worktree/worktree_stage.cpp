@@ -161,6 +161,34 @@ bool file_replaced_by_folder(git_index* index, const std::string& path) {
     return false;
 }
 
+// libgit2's line-ending filter leaves a file as it is whenever the path's
+// index entry is no regular file (a link, a submodule), as if that entry had
+// carriage returns; git looks into what the entry holds and converts unless
+// it is text with CR LF endings. Where git would convert, the entry is taken
+// out first, so that the filter finds nothing to keep it from converting.
+GitStatus forget_entry_without_crlf(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* old = git_index_get_bypath(index, path.c_str(), 0);
+    if (!old || old->mode == GIT_FILEMODE_BLOB || old->mode == GIT_FILEMODE_BLOB_EXECUTABLE) return {};
+    if (old->mode == GIT_FILEMODE_LINK) {
+        Blob blob;
+        if (git_blob_lookup(out(blob), repo, &old->id) == 0) {
+            std::string_view data(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                  static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+            // Git's test: CR LF endings in text, which has no NUL and no
+            // carriage return on its own.
+            bool crlf = false, binary = false;
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                if (data[i] == '\0') binary = true;
+                if (data[i] == '\r') (i + 1 < data.size() && data[i + 1] == '\n' ? crlf : binary) = true;
+            }
+            if (crlf && !binary) return {};
+        } else {
+            git_error_clear();
+        }
+    }
+    return check(git_index_remove_bypath(index, path.c_str()));
+}
+
 }  // namespace
 
 GitStatus stage(git_repository* repo, const std::string& path) {
@@ -170,12 +198,24 @@ GitStatus stage(git_repository* repo, const std::string& path) {
     std::string location = workdir ? std::string(workdir) + path : path;
     // A symbolic link is staged as the link, wherever it points.
     struct stat st;
-    if (::lstat(location.c_str(), &st) != 0 ||
-        (S_ISDIR(st.st_mode) && file_replaced_by_folder(index.get(), path))) {
+    bool on_disk = ::lstat(location.c_str(), &st) == 0;
+    // A name that is nowhere (one read with its bytes replaced, say) is an
+    // error, not a removal of nothing that answers as if it had staged.
+    bool in_index = false;
+    for (int stage = 0; stage <= 3 && !in_index; ++stage) in_index = git_index_get_bypath(index.get(), path.c_str(), stage);
+    if (!on_disk && !in_index) {
+        auto tree = head_tree(repo);
+        TreeEntry te;
+        bool in_head = tree && git_tree_entry_bypath(out(te), tree->get(), path.c_str()) == 0;
+        git_error_clear();
+        if (!in_head) return fail(own_error("'" + path + "' is not in the working tree or the index — there is nothing to stage"));
+    }
+    if (!on_disk || (S_ISDIR(st.st_mode) && file_replaced_by_folder(index.get(), path))) {
         VELMOR_CHECK(check(git_index_remove_bypath(index.get(), path.c_str())));
     } else {
         // A file in place of a folder replaces everything the folder held.
         if (!S_ISDIR(st.st_mode)) VELMOR_CHECK(check(git_index_remove_directory(index.get(), path.c_str(), 0)));
+        if (S_ISREG(st.st_mode)) VELMOR_CHECK(forget_entry_without_crlf(repo, index.get(), path));
         if (S_ISREG(st.st_mode) && st.st_size >= kLargeFile && !paths::has_conflict(index.get(), path))
             VELMOR_CHECK(add_large_file(repo, index.get(), path, location));
         else

@@ -206,6 +206,36 @@ TEST_F(Export, CrLfAndLatin1LinesKeepTheirBytes) {
     EXPECT_EQ(chomp(target.git({"write-tree"})), repo.rev(change + "^{tree}"));
 }
 
+TEST_F(Export, AMessageInAnotherEncodingComesOutInUtf8AsGitAmRestoresIt) {
+    // Message and author written in ISO-8859-1, as i18n.commitEncoding makes them.
+    repo.write("latin.txt", "plain\n");
+    repo.git({"add", "-A"});
+    repo.git({"-c", "i18n.commitEncoding=ISO-8859-1", "-c", "user.name=Jos\xe9 M\xfcller", "commit", "-q", "-F", "-"},
+             "Caf\xe9 cr\xe8me\non two lines\n\nThe body: na\xefve \xfc" "ber.\n");
+    std::string change = repo.rev("HEAD");
+    ASSERT_NE(repo.git({"cat-file", "commit", change}).find("\nencoding ISO-8859-1\n"), std::string::npos);
+    auto written = exported(repo, {change}, ours.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].subject, "Caf\xc3\xa9 cr\xc3\xa8me on two lines");
+    EXPECT_EQ(fs::path(written[0].path).filename(), "0001-Caf-cr-me-on-two-lines.patch");
+    std::string text = velmor_test::slurp(written[0].path);
+    EXPECT_EQ(line_starting(text, "Subject: "), "Subject: [PATCH] Caf\xc3\xa9 cr\xc3\xa8me on two lines");
+    EXPECT_EQ(line_starting(text, "From: "), "From: Jos\xc3\xa9 M\xc3\xbcller <author@example.com>");
+
+    // git am makes of it what it makes of git format-patch's file: the
+    // author and message git shows, in UTF-8.
+    Repo target, twin;
+    start_at(target, repo, base);
+    start_at(twin, repo, base);
+    target.git({"am", "--", written[0].path});
+    repo.git({"format-patch", "-q", "-o", theirs.str(), "-1", change});
+    ASSERT_EQ(sorted_names(theirs.path()).size(), 1u);
+    twin.git({"am", "--", (theirs.path() / sorted_names(theirs.path())[0]).string()});
+    EXPECT_EQ(target.git({"log", "-1", "--format=%an%n%B"}), twin.git({"log", "-1", "--format=%an%n%B"}));
+    EXPECT_NE(target.git({"log", "-1", "--format=%b"}).find("na\xc3\xafve \xc3\xbc" "ber."), std::string::npos);
+    EXPECT_EQ(target.rev("HEAD^{tree}"), repo.rev(change + "^{tree}"));
+}
+
 TEST_F(Export, OneLineMessageAndRootCommit) {
     auto written = exported(repo, {base}, ours.path());
     ASSERT_EQ(written.size(), 1u);
@@ -280,10 +310,10 @@ struct Series {
         return patches::apply(r.get(), f);
     }
     // The same step done by git am in the twin.
-    void twin_am(const std::vector<std::string>& args) {
+    velmor_test::Run twin_am(const std::vector<std::string>& args) {
         std::vector<std::string> a = {"am"};
         a.insert(a.end(), args.begin(), args.end());
-        twin.try_git(a);
+        return twin.try_git(a);
     }
     void expect_same_as_twin() {
         EXPECT_EQ(target.rev("HEAD^{tree}"), twin.rev("HEAD^{tree}"));
@@ -389,6 +419,43 @@ TEST(Apply, ContinueWithoutResolvingStopsAgain) {
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(again->kind, patches::AmOutcome::Kind::Stopped);
     EXPECT_EQ(again->landed, 1u);
+}
+
+TEST(Apply, AContinueGitRefusesCarriesGitsReason) {
+    struct Case {
+        const char* name;
+        bool keep_ours;  // stage our side, leaving the patch with no change
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"conflicts left", false, "You still have unmerged paths in your index."},
+        {"nothing changed", true, "No changes - did you forget to use 'git add'?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Series s;
+        s.conflicting_work();
+        std::vector<std::string> am = {"--3way", "--"};
+        am.insert(am.end(), s.paths.begin(), s.paths.end());
+        ASSERT_TRUE(s.apply(s.paths));
+        s.twin_am(am);
+        if (c.keep_ours)
+            for (Repo* t : {&s.target, &s.twin}) {
+                t->write("f.txt", "1\ndeux\n3\n");
+                t->git({"add", "f.txt"});
+            }
+        auto repo = velmor_test::open(s.target);
+        auto again = patches::cont(repo.get());
+        auto git = s.twin_am({"--continue"});
+        ASSERT_NE(git.status, 0);
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(again->kind, patches::AmOutcome::Kind::Stopped);
+        // git writes its reason to its standard output.
+        EXPECT_EQ(chomp(git.err), "");
+        EXPECT_NE(git.out.find(c.reason), std::string::npos);
+        EXPECT_EQ(again->message + "\n", git.out);
+        s.expect_same_as_twin();
+    }
 }
 
 TEST(Apply, ASecondSeriesDuringAStopIsRefusedAsInProgress) {

@@ -307,6 +307,36 @@ TEST(BranchLife, CreateRenameAndDelete) {
     EXPECT_FALSE(worktree::rename_branch(repo.get(), "main~1", "y"));
 }
 
+TEST(BranchLife, CreatingAndRenamingRefuseTheNamesGitRefuses) {
+    Repo r;
+    std::string tip = r.commit("first", "a.txt", "a\n");
+    r.git({"branch", "topic"});
+    auto refs = [&] { return r.git({"for-each-ref", "--format=%(refname) %(objectname)"}); };
+    const std::string before = refs();
+    auto repo = velmor_test::open(r);
+    for (const char* name : {"HEAD", "-x", "--force", "-", "a..b", "x.lock", ""}) {
+        SCOPED_TRACE(std::string("'") + name + "'");
+        // git refuses both.
+        EXPECT_NE(r.try_git({"branch", "--", name}).status, 0);
+        EXPECT_NE(r.try_git({"branch", "-m", "--", "topic", name}).status, 0);
+        ASSERT_EQ(refs(), before);
+
+        auto created = worktree::create_branch(repo.get(), name, std::nullopt, false);
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().message, std::string("'") + name + "' is not a valid branch name");
+        auto renamed = worktree::rename_branch(repo.get(), "topic", name);
+        ASSERT_FALSE(renamed);
+        EXPECT_EQ(renamed.error().message, std::string("'") + name + "' is not a valid branch name");
+        EXPECT_EQ(refs(), before);
+    }
+    // Names git takes are taken by both.
+    for (const char* name : {"feature/x", "v1.0", "@"}) {
+        ASSERT_TRUE(worktree::rename_branch(repo.get(), "topic", name)) << name;
+        EXPECT_EQ(r.rev(std::string("refs/heads/") + name), tip);
+        ASSERT_TRUE(worktree::rename_branch(repo.get(), name, "topic")) << name;
+    }
+}
+
 TEST(BranchLife, DeletingAsksForMergedBranchesUnlessForced) {
     const char* on_branch = "that is the branch you are on — switch somewhere else first";
     const char* unmerged = "that branch is not merged into the one you are on — deleting it would orphan its commits";

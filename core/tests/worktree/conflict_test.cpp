@@ -470,6 +470,53 @@ TEST(ConflictResolve, WrittenRegionsKeepTheFilesLineEndings) {
     }
 }
 
+
+TEST(ConflictResolve, OneSideInEveryRegionIsThatSideAsGitStagedIt) {
+    // Only one side ends with a line feed, and the conflict ends the file:
+    // the resolution ends as the side it takes.
+    struct Case {
+        const char* what;
+        std::string base, ours, theirs;
+    };
+    const Case cases[] = {
+        {"theirs alone ends with a line feed", "a\nb\n", "a\nB1", "a\nB2\n"},
+        {"ours alone ends with a line feed", "a\nb\n", "a\nB1\n", "a\nB2"},
+        {"two conflicts", "a\nb\nc\nd\ne", "a\nB1\nc\nd\nE1", "a\nB2\nc\nd\nE2\n"},
+        {"CR LF", "a\r\nb\r\n", "a\r\nB1", "a\r\nB2\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (Side side : {Side::Ours, Side::Theirs}) {
+            SCOPED_TRACE(std::string(c.what) + ", taking " + conflict::side_name(side));
+            Repo r;
+            r.commit("base", "f.txt", c.base);
+            r.git({"switch", "-q", "-c", "side"});
+            r.commit("side", "f.txt", c.theirs);
+            r.git({"switch", "-q", "main"});
+            r.commit("main", "f.txt", c.ours);
+            ASSERT_NE(r.try_git({"merge", "side"}).status, 0);
+            std::string staged = *git_show_stage(r, "f.txt", side);
+            auto repo = velmor_test::open(r);
+            auto regions = conflict::regions(repo.get(), "f.txt");
+            ASSERT_TRUE(regions);
+            // Assembled as the page does: the chosen lines joined by line
+            // feeds, with one at the end.
+            std::string content;
+            for (const auto& region : *regions) {
+                const std::vector<std::string>* lines = nullptr;
+                if (const auto* s = std::get_if<conflict::Region::Settled>(&region.value))
+                    lines = &s->lines;
+                else
+                    lines = side == Side::Ours ? &std::get<conflict::Region::Hunk>(region.value).ours
+                                               : &std::get<conflict::Region::Hunk>(region.value).theirs;
+                for (const auto& line : *lines) content += line + "\n";
+            }
+            auto written = conflict::write_resolution(repo.get(), "f.txt", content);
+            ASSERT_TRUE(written) << written.error().text();
+            EXPECT_EQ(r.read("f.txt"), staged);
+            EXPECT_EQ(r.git({"show", ":f.txt"}), staged);
+        }
+    }
+}
 TEST(ConflictResolve, WrittenResolutionKeepsPermissionsAndRefusesLinks) {
     Repo r;
     r.commit("base", "run.sh", "echo base\n");

@@ -295,3 +295,62 @@ TEST(IgnorePreview, EqualsGitLsFiles) {
     EXPECT_TRUE(blank->ignored.empty());
     EXPECT_TRUE(blank->tracked.empty());
 }
+
+TEST(IgnorePreview, HidesAndMatchesWhatGitWould) {
+    // Tracked and untracked files side by side in one folder, a tracked link
+    // to a folder, a negation in a folder's own rules, the private exclude
+    // file, a repository of its own and an empty folder.
+    Repo r;
+    r.write(".gitignore", "*.log\n");
+    r.write("docs/guide.md", "g\n");
+    r.write("src/a.c", "a\n");
+    r.write("src/.gitignore", "!keep.log\n");
+    r.write("src/keep.log", "k\n");
+    fs::create_symlink("src", r.path() / "srclink");
+    r.commit("base");
+    r.write("docs/new.md", "n\n");
+    r.write("docs/sub/x.md", "x\n");
+    r.write("src/new.log", "n\n");
+    r.write("src/gen/out.o", "o\n");
+    r.write("logs/deep.log", "d\n");
+    r.write("build/out.o", "o\n");
+    r.write("build/sub/more.o", "o\n");
+    r.write("top.log", "t\n");
+    r.write("notes.tmp", "t\n");
+    fs::create_directories(r.path() / "empty/inner");
+    Repo nested;
+    nested.commit("own", "n.txt", "n\n");
+    fs::copy(nested.path(), r.path() / "vendor", fs::copy_options::recursive);
+    r.write(".git/info/exclude", "*.tmp\n");
+
+    // git lists files; a folder listed once stands for every file below it.
+    auto expand = [&](const std::vector<std::string>& listed) {
+        std::vector<std::string> files;
+        for (const auto& p : listed) {
+            if (p.back() != '/' || fs::exists(r.path() / p / ".git")) {
+                files.push_back(p);
+                continue;
+            }
+            for (const auto& e : fs::recursive_directory_iterator(r.path() / p))
+                if (!e.is_directory()) files.push_back(e.path().lexically_relative(r.path()).string());
+        }
+        return sorted(files);
+    };
+    for (const char* rule : {"docs/", "/*/", "*.md", "sub", "/*", "*.log", "!keep.log", "srclink/", "srclink",
+                             "build", "src/", "*.o", "vendor/", "empty/", "!*.tmp"}) {
+        SCOPED_TRACE(rule);
+        std::string exclude = std::string("--exclude=") + rule;
+        auto files = sorted(lines(r.git({"ls-files", "-o", "-i", "--exclude-standard", exclude})));
+        auto folders = lines(r.git({"ls-files", "-o", "-i", "--directory", "--exclude-standard", exclude}));
+        auto tracked = lines(r.git({"ls-files", "-c", "-i", "--exclude-standard", exclude}));
+
+        auto repo = velmor_test::open(r);
+        auto got = wt::ignore_preview(repo.get(), rule);
+        ASSERT_TRUE(got.ok()) << got.error().message;
+        EXPECT_EQ(expand(got->ignored), files);
+        for (const auto& p : got->ignored)
+            if (p.back() == '/')
+                EXPECT_NE(std::find(folders.begin(), folders.end(), p), folders.end()) << p;
+        EXPECT_EQ(got->tracked, sorted(tracked));
+    }
+}

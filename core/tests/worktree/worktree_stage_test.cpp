@@ -550,3 +550,48 @@ TEST(WorktreeStage, LargeFilesAreStagedAsGitAddsThem) {
         r.git({"fsck", "--no-dangling"});
     }
 }
+
+TEST(WorktreeStage, AFileInPlaceOfALinkPassesTheLineEndingFilterAsWithGitAdd) {
+    // A tracked symbolic link replaced by a text file with CR LF endings:
+    // git converts unless what the link held was itself CR LF text.
+    struct Case {
+        const char* name;
+        const char* attributes;
+        const char* autocrlf;
+        const char* link_target;
+        std::string content;
+    };
+    std::string large;
+    for (int i = 0; large.size() < (3u << 20) / 2; ++i) large += "line " + std::to_string(i) + "\r\n";
+    const Case cases[] = {
+        {"text=auto", "* text=auto\n", nullptr, "t.txt", "a\r\nb\r\n"},
+        {"core.autocrlf input", nullptr, "input", "t.txt", "a\r\nb\r\n"},
+        {"core.autocrlf true", nullptr, "true", "t.txt", "a\r\nb\r\n"},
+        {"text=auto, a large file", "* text=auto\n", nullptr, "t.txt", large},
+        {"the link held CR LF text", "* text=auto\n", nullptr, "x\r\ny", "a\r\nb\r\n"},
+        {"the link held a lone CR", "* text=auto\n", nullptr, "x\ry\r\n", "a\r\nb\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        if (c.autocrlf) r.git({"config", "core.autocrlf", c.autocrlf});
+        if (c.attributes) r.write(".gitattributes", c.attributes);
+        r.write("t.txt", "target\n");
+        std::filesystem::create_symlink(c.link_target, r.path() / "link");
+        r.commit("base");
+        std::filesystem::remove(r.path() / "link");
+        r.write("link", c.content);
+
+        velmor_test::TempDir twin_dir;
+        std::filesystem::copy(r.path(), twin_dir.path() / "twin", std::filesystem::copy_options::recursive |
+                                                                      std::filesystem::copy_options::copy_symlinks);
+        velmor_test::run({"git", "add", "link"}, twin_dir.path() / "twin");
+        std::string gits = velmor_test::run({"git", "ls-files", "-s", "--", "link"}, twin_dir.path() / "twin").out;
+        {
+            auto repo = velmor_test::open(r);
+            auto res = wt::stage(repo.get(), "link");
+            ASSERT_TRUE(res.ok()) << res.error().full();
+        }
+        EXPECT_EQ(r.git({"ls-files", "-s", "--", "link"}), gits);
+    }
+}

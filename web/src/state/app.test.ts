@@ -84,9 +84,9 @@ describe('opening and loading a repository', () => {
   });
 
   it.each([
-    [{ operation: 'none', oursLabel: '', theirsLabel: '', files: [] }, false],
-    [{ operation: 'merge', oursLabel: '', theirsLabel: '', files: [] }, true],
-    [{ operation: 'none', oursLabel: '', theirsLabel: '', files: [{ path: 'a', kind: 'both changed it', hasBase: true, hasOurs: true, hasTheirs: true }] }, true],
+    [{ operation: 'none', oursLabel: '', theirsLabel: '', files: [], mergeMessage: null }, false],
+    [{ operation: 'merge', oursLabel: '', theirsLabel: '', files: [], mergeMessage: null }, true],
+    [{ operation: 'none', oursLabel: '', theirsLabel: '', files: [{ path: 'a', kind: 'both changed it', hasBase: true, hasOurs: true, hasTheirs: true, exactName: true }], mergeMessage: null }, true],
   ])('keeps the conflicts record %j: %s', (record, kept) => {
     expect(keptConflicts(record) !== null).toBe(kept);
   });

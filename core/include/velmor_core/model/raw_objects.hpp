@@ -41,6 +41,15 @@ public:
     struct Pack;
     struct Inflater;
 
+    // Checks that every offset the pack indexes of `objects_dir` (a Git
+    // folder's "objects", ending in "/") and of its alternates list, in
+    // their 32-bit and 64-bit tables, lies inside its pack. libgit2 trusts
+    // these offsets and reads past the end of the mapped pack on a damaged
+    // one; this reader refuses such an offset when it meets it. A pack and
+    // index found whole are not read again by this process (git never
+    // rewrites one in place).
+    static GitStatus check_pack_indexes(const std::string& objects_dir);
+
 private:
     git_odb* odb_ = nullptr;
     std::vector<std::unique_ptr<Pack>> packs_;

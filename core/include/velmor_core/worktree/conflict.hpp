@@ -31,6 +31,9 @@ const char* side_name(Side side);
 // One conflicted path of the index.
 struct Conflict {
     std::string path;  // as the index stores it, invalid UTF-8 replaced
+    // False when the stored path is not valid UTF-8: `path` then names it
+    // only for showing, and no operation here can be given it back.
+    bool exact_name = true;
     bool has_base = false;
     bool has_ours = false;
     bool has_theirs = false;
@@ -113,6 +116,10 @@ ConflictResult<void> resolve_with_worktree(git_repository* repo, const std::stri
 // it resolved. The text arrives with line feeds; it is written with the line
 // endings the conflicted file uses and keeps that file's final-newline state.
 ConflictResult<void> write_resolution(git_repository* repo, const std::string& path, const std::string& content);
+
+// The message git prepared for the commit that concludes the stopped
+// operation (MERGE_MSG), invalid UTF-8 replaced; absent when there is none.
+std::optional<std::string> prepared_message(git_repository* repo);
 
 // Concludes a stopped merge (a commit with HEAD and the merge heads as
 // parents), cherry-pick or revert (a commit on HEAD) once no conflict is

@@ -10,14 +10,16 @@ const file = (path: string, extra: Partial<ConflictDto> = {}): ConflictDto => ({
   hasBase: true,
   hasOurs: true,
   hasTheirs: true,
+  exactName: true,
   ...extra,
 });
 
-const state = (operation: string, files: ConflictDto[]): ConflictStateDto => ({
+const state = (operation: string, files: ConflictDto[], mergeMessage: string | null = null): ConflictStateDto => ({
   operation,
   oursLabel: 'your changes',
   theirsLabel: 'the incoming changes',
   files,
+  mergeMessage,
 });
 
 const threeHunks: RegionDto[] = [
@@ -146,6 +148,23 @@ describe('the conflicts view', () => {
   });
 });
 
+describe('a file whose name cannot be given back', () => {
+  it('says to resolve it in a terminal and offers nothing that would name it', async () => {
+    const { fake } = await show({ state: state('merge', [file('caf\ufffd.txt', { exactName: false }), file('b.txt')]) });
+    expect(screen.getByText('Resolve this file in a terminal')).toBeTruthy();
+    expect(fake.calls.filter((c) => c[0] === 'conflict_regions' || c[0] === 'conflict_side')).toEqual([]);
+    expect(screen.queryByRole('button', { name: 'Mark resolved' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Take this' })).toBeNull();
+    expect(screen.queryByRole('group', { name: 'Conflict view' })).toBeNull();
+
+    // Another file of the list resolves as usual.
+    fireEvent.click(screen.getByText('b.txt'));
+    await act(() => settle());
+    expect(screen.queryByText('Resolve this file in a terminal')).toBeNull();
+    expect(fake.calls.filter((c) => c[0] === 'conflict_regions')).toEqual([['conflict_regions', { path: '/r/', file: 'b.txt' }]]);
+  });
+});
+
 describe('ending the operation', () => {
   it('aborts only after the abort is confirmed', async () => {
     for (const files of [[file('a.txt')], []]) {
@@ -186,6 +205,31 @@ describe('ending the operation', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Commit the merge' }));
       expect(onFinish).toHaveBeenCalled();
     }
+  });
+
+  it("offers the message git prepared for the merge, to edit, and commits with it", async () => {
+    const prepared = 'Merge branch side, reviewed by Kim\n\n# Conflicts:\n#\tf.txt\n';
+    const { onFinish, unmount } = await show({ state: state('merge', [], prepared) });
+    const box = screen.getByRole('textbox', { name: 'Merge message' }) as HTMLTextAreaElement;
+    expect(box.value).toBe(prepared);
+    fireEvent.click(screen.getByRole('button', { name: 'Commit the merge' }));
+    expect(onFinish).toHaveBeenLastCalledWith(prepared);
+
+    fireEvent.change(box, { target: { value: 'Merge side\n\nKept both parsers.\n' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Commit the merge' }));
+    expect(onFinish).toHaveBeenLastCalledWith('Merge side\n\nKept both parsers.\n');
+
+    // A blank message commits nothing.
+    fireEvent.change(box, { target: { value: '  \n' } });
+    const commit = screen.getByRole('button', { name: 'Commit the merge' }) as HTMLButtonElement;
+    expect(commit.disabled).toBe(true);
+    unmount();
+
+    // Without a prepared message, the plain one.
+    const plain = await show({ state: state('merge', []) });
+    expect((screen.getByRole('textbox', { name: 'Merge message' }) as HTMLTextAreaElement).value).toBe('Merge');
+    fireEvent.click(screen.getByRole('button', { name: 'Commit the merge' }));
+    expect(plain.onFinish).toHaveBeenLastCalledWith('Merge');
   });
 
   it('disables every button while busy', async () => {

@@ -18,7 +18,8 @@ export interface ConflictsViewProps {
   onResolve: (file: ConflictDto, side: ResolveSide) => void;
   onResolveRegions: (file: ConflictDto, content: string) => void;
   onAbort: () => void;
-  onFinish: () => void;
+  /** Called with the message the merge is to be committed with. */
+  onFinish: (message: string) => void;
   onContinue?: () => void;
   onSkip?: () => void;
   /** The reads the view makes itself; the page's command wrappers unless given. */
@@ -58,6 +59,9 @@ export function ConflictsView(props: ConflictsViewProps) {
   const [selectedPath, setSelectedPath] = useState<string | null>(files[0]?.path ?? null);
   const [mode, setMode] = useState<'regions' | 'sides'>('regions');
   const selected: ConflictDto | null = files.find((f) => f.path === selectedPath) ?? files[0] ?? null;
+  // The merge message: what git prepared until the user edits it.
+  const [typed, setTyped] = useState<string | null>(null);
+  const message = typed ?? state.mergeMessage ?? 'Merge';
 
   useEffect(() => {
     if ((selected?.path ?? null) !== selectedPath) setSelectedPath(selected?.path ?? null);
@@ -66,7 +70,7 @@ export function ConflictsView(props: ConflictsViewProps) {
   const key = selected ? `${repoPath}\n${selected.path}` : '';
   const [regions, setRegions] = useState<Regions>({ key: '', value: null });
   useEffect(() => {
-    if (!selected) {
+    if (!selected || !selected.exactName) {
       setRegions({ key: '', value: null });
       return;
     }
@@ -97,6 +101,20 @@ export function ConflictsView(props: ConflictsViewProps) {
             <span>{operation === 'none' ? 'Conflicts' : operation}</span>
           </div>
           <EmptyState title="Everything is resolved" body={body} centred />
+          {operation === 'merge' && (
+            <label className="merge-message">
+              <span>Merge message</span>
+              <textarea
+                className="mono"
+                aria-label="Merge message"
+                spellCheck={false}
+                rows={Math.min(12, Math.max(3, message.split('\n').length + 1))}
+                value={message}
+                disabled={busy}
+                onChange={(e) => setTyped(e.target.value)}
+              />
+            </label>
+          )}
           <div className="conflict-actions">
             {canAbort && <AbortButton operation={operation} busy={busy} onAbort={onAbort} />}
             {onSkip && (
@@ -105,7 +123,13 @@ export function ConflictsView(props: ConflictsViewProps) {
               </button>
             )}
             {operation === 'merge' && (
-              <button type="button" className="button button-primary" disabled={busy} onClick={onFinish}>
+              <button
+                type="button"
+                className="button button-primary"
+                disabled={busy || message.trim() === ''}
+                title={message.trim() === '' ? 'A merge needs a message' : undefined}
+                onClick={() => onFinish(message)}
+              >
                 Commit the merge
               </button>
             )}
@@ -169,7 +193,13 @@ export function ConflictsView(props: ConflictsViewProps) {
                 </div>
               )}
             </div>
-            {list && mode === 'regions' ? (
+            {!selected.exactName ? (
+              <EmptyState
+                title="Resolve this file in a terminal"
+                body="Its name is not valid UTF-8, so Velmor cannot name it back to git. Resolve it with git, then come back to finish."
+                centred
+              />
+            ) : list && mode === 'regions' ? (
               <RegionResolver
                 key={key}
                 regions={list}

@@ -27,22 +27,24 @@ export function conflictCallbacks(c: AppController, operation: string): Callback
         else await c.api.abort_operation({ path: p });
         await storeRepo(c, p);
       }, `Aborted the ${operation}`),
-    onFinish: () => void c.runAction(() => c.api.commit_merge({ path: path(), message: 'Merge' }), 'Merge committed'),
+    onFinish: (message: string) => void c.runAction(() => c.api.commit_merge({ path: path(), message }), 'Merge committed'),
   };
   if (patching) {
     callbacks.onContinue = () => {
-      let conflicted = false;
+      let stopped: string | null = null;
       void c
         .runAction(async () => {
           const p = path();
           const r = await c.api.continue_patching({ path: p });
-          conflicted = r.state === 'conflicted';
+          stopped = r.state === 'conflicted' ? r.detail : null;
           await storeRepo(c, p);
         })
         .then((ok) => {
           if (!ok) return;
-          if (conflicted) c.push('info', 'The next patch conflicts too — resolve it below');
-          else c.push('success', 'The series is applied');
+          if (stopped === null) c.push('success', 'The series is applied');
+          // With nothing new to resolve, git would not go on: its reason says why.
+          else if ((c.getState().conflictState?.files.length ?? 0) > 0) c.push('info', 'The next patch conflicts too — resolve it below');
+          else c.push('danger', stopped === '' ? 'git did not go on with the series' : `git did not go on with the series: ${stopped}`);
         });
     };
     callbacks.onSkip = () =>
