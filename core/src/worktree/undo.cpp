@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "velmor_core/text.hpp"
+#include "tree_guard.hpp"
 #include "worktree_paths.hpp"
 
 namespace velmor_core::undo {
@@ -129,10 +130,19 @@ GitStatus apply(git_repository* repo, const git_oid& id, bool keep_changes) {
         return fail(own_error(offer->branch +
                               " has moved since this undo was offered, so nothing was changed — look at it again before undoing"));
 
+    // Skip-worktree marks survive, and their files are left alone, as git
+    // leaves them.
+    VELMOR_TRY(kept, velmor_core::worktree::guard::skip_worktree_entries(repo));
+    if (!keep_changes) {
+        Object peeled;
+        VELMOR_CHECK(check(git_object_peel(out(peeled), target.get(), GIT_OBJECT_TREE)));
+        VELMOR_CHECK(velmor_core::worktree::guard::check_skip_worktree_kept(
+            repo, kept, reinterpret_cast<const git_tree*>(peeled.get())));
+    }
     VELMOR_CHECK(keep_changes ? check_staged_work_kept(repo) : prepare_hard_reset(repo, target.get()));
     if (int rc = git_reset(repo, target.get(), keep_changes ? GIT_RESET_MIXED : GIT_RESET_HARD, nullptr); rc < 0)
         return fail(git_failure(rc));
-    return {};
+    return velmor_core::worktree::guard::restore_skip_worktree(repo, kept, !keep_changes);
 }
 
 bool has_changes(git_repository* repo) {
