@@ -159,9 +159,9 @@ GitResult<bool> checkout_stashing(git_repository* repo, const std::string& branc
 
 GitStatus checkout_commit(git_repository* repo, const std::string& rev) {
     VELMOR_TRY(commit, revparse_peeled_commit(repo, rev));
+    VELMOR_CHECK(guard::check_no_stopped_operation(repo, "visit another commit"));
     VELMOR_TRY(dirty, tracked_changes(repo));
     if (dirty) return fail(own_error("there are uncommitted changes — commit or stash them before visiting another commit"));
-    VELMOR_CHECK(guard::check_no_stopped_operation(repo, "visit another commit"));
     auto update = [&](git_checkout_options& options) { return git_checkout_tree(repo, commit.get(), &options); };
     VELMOR_CHECK(guard::prepare_or_refuse(repo, GIT_CHECKOUT_SAFE, update));
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
