@@ -432,7 +432,10 @@ TEST(WriteGuardRefusals, EveryWriteRefusesAndChangesNothing) {
                 auto repo = velmor_test::open(r);
                 refused = run_command(command, repo.get(), state.branch);
             }
-            ASSERT_TRUE(refused.has_value()) << "the command did its work";
+            if (!refused) {
+                ADD_FAILURE() << "the command did its work";
+                continue;
+            }
             if (state.text) {
                 EXPECT_NE(refused->find(state.text), std::string::npos) << *refused;
             }
