@@ -15,6 +15,7 @@
 
 #include "fixture.hpp"
 #include "open.hpp"
+#include "velmor_core/rewrite/absorb.hpp"
 #include "velmor_core/rewrite/restack.hpp"
 #include "velmor_core/rewrite/rewrite.hpp"
 #include "velmor_core/worktree/branches.hpp"
@@ -530,6 +531,38 @@ TEST(WriteGuardSkipWorktree, ResetsKeepTheMarksAsGitDoes) {
                   twin.git({"status", "--porcelain=v2", "-uall", "--ignored"}));
         EXPECT_EQ(files(ours.path()), files(twin.path()));
     }
+}
+
+// Branch feature adds b/new.txt and edits a/f; the checkout is sparse on a
+// and a/f is edited: only a/f's change is absorbed, and the files outside
+// keep their marks.
+TEST(WriteGuardSkipWorktree, AbsorbLeavesFilesOutsideTheSparseCheckoutAlone) {
+    Repo r;
+    r.write("a/f", "one\ntwo\nthree\n");
+    r.write("b/g", "g\n");
+    r.commit("base");
+    r.git({"checkout", "-q", "-b", "feature"});
+    r.write("b/new.txt", "new\n");
+    r.write("a/f", "one\nTWO\nthree\n");
+    r.commit("feature");
+    r.git({"sparse-checkout", "set", "a"});
+    r.write("a/f", "one\nTWO!\nthree\n");
+    const std::string marks = r.git({"ls-files", "-t"});
+
+    auto repo = velmor_test::open(r);
+    git_oid base;
+    git_oid_fromstr(&base, r.rev("main").c_str());
+    auto plan = velmor_core::absorb::plan(repo.get(), base);
+    ASSERT_TRUE(plan) << plan.error().text();
+    for (const auto& t : plan->targets)
+        for (const auto& h : t.hunks) EXPECT_EQ(h.path, "a/f");
+    for (const auto& u : plan->unplaced) EXPECT_EQ(u.path, "a/f");
+    ASSERT_EQ(plan->targets.size(), 1u);
+    auto applied = velmor_core::absorb::apply(repo.get(), *plan);
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(r.git({"ls-files", "-t"}), marks);
+    EXPECT_EQ(r.git({"status", "--porcelain", "-uall"}), "");
+    EXPECT_EQ(r.git({"show", "HEAD:b/new.txt"}), "new\n");
 }
 
 }  // namespace
