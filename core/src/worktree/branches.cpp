@@ -172,6 +172,8 @@ GitStatus checkout_commit(git_repository* repo, const std::string& rev) {
 
 GitStatus create_branch(git_repository* repo, const std::string& name, const std::optional<std::string>& at,
                         bool switch_to) {
+    // A switch git would refuse makes no branch either.
+    if (switch_to) VELMOR_CHECK(guard::check_no_stopped_operation(repo, "switch branch"));
     Object start;
     if (at) {
         VELMOR_TRY(found, revparse_peeled_commit(repo, *at));

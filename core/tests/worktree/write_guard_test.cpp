@@ -442,6 +442,9 @@ TEST(WriteGuardRefusals, EveryWriteRefusesAndChangesNothing) {
             }
             EXPECT_EQ(snapshot(r), before);
             EXPECT_TRUE(r.git({"stash", "list"}).empty());
+            if (command == "create_branch" && std::string(state.name).starts_with("stopped")) {
+                EXPECT_NE(r.try_git({"rev-parse", "--verify", "-q", "refs/heads/made-here"}).status, 0);
+            }
         }
     }
 }
