@@ -75,26 +75,6 @@ GitStatus check_still_finished(git_repository* repo, const Finished& finished) {
     return {};
 }
 
-// A hard reset writes through a symbolic link (or into a file with other
-// links) that stands where it writes a file, changing a file outside the
-// working tree; git replaces the link. Remove such paths first.
-GitStatus clear_links_before_hard_reset(git_repository* repo, git_object* commit) {
-    const char* workdir = git_repository_workdir(repo);
-    if (!workdir) return {};
-    Tree tree;
-    VELMOR_CHECK(check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit))));
-    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-    Diff written;
-    VELMOR_CHECK(check(git_diff_tree_to_workdir_with_index(out(written), repo, tree.get(), &options)));
-    for (std::size_t i = 0; i < git_diff_num_deltas(written.get()); ++i) {
-        const git_diff_delta* d = git_diff_get_delta(written.get(), i);
-        if (!d->old_file.path || d->old_file.mode == 0) continue;
-        if (d->old_file.mode == GIT_FILEMODE_TREE || d->old_file.mode == GIT_FILEMODE_COMMIT) continue;
-        VELMOR_CHECK(paths::clear_links(workdir, d->old_file.path));
-    }
-    return {};
-}
-
 }  // namespace
 
 // Everything that refuses a switch to `branch` before any file or stash is
@@ -300,7 +280,7 @@ GitStatus reset_to(git_repository* repo, const std::string& rev, const std::stri
         Tree tree;
         VELMOR_CHECK(check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit.get()))));
         VELMOR_CHECK(guard::check_skip_worktree_kept(repo, kept, tree.get()));
-        VELMOR_CHECK(clear_links_before_hard_reset(repo, commit.get()));
+        VELMOR_CHECK(guard::clear_links_for_reset(repo, tree.get()));
     }
     VELMOR_CHECK(check(git_reset(repo, commit.get(), kind, nullptr)));
     if (kind == GIT_RESET_SOFT) return {};

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "velmor_core/text.hpp"
+#include "worktree_paths.hpp"
 
 namespace velmor_core::worktree::guard {
 
@@ -296,6 +297,21 @@ GitStatus prepare_or_refuse(git_repository* repo, unsigned strategy, const Updat
 GitError untracked_lost(const std::vector<std::string>& folders) {
     return own_error("updating " + joined(folders) +
                      " would lose the untracked files in it, so nothing was changed — move them away first");
+}
+
+GitStatus clear_links_for_reset(git_repository* repo, const git_tree* tree) {
+    const char* workdir = git_repository_workdir(repo);
+    if (!workdir) return {};
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    Diff written;
+    VELMOR_CHECK(check(git_diff_tree_to_workdir_with_index(out(written), repo, const_cast<git_tree*>(tree), &options)));
+    for (std::size_t i = 0; i < git_diff_num_deltas(written.get()); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(written.get(), i);
+        if (!d->old_file.path || d->old_file.mode == 0) continue;
+        if (d->old_file.mode == GIT_FILEMODE_TREE || d->old_file.mode == GIT_FILEMODE_COMMIT) continue;
+        VELMOR_CHECK(paths::clear_links(workdir, d->old_file.path));
+    }
+    return {};
 }
 
 GitResult<SkipWorktree> skip_worktree_entries(git_repository* repo) {

@@ -58,6 +58,11 @@ GitStatus prepare_or_refuse(git_repository* repo, unsigned strategy, const Updat
 // untracked files.
 GitError untracked_lost(const std::vector<std::string>& folders);
 
+// Makes ready a hard reset (or any forced update) to `tree`: every path it
+// writes, where the tree differs from the index or the working tree, is
+// cleared of links as `paths::clear_links` clears one.
+GitStatus clear_links_for_reset(git_repository* repo, const git_tree* tree);
+
 // The paths of the index that carry skip-worktree (outside the sparse
 // checkout, or set aside with update-index), with whether a file stands at
 // each.

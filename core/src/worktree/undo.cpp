@@ -76,15 +76,7 @@ GitStatus prepare_hard_reset(git_repository* repo, git_object* target) {
                                   ", so nothing was changed — move it away first"));
     }
 
-    Diff written;  // everything the reset will write
-    VELMOR_CHECK(check(git_diff_tree_to_workdir_with_index(out(written), repo, tree, &opts)));
-    for (std::size_t i = 0; i < git_diff_num_deltas(written.get()); ++i) {
-        const git_diff_delta* d = git_diff_get_delta(written.get(), i);
-        if (!d->old_file.path || d->old_file.mode == 0) continue;
-        if (d->old_file.mode == GIT_FILEMODE_TREE || d->old_file.mode == GIT_FILEMODE_COMMIT) continue;
-        VELMOR_CHECK(velmor_core::worktree::paths::clear_links(workdir, d->old_file.path));
-    }
-    return {};
+    return velmor_core::worktree::guard::clear_links_for_reset(repo, tree);
 }
 
 }  // namespace
