@@ -374,7 +374,7 @@ const std::vector<Hostile>& hostile_states() {
              r.write("other.txt", "edited\n");
          },
          "other",
-         {"checkout_stashing", "stash_push", "reset_hard"},
+         {"checkout_stashing", "stash_push", "restack_stashing", "reset_hard"},
          "skip-worktree"},
         {"sparse checkout",
          [](Repo& r, TempDir&) {
@@ -386,7 +386,7 @@ const std::vector<Hostile>& hostile_states() {
              r.write("a/f", "edited\n");
          },
          "other",
-         {"checkout_stashing", "stash_push"},
+         {"checkout_stashing", "stash_push", "restack_stashing"},
          "outside the sparse checkout"},
     };
     return states;
@@ -411,6 +411,11 @@ std::optional<std::string> run_command(const std::string& name, git_repository* 
     if (name == "create_branch") return text(wt::create_branch(repo, "made-here", branch, true));
     if (name == "stash_push") return text(wt::stash_push(repo, std::nullopt));
     if (name == "reset_hard") return text(wt::reset_to(repo, "HEAD", "hard"));
+    if (name == "restack_stashing") {
+        auto r = velmor_core::restack::restack_stashing(repo, "main", branch, std::nullopt);
+        if (r) return std::nullopt;
+        return r.error().text();
+    }
     if (name == "amend") {
         auto r = velmor_core::rewrite::amend(repo, std::nullopt);
         if (r) return std::nullopt;
