@@ -5,6 +5,7 @@
 #include <set>
 
 #include "replay_support.hpp"
+#include "../worktree/tree_guard.hpp"
 #include "velmor_core/rewrite/rewrite.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/signing.hpp"
@@ -154,6 +155,11 @@ Result<Plan, Error> plan(git_repository* repo, const git_oid& base) {
         return git_fail(rc);
     auto hunks = collect(diff.get());
     if (!hunks) return git_fail(hunks.error());
+    // A file outside the sparse checkout (skip-worktree) is missing on
+    // purpose: it is no change to absorb.
+    auto skipped = worktree::guard::skip_worktree_entries(repo);
+    if (!skipped) return git_fail(skipped.error());
+    std::erase_if(*hunks, [&](const RawHunk& h) { return skipped->absent.count(h.path) || skipped->present.count(h.path); });
     if (hunks->empty()) return fail(Error::of(Error::Kind::NothingToAbsorb));
 
     std::map<git_oid, std::vector<HunkRef>, OidLess> by_owner;
@@ -375,10 +381,16 @@ Result<std::vector<git_oid>, Error> apply(git_repository* repo, const Plan& plan
     // The absorbed hunks now count as committed; the working tree stays.
     Tree new_tree;
     if (int rc = git_commit_tree(out(new_tree), parent.get()); rc < 0) return git_fail(rc);
+    auto kept = worktree::guard::skip_worktree_entries(repo);
+    if (!kept) return git_fail(kept.error());
     Index repo_index;
     if (int rc = git_repository_index(out(repo_index), repo); rc < 0) return git_fail(rc);
     if (int rc = git_index_read_tree(repo_index.get(), new_tree.get()); rc < 0) return git_fail(rc);
     if (int rc = git_index_write(repo_index.get()); rc < 0) return git_fail(rc);
+    // Reading the tree drops the skip-worktree marks; they stay, as git
+    // keeps them.
+    if (auto restored = worktree::guard::restore_skip_worktree(repo, *kept, false); !restored)
+        return git_fail(restored.error());
     return written;
 }
 

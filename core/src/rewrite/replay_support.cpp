@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "velmor_core/text.hpp"
+#include "../worktree/tree_guard.hpp"
 #include "../worktree/worktree_paths.hpp"
 
 namespace velmor_core::rewrite::detail {
@@ -18,8 +19,7 @@ GitResult<bool> tracked_changes(git_repository* repo) {
 
 namespace {
 
-// What HEAD names in the repository opened at `gitdir`: the full reference
-// name when it is symbolic.
+// What HEAD names in `repo`: the full reference name when it is symbolic.
 std::optional<std::string> symbolic_head(git_repository* repo) {
     Reference head;
     if (git_reference_lookup(out(head), repo, "HEAD") < 0) return std::nullopt;
@@ -28,35 +28,10 @@ std::optional<std::string> symbolic_head(git_repository* repo) {
     return target ? std::optional<std::string>(target) : std::nullopt;
 }
 
-std::string workdir_or_path(git_repository* repo) {
-    const char* wd = git_repository_workdir(repo);
-    return wd ? wd : git_repository_path(repo);
-}
-
 }  // namespace
 
 GitResult<std::optional<std::string>> checked_out_elsewhere(git_repository* repo, const std::string& full_name) {
-    std::string self = git_repository_path(repo);
-    // The main worktree, seen from a linked one.
-    if (git_repository_is_worktree(repo)) {
-        Repository main;
-        int opened = git_repository_open(out(main), git_repository_commondir(repo));
-        if (opened == 0 && !git_repository_is_bare(main.get())) {
-            if (symbolic_head(main.get()) == full_name) return std::optional<std::string>(workdir_or_path(main.get()));
-        }
-    }
-    StrArray names;
-    if (int rc = git_worktree_list(&names, repo); rc < 0) return fail(git_failure(rc));
-    for (size_t i = 0; i < names.arr.count; ++i) {
-        Worktree wt;
-        if (git_worktree_lookup(out(wt), repo, names.arr.strings[i]) < 0) continue;
-        if (git_worktree_validate(wt.get()) < 0) continue;
-        Repository other;
-        if (git_repository_open_from_worktree(out(other), wt.get()) < 0) continue;
-        if (std::string(git_repository_path(other.get())) == self) continue;
-        if (symbolic_head(other.get()) == full_name) return std::optional<std::string>(git_worktree_path(wt.get()));
-    }
-    return std::optional<std::string>();
+    return worktree::guard::checked_out_elsewhere(repo, full_name);
 }
 
 std::optional<std::string> first_conflict(git_index* index) {
@@ -106,7 +81,16 @@ GitStatus checkout_between(git_repository* repo, const git_tree* from, const git
     } seen{&in_the_way};
     git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
     opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
-    opts.baseline = const_cast<git_tree*>(from);
+    auto update = [&](git_checkout_options& o) {
+        o.baseline = const_cast<git_tree*>(from);
+        return git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &o);
+    };
+    VELMOR_TRY(blocked, worktree::guard::prepare(repo, opts.checkout_strategy, update));
+    if (!blocked.paths.empty()) {
+        in_the_way = lossy_utf8(blocked.paths.front());
+        return fail(blocked.error ? std::move(*blocked.error) : worktree::guard::untracked_lost(blocked.paths));
+    }
+    if (blocked.error) return fail(std::move(*blocked.error));
     opts.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
     opts.notify_cb = [](git_checkout_notify_t, const char* path, const git_diff_file*, const git_diff_file*,
                         const git_diff_file*, void* payload) -> int {
@@ -115,7 +99,7 @@ GitStatus checkout_between(git_repository* repo, const git_tree* from, const git
         return 0;
     };
     opts.notify_payload = &seen;
-    int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(to), &opts);
+    int rc = update(opts);
     if (rc < 0) return fail(git_failure(rc));
     return {};
 }

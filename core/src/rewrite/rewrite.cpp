@@ -5,6 +5,7 @@
 #include <map>
 
 #include "replay_support.hpp"
+#include "../worktree/tree_guard.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/signing.hpp"
 
@@ -265,6 +266,9 @@ Result<git_oid, Error> apply(git_repository* repo, const std::string& branch, co
 }
 
 Result<git_oid, Error> amend(git_repository* repo, const std::optional<std::string>& message) {
+    // A stopped merge's resolution belongs to the merge commit still to be
+    // written, not to the last one.
+    if (auto ready = worktree::guard::check_no_stopped_operation(repo, "amend"); !ready) return git_fail(ready.error());
     Reference head;
     if (int rc = git_repository_head(out(head), repo); rc < 0) return git_fail(rc);
     Object peeled;

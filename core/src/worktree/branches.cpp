@@ -6,6 +6,7 @@
 #include "velmor_core/model/stacks.hpp"
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/stash.hpp"
+#include "tree_guard.hpp"
 #include "worktree_paths.hpp"
 
 namespace velmor_core::worktree {
@@ -85,27 +86,15 @@ GitStatus check_still_finished(git_repository* repo, const Finished& finished) {
     return {};
 }
 
-// A hard reset writes through a symbolic link (or into a file with other
-// links) that stands where it writes a file, changing a file outside the
-// working tree; git replaces the link. Remove such paths first.
-GitStatus clear_links_before_hard_reset(git_repository* repo, git_object* commit) {
-    const char* workdir = git_repository_workdir(repo);
-    if (!workdir) return {};
-    Tree tree;
-    VELMOR_CHECK(check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit))));
-    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-    Diff written;
-    VELMOR_CHECK(check(git_diff_tree_to_workdir_with_index(out(written), repo, tree.get(), &options)));
-    for (std::size_t i = 0; i < git_diff_num_deltas(written.get()); ++i) {
-        const git_diff_delta* d = git_diff_get_delta(written.get(), i);
-        if (!d->old_file.path || d->old_file.mode == 0) continue;
-        if (d->old_file.mode == GIT_FILEMODE_TREE || d->old_file.mode == GIT_FILEMODE_COMMIT) continue;
-        VELMOR_CHECK(paths::clear_links(workdir, d->old_file.path));
-    }
-    return {};
-}
-
 }  // namespace
+
+// Everything that refuses a switch to `branch` before any file or stash is
+// touched: an operation git has stopped, or the branch held by another
+// worktree.
+static GitStatus check_switchable(git_repository* repo, const std::string& branch) {
+    VELMOR_CHECK(guard::check_no_stopped_operation(repo, "switch branch"));
+    return guard::check_not_elsewhere(repo, branch);
+}
 
 GitResult<Switched> checkout(git_repository* repo, const std::string& branch) {
     // A local branch, never a revision: "main~1" would check out a tree and
@@ -113,6 +102,11 @@ GitResult<Switched> checkout(git_repository* repo, const std::string& branch) {
     VELMOR_TRY(ref, local_branch(repo, branch));
     Object target;
     VELMOR_CHECK(check(git_reference_peel(out(target), ref.get(), GIT_OBJECT_COMMIT)));
+    VELMOR_CHECK(check_switchable(repo, branch));
+
+    auto update = [&](git_checkout_options& options) { return git_checkout_tree(repo, target.get(), &options); };
+    VELMOR_TRY(blocked, guard::prepare(repo, GIT_CHECKOUT_SAFE, update));
+    if (blocked.any()) return Switched{Switched::Blocked{std::move(blocked.paths)}};
 
     std::vector<std::string> blocking;
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
@@ -120,7 +114,7 @@ GitResult<Switched> checkout(git_repository* repo, const std::string& branch) {
     options.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
     options.notify_cb = collect_blocking;
     options.notify_payload = &blocking;
-    int rc = git_checkout_tree(repo, target.get(), &options);
+    int rc = update(options);
     if (rc == GIT_ECONFLICT) {
         git_error_clear();
         std::sort(blocking.begin(), blocking.end());
@@ -135,6 +129,7 @@ GitResult<Switched> checkout(git_repository* repo, const std::string& branch) {
 GitResult<bool> checkout_stashing(git_repository* repo, const std::string& branch) {
     // A name that is no local branch changes nothing, not even the stash.
     VELMOR_CHECK(local_branch(repo, branch));
+    VELMOR_CHECK(check_switchable(repo, branch));
     VELMOR_CHECK(stash_push(repo, "Velmor: switching to " + branch));
 
     auto switched = checkout(repo, branch);
@@ -155,16 +150,21 @@ GitResult<bool> checkout_stashing(git_repository* repo, const std::string& branc
 
 GitStatus checkout_commit(git_repository* repo, const std::string& rev) {
     VELMOR_TRY(commit, revparse_peeled_commit(repo, rev));
+    VELMOR_CHECK(guard::check_no_stopped_operation(repo, "visit another commit"));
     VELMOR_TRY(dirty, tracked_changes(repo));
     if (dirty) return fail(own_error("there are uncommitted changes — commit or stash them before visiting another commit"));
+    auto update = [&](git_checkout_options& options) { return git_checkout_tree(repo, commit.get(), &options); };
+    VELMOR_CHECK(guard::prepare_or_refuse(repo, GIT_CHECKOUT_SAFE, update));
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy = GIT_CHECKOUT_SAFE;
-    VELMOR_CHECK(check(git_checkout_tree(repo, commit.get(), &options)));
+    VELMOR_CHECK(check(update(options)));
     return check(git_repository_set_head_detached(repo, git_object_id(commit.get())));
 }
 
 GitStatus create_branch(git_repository* repo, const std::string& name, const std::optional<std::string>& at,
                         bool switch_to) {
+    // A switch git would refuse makes no branch either.
+    if (switch_to) VELMOR_CHECK(guard::check_no_stopped_operation(repo, "switch branch"));
     Object start;
     if (at) {
         VELMOR_TRY(found, revparse_peeled_commit(repo, *at));
@@ -313,8 +313,18 @@ GitStatus reset_to(git_repository* repo, const std::string& rev, const std::stri
         kind = GIT_RESET_HARD;
     else
         return fail(own_error(mode + " is not a kind of reset — soft, mixed or hard"));
-    if (kind == GIT_RESET_HARD) VELMOR_CHECK(clear_links_before_hard_reset(repo, commit.get()));
-    return check(git_reset(repo, commit.get(), kind, nullptr));
+    // git keeps the skip-worktree marks through a reset, and a hard one
+    // leaves those files alone: libgit2 drops the marks and writes them.
+    VELMOR_TRY(kept, guard::skip_worktree_entries(repo));
+    if (kind == GIT_RESET_HARD) {
+        Tree tree;
+        VELMOR_CHECK(check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit.get()))));
+        VELMOR_CHECK(guard::check_skip_worktree_kept(repo, kept, tree.get()));
+        VELMOR_CHECK(guard::clear_links_for_reset(repo, tree.get()));
+    }
+    VELMOR_CHECK(check(git_reset(repo, commit.get(), kind, nullptr)));
+    if (kind == GIT_RESET_SOFT) return {};
+    return guard::restore_skip_worktree(repo, kept, kind == GIT_RESET_HARD);
 }
 
 }  // namespace velmor_core::worktree

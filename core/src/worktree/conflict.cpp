@@ -523,11 +523,12 @@ GitStatus put_back(git_repository* repo, Operation op) {
             if (::rmdir((workdir + p.substr(0, slash)).c_str()) != 0) break;
     }
 
-    // The rest is written from the index, which the checkout then saves.
+    // The rest is written from the index, which the checkout then saves. A
+    // link standing in a leading folder goes, as git replaces it by a
+    // folder: the checkout would write through it.
     for (const auto& p : restore) {
         const git_index_entry* e = git_index_get_bypath(index.get(), p.c_str(), 0);
-        if (e && e->mode != GIT_FILEMODE_COMMIT && !beyond_link(workdir, p))
-            VELMOR_CHECK(worktree::paths::clear_links(workdir, p));
+        if (e && e->mode != GIT_FILEMODE_COMMIT) VELMOR_CHECK(worktree::paths::clear_links(workdir, p));
     }
     if (restore.empty()) return check(git_index_write(index.get()));
     std::vector<char*> specs;

@@ -4,6 +4,7 @@
 
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/signing.hpp"
+#include "tree_guard.hpp"
 
 namespace velmor_core::worktree {
 
@@ -59,8 +60,11 @@ GitResult<MergeOutcome> fast_forward(git_repository* repo, const git_commit* the
     git_checkout_options opts;
     git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
     opts.checkout_strategy = GIT_CHECKOUT_SAFE;
-    if (int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(theirs), &opts); rc < 0)
-        return fail(git_failure(rc));
+    auto update = [&](git_checkout_options& o) {
+        return git_checkout_tree(repo, reinterpret_cast<const git_object*>(theirs), &o);
+    };
+    VELMOR_CHECK(guard::prepare_or_refuse(repo, GIT_CHECKOUT_SAFE, update));
+    if (int rc = update(opts); rc < 0) return fail(git_failure(rc));
     Reference head;
     if (int rc = git_repository_head(out(head), repo); rc < 0) return fail(git_failure(rc));
     const char* shorthand = git_reference_shorthand(head.get());
@@ -72,6 +76,23 @@ GitResult<MergeOutcome> fast_forward(git_repository* repo, const git_commit* the
         return fail(git_failure(rc));
     if (int rc = git_repository_set_head(repo, name.c_str()); rc < 0) return fail(git_failure(rc));
     return MergeOutcome::FastForward;
+}
+
+// The checkout libgit2's merge, revert and cherry-pick end with (their
+// default strategy), guarded: `merged` is the index the step will write,
+// made in memory first.
+constexpr unsigned kMergeCheckout = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS;
+
+GitStatus prepare_merged(git_repository* repo, int made, Index& merged) {
+    if (made < 0) return fail(git_failure(made));
+    VELMOR_TRY(blocked, guard::prepare(repo, kMergeCheckout, [&](git_checkout_options& o) {
+        return git_checkout_index(repo, merged.get(), &o);
+    }));
+    // Local changes in the way: the step itself refuses them, in its own
+    // words, before it writes anything.
+    if (blocked.error) return {};
+    if (!blocked.paths.empty()) return fail(guard::untracked_lost(blocked.paths));
+    return {};
 }
 
 }  // namespace
@@ -110,6 +131,11 @@ GitResult<MergeOutcome> merge(git_repository* repo, const std::string& branch) {
     if (int rc2 = git_merge_analysis(&analysis, &preference, repo, heads, 1); rc2 < 0) return fail(git_failure(rc2));
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return MergeOutcome::UpToDate;
 
+    {
+        Index merged;
+        int made = git_merge_commits(out(merged), repo, ours.get(), theirs, nullptr);
+        VELMOR_CHECK(prepare_merged(repo, made, merged));
+    }
     if (int rc2 = git_merge(repo, heads, 1, nullptr, nullptr); rc2 < 0) return fail(git_failure(rc2));
     VELMOR_TRY(written, commit_result(repo, "Merge " + branch, ours.get(), theirs));
     return written ? MergeOutcome::Merged : MergeOutcome::Conflicted;
@@ -119,6 +145,11 @@ GitResult<bool> revert(git_repository* repo, const std::string& rev) {
     VELMOR_TRY(commit, revparse_commit(repo, rev));
     VELMOR_TRY(head, head_commit(repo));
     VELMOR_CHECK(check_ready(repo));
+    {
+        Index merged;
+        int made = git_revert_commit(out(merged), repo, commit.get(), head.get(), 0, nullptr);
+        VELMOR_CHECK(prepare_merged(repo, made, merged));
+    }
     if (int rc = git_revert(repo, commit.get(), nullptr); rc < 0) return fail(git_failure(rc));
     const char* summary = git_commit_summary(commit.get());
     std::string message = std::string("Revert \"") + (summary && *summary ? summary : "commit") +
@@ -130,6 +161,11 @@ GitResult<bool> cherry_pick(git_repository* repo, const std::string& rev) {
     VELMOR_TRY(commit, revparse_commit(repo, rev));
     VELMOR_TRY(head, head_commit(repo));
     VELMOR_CHECK(check_ready(repo));
+    {
+        Index merged;
+        int made = git_cherrypick_commit(out(merged), repo, commit.get(), head.get(), 0, nullptr);
+        VELMOR_CHECK(prepare_merged(repo, made, merged));
+    }
     if (int rc = git_cherrypick(repo, commit.get(), nullptr); rc < 0) return fail(git_failure(rc));
     const char* picked = git_commit_message(commit.get());
     std::string message = picked && is_utf8(picked) ? picked : "cherry-pick";

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "velmor_core/text.hpp"
+#include "tree_guard.hpp"
 
 namespace velmor_core::worktree {
 
@@ -145,11 +146,19 @@ int collect_stash(size_t index, const char* message, const git_oid* id, void* pa
 
 GitResult<git_oid> stash_push(git_repository* repo, const std::optional<std::string>& message,
                               StashUntracked untracked) {
+    // A stash resets the index and working tree to HEAD: it would end a
+    // stopped merge with its resolution dropped, and record files outside
+    // a sparse checkout as deleted.
+    VELMOR_CHECK(guard::check_no_stopped_operation(repo, "stash"));
     refresh_index(repo);
+    VELMOR_CHECK(guard::check_no_skip_worktree(repo, "stashing"));
     Signature stasher;
     VELMOR_CHECK(check(git_signature_default(out(stasher), repo)));
     const bool take_untracked = untracked == StashUntracked::Include;
-    if (take_untracked) VELMOR_CHECK(check_ignored_kept(repo));
+    if (take_untracked) {
+        VELMOR_CHECK(guard::check_no_nested_repository(repo));
+        VELMOR_CHECK(check_ignored_kept(repo));
+    }
     VELMOR_CHECK(check_no_links_written(repo));
     git_oid id;
     VELMOR_CHECK(check(git_stash_save(&id, repo, stasher.get(), message ? message->c_str() : nullptr,

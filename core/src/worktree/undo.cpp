@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "velmor_core/text.hpp"
+#include "tree_guard.hpp"
 #include "worktree_paths.hpp"
 
 namespace velmor_core::undo {
@@ -75,15 +76,7 @@ GitStatus prepare_hard_reset(git_repository* repo, git_object* target) {
                                   ", so nothing was changed — move it away first"));
     }
 
-    Diff written;  // everything the reset will write
-    VELMOR_CHECK(check(git_diff_tree_to_workdir_with_index(out(written), repo, tree, &opts)));
-    for (std::size_t i = 0; i < git_diff_num_deltas(written.get()); ++i) {
-        const git_diff_delta* d = git_diff_get_delta(written.get(), i);
-        if (!d->old_file.path || d->old_file.mode == 0) continue;
-        if (d->old_file.mode == GIT_FILEMODE_TREE || d->old_file.mode == GIT_FILEMODE_COMMIT) continue;
-        VELMOR_CHECK(velmor_core::worktree::paths::clear_links(workdir, d->old_file.path));
-    }
-    return {};
+    return velmor_core::worktree::guard::clear_links_for_reset(repo, tree);
 }
 
 }  // namespace
@@ -129,10 +122,19 @@ GitStatus apply(git_repository* repo, const git_oid& id, bool keep_changes) {
         return fail(own_error(offer->branch +
                               " has moved since this undo was offered, so nothing was changed — look at it again before undoing"));
 
+    // Skip-worktree marks survive, and their files are left alone, as git
+    // leaves them.
+    VELMOR_TRY(kept, velmor_core::worktree::guard::skip_worktree_entries(repo));
+    if (!keep_changes) {
+        Object peeled;
+        VELMOR_CHECK(check(git_object_peel(out(peeled), target.get(), GIT_OBJECT_TREE)));
+        VELMOR_CHECK(velmor_core::worktree::guard::check_skip_worktree_kept(
+            repo, kept, reinterpret_cast<const git_tree*>(peeled.get())));
+    }
     VELMOR_CHECK(keep_changes ? check_staged_work_kept(repo) : prepare_hard_reset(repo, target.get()));
     if (int rc = git_reset(repo, target.get(), keep_changes ? GIT_RESET_MIXED : GIT_RESET_HARD, nullptr); rc < 0)
         return fail(git_failure(rc));
-    return {};
+    return velmor_core::worktree::guard::restore_skip_worktree(repo, kept, !keep_changes);
 }
 
 bool has_changes(git_repository* repo) {

@@ -189,6 +189,25 @@ GitStatus forget_entry_without_crlf(git_repository* repo, git_index* index, cons
     return check(git_index_remove_bypath(index, path.c_str()));
 }
 
+// Makes ready to write anew every file of the folder `folder` (its tree
+// entry `entry`), as `paths::clear_links` does for one.
+GitStatus clear_links_under(git_repository* repo, const git_tree_entry* entry, const std::string& folder) {
+    Object object;
+    VELMOR_CHECK(check(git_tree_entry_to_object(out(object), repo, entry)));
+    std::vector<std::string> files;
+    VELMOR_CHECK(check(git_tree_walk(
+        reinterpret_cast<git_tree*>(object.get()), GIT_TREEWALK_PRE,
+        [](const char* root, const git_tree_entry* te, void* payload) -> int {
+            if (git_tree_entry_type(te) == GIT_OBJECT_BLOB)
+                static_cast<std::vector<std::string>*>(payload)->push_back(std::string(root) + git_tree_entry_name(te));
+            return 0;
+        },
+        &files)));
+    const std::string workdir = git_repository_workdir(repo);
+    for (const auto& file : files) VELMOR_CHECK(paths::clear_links(workdir, folder + "/" + file));
+    return {};
+}
+
 }  // namespace
 
 GitStatus stage(git_repository* repo, const std::string& path) {
@@ -257,6 +276,9 @@ GitStatus discard(git_repository* repo, const std::string& path) {
         TreeEntry te;
         if (git_tree_entry_bypath(out(te), tree->get(), path.c_str()) == 0) {
             if (git_tree_entry_type(te.get()) == GIT_OBJECT_BLOB) VELMOR_CHECK(paths::clear_links(workdir, path));
+            // A folder: every file it holds is written, and so is every
+            // link inside it made safe first.
+            if (git_tree_entry_type(te.get()) == GIT_OBJECT_TREE) VELMOR_CHECK(clear_links_under(repo, te.get(), path));
         } else {
             git_error_clear();
         }
