@@ -7,7 +7,9 @@
 # - a local branch `far-behind` with one commit of its own, forked from the
 #   trunk so that it is 618 commits behind it (`git rev-list --count
 #   far-behind..main`): on a linear trunk main~618, on a trunk of merges the
-#   nearest first-parent ancestor with at least that many above it.
+#   nearest first-parent ancestor with at least that many above it;
+# - a remote-tracking branch origin/todo of 200 commits that share no history
+#   with the trunk (as the notes branch of some public projects).
 #
 #   bench/extend_big_repo.sh SOURCE DIR
 # DIR is made once; when it already holds a finished copy it is reused.
@@ -15,7 +17,7 @@ set -euo pipefail
 
 src=${1:?usage: extend_big_repo.sh SOURCE DIR}
 dir=${2:?usage: extend_big_repo.sh SOURCE DIR}
-marker=.git/velmor-extended-complete
+marker=.git/velmor-extended-complete-2
 
 if [ -f "$dir/$marker" ]; then
   echo "extend_big_repo: reusing $dir" >&2
@@ -53,6 +55,12 @@ t=1900000000
   body="far behind"
   printf 'commit refs/heads/far-behind\ncommitter Worker <worker@example.com> %d +0000\ndata %d\n%s\nfrom %s\nM 100644 inline far-behind.txt\ndata %d\n%s\n\n' \
     $((t + 100)) ${#msg} "$msg" "$behind_at" $((${#body} + 1)) "$body"
+  for n in $(seq 1 200); do
+    msg="Notes $n"
+    body="note $n"
+    printf 'commit refs/remotes/origin/todo\ncommitter Notes <notes@example.com> %d +0000\ndata %d\n%s\nM 100644 inline notes-%d.txt\ndata %d\n%s\n\n' \
+      $((t + 200 + n)) ${#msg} "$msg" $((n % 20)) $((${#body} + 1)) "$body"
+  done
 } | git fast-import --quiet
 touch "$marker"
-echo "extend_big_repo: $(git for-each-ref refs/remotes/origin/release | wc -l) release branches, far-behind at main~$lo, $(git rev-list --count far-behind..main) commits behind" >&2
+echo "extend_big_repo: $(git for-each-ref refs/remotes/origin/release | wc -l) release branches, origin/todo apart, far-behind at main~$lo, $(git rev-list --count far-behind..main) commits behind" >&2

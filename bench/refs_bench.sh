@@ -1,7 +1,8 @@
 #!/bin/bash
 # Times the remote_branches and stacks commands on the large repository with
 # the extra branches of bench/extend_big_repo.sh (30 remote branches one
-# commit ahead of old releases, a local branch 618 commits behind the trunk),
+# commit ahead of old releases, one of a history apart from the trunk's, a
+# local branch 618 commits behind the trunk),
 # beside the git CLI answering the same questions in the same run:
 #   remote_branches  vs  for every remote branch: merge-base --is-ancestor,
 #                        and for those not merged: merge-base, the patch id of

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Times the Changes view's working-tree reads and writes beside the git CLI
 # doing the same work in the same run:
-#   working_tree (status) on a 4,000-file and a 100,000-file tree and on a
-#   working copy of the real-shaped history    vs  git status -uall
+#   working_tree (status) on a 4,000-file and a 100,000-file tree, on a
+#   project-shaped tree (thousands of files in hundreds of folders, a real
+#   ignore set, ignored build outputs) and on a working copy of the
+#   real-shaped history                          vs  git status -uall
 #   the same right after every file's timestamps changed (first call, then
 #   the next one)                                vs  git status -uall
 #   stage of a 50 MB file                        vs  git add
@@ -51,9 +53,75 @@ PY
   touch "$dir/.git/velmor-bench-complete"
 }
 
+# A tree shaped like a real project's after a build: about 5,000 tracked
+# files of a few lines to a few thousand in some 400 folders up to five deep,
+# a top-level .gitignore of the usual kinds of rule (build outputs, editor
+# files, generated programs, negations, folder-only and anchored rules) and
+# smaller ones in a quarter of the folders, and the ignored outputs of a
+# build beside the sources (an object file per source, scratch folders,
+# generated headers). Nothing is untracked but ignored files.
+make_project_tree() {  # DIR
+  local dir=$1
+  [ -f "$dir/.git/velmor-bench-complete" ] && return
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  git init -q -b main "$dir"
+  python3 - "$dir" <<'PY'
+import os, sys
+root = sys.argv[1]
+os.chdir(root)
+top = ["*.o", "*.a", "*.so", "*.obj", "*.exe", "*.pyc", "__pycache__/", "*~", "*.swp", ".*.swp", "/build/",
+       "/dist/", "*.log", "*.tmp", ".depend/", "/tags", "/TAGS", "/cscope*", "*.gcda", "*.gcno", "*.gcov",
+       "/coverage/", "*.patch", "!/contrib/*.patch", "/config.status", "/config.log", "/autom4te.cache/",
+       "/configure", "/GIT-*", "/.vscode/", "/.idea/", "*.d", "/bin-wrappers/", "*.mo", "/Documentation/*.html",
+       "!/Documentation/docinfo.html", "**/tmp/", "/t/trash directory*/", "*.rej", "*.orig", "core.*", "!core.c"]
+top += ["/tool-%03d" % i for i in range(150)]
+with open(".gitignore", "w") as f:
+    f.write("\n".join(top) + "\n")
+areas = ["src", "lib", "t", "Documentation", "contrib", "compat", "builtin", "xdiff", "po", "scripts"]
+folders = []
+for i in range(400):
+    depth = 1 + i % 4
+    parts = [areas[i % len(areas)]] + ["m%02d" % ((i // len(areas) + k * 7) % 40) for k in range(depth)]
+    folders.append("/".join(parts))
+folders = sorted(set(folders))
+n = 0
+for k, d in enumerate(folders):
+    os.makedirs(d, exist_ok=True)
+    if k % 4 == 0:
+        with open(os.path.join(d, ".gitignore"), "w") as f:
+            f.write("/generated-*\n*.bak\n!keep.bak\n")
+    for j in range(12 + k % 5):
+        lines = 5 + (n * 7919) % (3000 if n % 50 == 0 else 200)
+        with open(os.path.join(d, "file%02d.c" % j), "w") as f:
+            f.write("".join("int f%d_%d(void) { return %d; }\n" % (n, x, x) for x in range(lines)))
+        n += 1
+PY
+  git -C "$dir" add -A
+  git -C "$dir" commit -q -m tree
+  python3 - "$dir" <<'PY'
+import os, subprocess, sys
+root = sys.argv[1]
+os.chdir(root)
+files = [f for f in subprocess.run(["git", "ls-files", "-z"], capture_output=True, text=True).stdout.split("\0") if f]
+for f in files:
+    if f.endswith(".c"):
+        with open(f[:-2] + ".o", "w") as out:
+            out.write("o")
+for d in sorted({os.path.dirname(f) for f in files if os.path.dirname(f)})[::3]:
+    os.makedirs(os.path.join(d, "tmp"), exist_ok=True)
+    with open(os.path.join(d, "tmp", "scratch.txt"), "w") as out:
+        out.write("s")
+    with open(os.path.join(d, "generated-list.h"), "w") as out:
+        out.write("g")
+PY
+  touch "$dir/.git/velmor-bench-complete"
+}
+
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 make_tree "$bench_dir/wt-4k" 4000
 make_tree "$bench_dir/wt-100k" 100000
+make_project_tree "$bench_dir/wt-project"
 real=
 if [ -f "$bench_dir/big/.git/velmor-bench-complete" ]; then
   real=$bench_dir/wt-real
@@ -92,11 +160,11 @@ once_git() {  # DIR git arguments...: one run, time and peak memory
   read -r wall cpu peak < <(git_figures "$@")
   echo "$wall ms, cpu $cpu ms, peak $(( peak / 1024 )) MB"
 }
-touch_all() {  # DIR: every tracked file's timestamps move
-  (cd "$1" && git ls-files -z | xargs -0 touch -d "@$(( $(date +%s) - 3600 ))")
+touch_all() {  # DIR: every tracked file's timestamps move to now, as a checkout or a build leaves them
+  (cd "$1" && git ls-files -z | xargs -0 touch)
 }
 
-for dir in "$bench_dir/wt-4k" "$bench_dir/wt-100k" $real; do
+for dir in "$bench_dir/wt-4k" "$bench_dir/wt-100k" "$bench_dir/wt-project" $real; do
   [ -n "$dir" ] || continue
   name=$(basename "$dir")
   echo "-- $name: $(git -C "$dir" ls-files | wc -l) files"

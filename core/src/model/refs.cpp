@@ -138,12 +138,18 @@ public:
         return index_.count(tip) == 0;
     }
 
-    // The merge base of a tip off the trunk with the trunk's tip, when all
-    // its own commits meet the trunk at one commit; none otherwise.
-    std::optional<git_oid> trunk_base(const git_oid& tip) const {
-        if (!complete_) return std::nullopt;
+    // How a tip's own commits meet the trunk.
+    enum class Meeting {
+        Unknown,  // not known here, or at more than one commit
+        At,       // at one commit: the tip's merge base with the trunk's tip
+        Never,    // nowhere: the tip shares no history with the trunk
+    };
+
+    // Where a tip off the trunk meets the trunk; `base` is set for At.
+    Meeting meets(const git_oid& tip, git_oid* base) const {
+        if (!complete_) return Meeting::Unknown;
         auto it = index_.find(tip);
-        if (it == index_.end()) return std::nullopt;
+        if (it == index_.end()) return Meeting::Unknown;
         std::vector<char> seen(parents_.size(), 0);
         std::vector<std::uint32_t> stack{it->second};
         seen[it->second] = 1;
@@ -154,7 +160,7 @@ public:
             for (const auto& p : parents_[n]) {
                 auto ip = index_.find(p);
                 if (ip == index_.end()) {
-                    if (edge && !git_oid_equal(&*edge, &p)) return std::nullopt;
+                    if (edge && !git_oid_equal(&*edge, &p)) return Meeting::Unknown;
                     edge = p;
                 } else if (!seen[ip->second]) {
                     seen[ip->second] = 1;
@@ -162,7 +168,13 @@ public:
                 }
             }
         }
-        return edge;
+        // Every commit the tip reaches is held here, apart from those the
+        // trunk reaches: a tip whose commits never lead out of them has no
+        // commit in common with the trunk (as an unrelated history pulled
+        // into the same repository).
+        if (!edge) return Meeting::Never;
+        *base = *edge;
+        return Meeting::At;
     }
 
 private:
@@ -239,11 +251,12 @@ GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
         for (auto& b : list) {
             if (b.landed != RemoteLanded::No || b.is_head) continue;
             git_oid base;
-            if (auto known = off.trunk_base(b.tip)) {
-                base = *known;
-            } else if (change_memo::merge_base(&base, repo, b.tip, *trunk) < 0) {
-                continue;  // no common history: no landing
-            }
+            auto meeting = off.meets(b.tip, &base);
+            // No common history: no landing. (libgit2 would read the whole of
+            // both histories to find that out.)
+            if (meeting == OffTrunk::Meeting::Never) continue;
+            if (meeting == OffTrunk::Meeting::Unknown && change_memo::merge_base(&base, repo, b.tip, *trunk) < 0)
+                continue;
             std::int64_t when = 0;
             Commit c;
             if (git_commit_lookup(out(c), repo, &base) == 0) when = git_commit_time(c.get());

@@ -155,7 +155,7 @@ Restat::Restat(const char* p, const struct stat& st) : path(p) {
     file_size = std::uint32_t(st.st_size);
 }
 
-void restat(git_index* index, const Restat& r) {
+void restat(git_index* index, const Restat& r, bool up_to_date) {
     // The entry is the index's own, allocated writable by libgit2; only its
     // stat data changes, which no lookup structure of the index depends on.
     auto* e = const_cast<git_index_entry*>(git_index_get_bypath(index, r.path, 0));
@@ -167,6 +167,8 @@ void restat(git_index* index, const Restat& r) {
     e->uid = r.uid;
     e->gid = r.gid;
     e->file_size = r.file_size;
+    // Only kept in memory: libgit2 writes the extended flags without it.
+    if (up_to_date) e->flags_extended |= GIT_INDEX_ENTRY_UPTODATE;
 }
 
 namespace {

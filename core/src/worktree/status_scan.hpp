@@ -69,8 +69,9 @@ struct Restat {
 // `index` at the path (stage 0), in place: nothing else of the entry
 // changes, so neither the object check nor the path and tree-cache
 // bookkeeping of git_index_add (one object lookup per file) is needed, and
-// the index keeps its cached tree ids, which stay true.
-void restat(git_index* index, const Restat& r);
+// the index keeps its cached tree ids, which stay true. `up_to_date` marks
+// the entry as checked against the file for the rest of this index's life.
+void restat(git_index* index, const Restat& r, bool up_to_date = false);
 
 // The status of the working tree as `status` reports it, or nothing when the
 // repository is in a state this reader leaves to libgit2 (conflicts,

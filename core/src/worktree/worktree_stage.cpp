@@ -261,6 +261,24 @@ GitStatus discard(git_repository* repo, const std::string& path) {
     if (paths::skips_worktree(index.get(), path))
         VELMOR_CHECK(paths::check_writable(repo, index.get(), path, "discarded"));
     auto tree = head_tree(repo);
+    // A file (not a link) where a folder of the path was is work of the
+    // user's that git does not track: restoring the path would mean deleting
+    // it, which a discard never does. Refused before anything is written.
+    if (const char* workdir = git_repository_workdir(repo); tree && workdir) {
+        TreeEntry te;
+        if (git_tree_entry_bypath(out(te), tree->get(), path.c_str()) == 0) {
+            for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+                std::string leading = path.substr(0, slash);
+                struct stat st;
+                if (::lstat((std::string(workdir) + leading).c_str(), &st) != 0 || S_ISLNK(st.st_mode)) break;
+                if (!S_ISDIR(st.st_mode))
+                    return fail(own_error("'" + path + "' was not discarded: '" + leading +
+                                          "' is a file now, which discarding keeps — move or delete that file first"));
+            }
+        } else {
+            git_error_clear();
+        }
+    }
     if (tree) {
         // A failed reset of the index entry still lets the checkout run.
         if (reset_entry(index.get(), tree->get(), path)) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 
@@ -217,9 +218,31 @@ private:
     bool active_ = false;
 };
 
+// Whether a file whose content was read after `start` can no longer change
+// without its modification time changing too: its time lies well before
+// `start` (a later write stamps a later time, even on a filesystem that
+// keeps whole seconds only or a clock that lags a little).
+bool settled_before(const git_index_time& mtime, const struct timespec& start) {
+    std::int64_t sec = start.tv_sec, nsec = start.tv_nsec - 50'000'000;  // the clock's lag, amply
+    if (nsec < 0) {
+        --sec;
+        nsec += 1'000'000'000;
+    }
+    if (mtime.nanoseconds == 0) return std::int64_t(mtime.seconds) + 2 < sec;
+    return std::int64_t(mtime.seconds) < sec || (std::int64_t(mtime.seconds) == sec && mtime.nanoseconds < nsec);
+}
+
 // Writes the stat data the scan of `file` found stale back to the index,
-// when the index file is still the one that was read.
-void write_refreshed(git_repository* repo, const IndexFile& file, const std::vector<scan::Restat>& refreshed) {
+// when the index file is still the one that was read. The scan started at
+// `start`.
+//
+// libgit2 checks again, before it writes an index, every entry newer than
+// the index file it read, loading the attributes and hashing the file of
+// each (after a mass change of timestamps, nearly all the work). An entry
+// the scan has just hashed is marked up to date, which spares it that check,
+// when its time shows that the file cannot have changed since unseen.
+void write_refreshed(git_repository* repo, const IndexFile& file, const std::vector<scan::Restat>& refreshed,
+                     const struct timespec& start) {
     IndexRefresh refresh(repo);
     if (!refresh.active()) return;
     const struct stat &now = refresh.read(), &then = file.file();
@@ -231,7 +254,7 @@ void write_refreshed(git_repository* repo, const IndexFile& file, const std::vec
         git_error_clear();
         return;
     }
-    for (const auto& r : refreshed) scan::restat(index.get(), r);
+    for (const auto& r : refreshed) scan::restat(index.get(), r, settled_before(r.mtime, start));
     refresh.write(index.get());
 }
 
@@ -242,10 +265,12 @@ GitResult<std::vector<Entry>> status(git_repository* repo) {
     // libgit2 loads the index only to write refreshed stat data back, or
     // when the scan steps aside.
     if (const char* gitdir = git_repository_path(repo); gitdir && !git_repository_is_bare(repo)) {
+        struct timespec start {};
+        ::clock_gettime(CLOCK_REALTIME, &start);
         if (auto file = IndexFile::read(std::string(gitdir) + "index")) {
             std::vector<scan::Restat> refreshed;
             if (auto entries = scan::status(repo, *file, refreshed)) {
-                if (!refreshed.empty()) write_refreshed(repo, *file, refreshed);
+                if (!refreshed.empty()) write_refreshed(repo, *file, refreshed, start);
                 return std::move(*entries);
             }
         }

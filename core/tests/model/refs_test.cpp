@@ -184,6 +184,35 @@ TEST(RemoteBranches, SquashedLanding) {
     for (const auto& b : *none) EXPECT_EQ(b.landed, refs::RemoteLanded::No);
 }
 
+// A remote branch of a history that shares no commit with the trunk has not
+// landed; one whose history began apart and later took the trunk in is
+// searched like any other.
+TEST(RemoteBranches, HistoriesThatBeganApart) {
+    Repo repo;
+    repo.commit("base", "f.txt", "1\n");
+    repo.git({"checkout", "-q", "--orphan", "todo"});
+    repo.git({"rm", "-q", "-rf", "."});
+    repo.commit("notes", "n.txt", "a\n");
+    std::string todo = repo.commit("more notes", "n.txt", "a\nb\n");
+    repo.git({"checkout", "-q", "--orphan", "joined"});
+    repo.git({"rm", "-q", "-rf", "."});
+    repo.commit("apart", "j.txt", "x\n");
+    repo.git({"merge", "-q", "--allow-unrelated-histories", "-m", "take main", "main"});
+    std::string joined = repo.commit("after", "j.txt", "x\ny\n");
+    repo.git({"checkout", "-q", "main"});
+    repo.git({"merge", "-q", "--squash", "joined"});
+    repo.commit_staged("squashed joined");
+    repo.git({"update-ref", "refs/remotes/origin/todo", todo});
+    repo.git({"update-ref", "refs/remotes/origin/joined", joined});
+    repo.git({"branch", "-D", "todo", "joined"});
+
+    auto list = refs::remote_branches(open(repo).get());
+    ASSERT_TRUE(list.ok());
+    std::vector<std::string> got;
+    for (const auto& b : *list) got.push_back(b.name + " " + landed_word(b.landed));
+    EXPECT_EQ(got, (std::vector<std::string>{"joined squashed", "todo no"}));
+}
+
 // A landing is searched for among the 300 newest trunk commits above the
 // branch's merge base: at the 300th it is found, one commit deeper it is not,
 // with the commits read from the object store and from a commit-graph file

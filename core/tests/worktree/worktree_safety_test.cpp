@@ -105,6 +105,45 @@ TEST(WorktreeLinks, DiscardWritesTheFileAnewInsteadOfThroughALink) {
     }
 }
 
+// A folder that became a file (or a link to itself) in the working tree: a
+// file there is the user's, untracked, and discarding a path below it keeps
+// it and says so, with the index untouched; a link is replaced by the folder.
+TEST(WorktreeLinks, DiscardBelowAFolderThatBecameSomethingElse) {
+    struct Case {
+        const char* name;
+        bool link;
+        const char* error;  // empty: the path is restored
+    };
+    const Case cases[] = {
+        {"folder became a file", false,
+         "'lib/l.txt' was not discarded: 'lib' is a file now, which discarding keeps — move or delete that file first"},
+        {"folder became a link to itself", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repo r;
+        r.write("lib/l.txt", "l\n");
+        r.write("a.txt", "a\n");
+        r.commit("base");
+        r.git({"rm", "-q", "--cached", "a.txt"});  // a staged change the refusal must leave
+        fs::remove_all(r.path() / "lib");
+        if (c.link) fs::create_symlink("lib", r.path() / "lib");
+        else r.write("lib", "mine\n");
+        std::string index_before = read_file(r.path() / ".git" / "index");
+        auto repo = velmor_test::open(r);
+        auto res = wt::discard(repo.get(), "lib/l.txt");
+        if (*c.error) {
+            ASSERT_FALSE(res.ok());
+            EXPECT_EQ(res.error().message, c.error);
+            EXPECT_EQ(r.read("lib"), "mine\n");
+            EXPECT_EQ(read_file(r.path() / ".git" / "index"), index_before);
+        } else {
+            ASSERT_TRUE(res.ok()) << res.error().full();
+            EXPECT_EQ(r.read("lib/l.txt"), "l\n");
+        }
+    }
+}
+
 TEST(WorktreeLinks, UndoWithoutKeepingChangesWritesTheFileAnew) {
     for (const auto& s : link_setups()) {
         SCOPED_TRACE(s.name);

@@ -43,6 +43,23 @@ describe('opening and loading a repository', () => {
     expect(f.calls.find((x) => x[0] === 'stacks')?.[1]).toEqual({ path: '/work/a/', trunk: null });
   });
 
+  it('sends the graph read before the other reads of a load, and those only once the graph answered', async () => {
+    const graph = deferred();
+    const { c, s, f } = await setup({ commit_graph: () => graph.promise });
+    const opened = c.openRepo('/work/a');
+    await settle();
+    const names = () => f.calls.map((x) => x[0]);
+    const sent = names().indexOf('commit_graph');
+    expect(sent).toBeGreaterThanOrEqual(0);
+    // nothing the first rows do not need stands before them
+    expect(names().slice(sent + 1)).toEqual([]);
+    expect(names().slice(0, sent)).not.toContain('working_tree');
+    graph.resolve({ rows: [row('a1')], laneCount: 1, tookMs: 0 });
+    await opened;
+    expect(names().slice(sent + 1)).toEqual(expect.arrayContaining(['working_tree', 'remote_branches', 'tags', 'stacks']));
+    expect(s().graph?.rows).toHaveLength(1);
+  });
+
   it('stores nothing of a load whose graph read fails, and shows its error', async () => {
     const { c, s, toasts } = await setup({ commit_graph: () => { throw 'bad object 1234'; } });
     expect(await c.openRepo('/work/a')).toBeNull();

@@ -423,21 +423,31 @@ export class AppController {
     void this.watch(path);
     let graphError: unknown = null;
     let early: GraphDto | null = null;
+    // Commands run one after another in the order they are sent: the graph
+    // goes first, and the other reads follow once its first rows came (or it
+    // ended), so that none of them stands before the first rows.
+    let firstRowsCame = () => {};
+    const firstRows = new Promise<void>((resolve) => (firstRowsCame = resolve));
+    const graphRead = api
+      .commit_graph({ path, limit: null }, (first) => {
+        firstRowsCame();
+        if (this.state.repo?.path !== path || this.state.graph) return false;
+        early = first;
+        this.set({ graph: first });
+        return true;
+      })
+      .catch((e: unknown) => {
+        graphError = e;
+        // Rows of a read that failed are not left shown.
+        if (early && this.state.graph === early) this.set({ graph: null });
+        return null;
+      })
+      .finally(firstRowsCame);
+    await firstRows;
     const [entries, graph, stashList, remoteList, remoteBranchList, tagList, trackingList, submoduleList, identityRecord, head, undoRecord, signingMode] =
       await Promise.all([
         quiet(() => api.working_tree({ path }), [] as StatusEntry[]),
-        // A first read shows the first rows while the rest of a long history comes.
-        api.commit_graph({ path, limit: null }, (first) => {
-          if (this.state.repo?.path !== path || this.state.graph) return false;
-          early = first;
-          this.set({ graph: first });
-          return true;
-        }).catch((e: unknown) => {
-          graphError = e;
-          // Rows of a read that failed are not left shown.
-          if (early && this.state.graph === early) this.set({ graph: null });
-          return null;
-        }),
+        graphRead,
         quiet(() => api.stashes({ path }), [] as StashDto[]),
         quiet(() => api.remotes({ path }), [] as RemoteDto[]),
         quiet(() => api.remote_branches({ path }), [] as RemoteBranchDto[]),
