@@ -71,19 +71,19 @@ rss_mb() {
   done
   echo $((kb / 1024))
 }
-# CPU time (s, user and system) the program's processes have used.
+# CPU time (s, user and system) the given processes have used.
 cpu_s() {
   local ticks=0 pid v
-  for pid in $(tree "$1"); do
+  for pid in "$@"; do
     v=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)
     ticks=$((ticks + ${v:-0}))
   done
   awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
 }
 
-# One launch: prints "first-rows cpu memory".
+# One launch: prints "first-rows cpu program-cpu memory".
 launch() {
-  local repo=$1 home="$scratch/home" start rows cpu mem
+  local repo=$1 home="$scratch/home" start rows cpu own mem
   rm -rf "$home"
   mkdir -p "$home"
   start=$(date +%s%N)
@@ -91,19 +91,21 @@ launch() {
     XDG_CACHE_HOME="$home/.cache" "$build/app/velmor" "$repo" >/dev/null 2>&1 &
   app_pid=$!
   if rows=$("$probe" "$start" 60); then
-    cpu=$(cpu_s "$app_pid")
+    # shellcheck disable=SC2046
+    cpu=$(cpu_s $(tree "$app_pid"))
+    own=$(cpu_s "$app_pid")
     sleep 3
     mem=$(rss_mb "$app_pid")
   else
-    rows="none" cpu="-" mem="-"
+    rows="none" cpu="-" own="-" mem="-"
   fi
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
-  echo "$rows $cpu $mem"
+  echo "$rows $cpu $own $mem"
 }
 
-echo "launch to first rows painted (s) | CPU used by then (s) | whole program memory (MB), $runs runs each"
+echo "launch to first rows painted | CPU used by then (all processes, the program's own) | whole program memory; $runs runs each"
 for mode in "no session bus" "session bus"; do
   if [ "$mode" = "session bus" ]; then
     # (Into a file: the daemon keeps its output open.)
@@ -122,7 +124,7 @@ for mode in "no session bus" "session bus"; do
     results=()
     for _ in $(seq 1 "$runs"); do results+=("$(launch "$repo")"); done
     printf '%s, %s commits:\n' "$mode" "$commits"
-    printf '  %s\n' "${results[@]}" | awk '{ printf "  first rows %s s  cpu %s s  memory %s MB\n", $1, $2, $3 }'
+    printf '  %s\n' "${results[@]}" | awk '{ printf "  first rows %s s  cpu %s s (program %s s)  memory %s MB\n", $1, $2, $3, $4 }'
   done
   if [ -n "$bus_pid" ]; then kill "$bus_pid" 2>/dev/null || true; bus_pid=""; fi
 done
