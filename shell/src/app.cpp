@@ -404,6 +404,16 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
     return std::filesystem::path(home && *home ? home : g_get_home_dir()) / fallback;
 }
 
+// Whether the machine has a GPU to draw with: a DRM render node. Without one
+// (virtual machines, remote and virtual X servers) GL is Mesa's software
+// renderer.
+bool has_render_node() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
 std::vector<std::string> own_command_line() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
@@ -871,6 +881,12 @@ std::optional<RunError> Builder::run(AppConfig config) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl->automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // WebKit composites the page with GL. On Mesa's software renderer that
+    // compiles shaders on the processor at every start (seconds before the
+    // first paint, a few hundred MB more memory) for no gain over painting
+    // in software directly.
+    if (!has_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
