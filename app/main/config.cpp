@@ -42,6 +42,7 @@ velmor_shell::AppConfig app_config() {
     c.updater.pubkey = build_settings::kUpdatePubkey;
 
     c.files = &velmor_embedded_files();
+    c.dev_server = build_settings::kDevServer;
     c.icon_size = 32;
     c.icon_rgba = window_icon();
     return c;

@@ -269,6 +269,10 @@ bool same_secret(const char* given, const std::string& key) {
     return diff == 0;
 }
 
+// Development builds only: the origin of the development server the page
+// comes from, which may call the bridge across origins. Set once at start.
+std::string dev_origin;
+
 std::string json_text(const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -301,6 +305,14 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
         soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
     } else {
         soup_message_headers_append(headers, "Cache-Control", "no-store");
+        if (!dev_origin.empty()) {
+            soup_message_headers_append(headers, "Access-Control-Allow-Origin", dev_origin.c_str());
+            soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+            std::string allowed = std::string("Content-Type, ") + kKeyHeader + ", " + kPipeHeader;
+            soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
+            soup_message_headers_append(headers, "Access-Control-Expose-Headers", kPipedHeader);
+            soup_message_headers_append(headers, "Vary", "Origin");
+        }
     }
     if (piped) soup_message_headers_append(headers, kPipedHeader, std::to_string(*piped).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -442,13 +454,15 @@ extern "C" gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* 
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_object_get_data(G_OBJECT(view), kPageUp)) {
         auto how = webkit_navigation_action_get_navigation_type(action);
         const char* shown = webkit_web_view_get_uri(view);
-        if (how == WEBKIT_NAVIGATION_TYPE_RELOAD || how == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
-            (is_own_uri(target) && !within_page(shown ? shown : "", target))) {
+        // The development server reloads its page when a change needs it.
+        bool dev_reload = !dev_origin.empty() && how == WEBKIT_NAVIGATION_TYPE_RELOAD && impl->is_page_uri(target);
+        if (!dev_reload && (how == WEBKIT_NAVIGATION_TYPE_RELOAD || how == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+                            (impl->is_page_uri(target) && !within_page(shown ? shown : "", target)))) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(target)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->is_page_uri(target)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -513,6 +527,10 @@ struct Emission {
 }  // namespace
 
 bool is_own_uri(std::string_view uri) { return within_origin(kOrigin, uri); }
+
+bool AppImpl::is_page_uri(std::string_view uri) const {
+    return is_own_uri(uri) || (!dev_origin.empty() && within_origin(dev_origin, uri));
+}
 
 // ---- Call ------------------------------------------------------------------
 
@@ -650,7 +668,7 @@ std::optional<std::string> App::restart() {
 bool AppImpl::shows_our_page(WebKitWebView* v) const {
     if (!v) return false;
     const char* uri = webkit_web_view_get_uri(v);
-    return uri && is_own_uri(uri);
+    return uri && is_page_uri(uri);
 }
 
 void AppImpl::deliver(const std::string& event, const std::string& payload_json) {
@@ -676,6 +694,13 @@ void AppImpl::serve_request(WebKitURISchemeRequest* request) {
         // key that only the injected script knows, may run anything.
         const char* method = webkit_uri_scheme_request_get_http_method(request);
         WebKitWebView* sender = webkit_uri_scheme_request_get_web_view(request);
+        // The development server's page asks first whether it may call
+        // across origins (development builds only).
+        if (!dev_origin.empty() && method && std::strcmp(method, "OPTIONS") == 0 && sender == view &&
+            shows_our_page(sender)) {
+            respond(request, 204, "text/plain", std::string(), false);
+            return;
+        }
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
         const char* given = headers ? soup_message_headers_get_one(headers, kKeyHeader) : nullptr;
         if (!method || std::strcmp(method, "POST") != 0 || sender != view || !shows_our_page(sender) ||
@@ -816,6 +841,7 @@ std::optional<RunError> Builder::run(AppConfig config) {
     impl->automation = automation_;
     impl->key = random_key();
     const AppConfig& cfg = impl->config;
+    dev_origin = cfg.dev_server;
 
     follow_color_scheme();
 
@@ -858,7 +884,11 @@ std::optional<RunError> Builder::run(AppConfig config) {
     fill("@PIPED_HEADER@", kPipedHeader);
     for (auto& plugin : impl->plugins) script += plugin->page_script();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const char* allow[] = {"velmor://localhost/*", nullptr};
+    // The engine's address patterns name no port: the dev server's host, on
+    // whatever port (the bridge answers only the view that shows its exact
+    // origin).
+    std::string dev_pages = cfg.dev_server.substr(0, cfg.dev_server.rfind(':')) + "/*";
+    const char* allow[] = {"velmor://localhost/*", cfg.dev_server.empty() ? nullptr : dev_pages.c_str(), nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
@@ -911,7 +941,7 @@ std::optional<RunError> Builder::run(AppConfig config) {
     gtk_box_pack_end(GTK_BOX(impl->box), GTK_WIDGET(impl->view), TRUE, TRUE, 0);
     g_signal_connect(impl->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    std::string page = std::string(kOrigin) + "/" + cfg.window.page;
+    std::string page = cfg.dev_server.empty() ? std::string(kOrigin) + "/" + cfg.window.page : cfg.dev_server + "/";
     webkit_web_view_load_uri(impl->view, page.c_str());
     gtk_widget_show_all(impl->window);
     gtk_widget_grab_focus(GTK_WIDGET(impl->view));

@@ -62,6 +62,9 @@ struct AppImpl {
     void serve_call(const CallPtr& call);
     void deliver(const std::string& event, const std::string& payload_json);
     bool shows_our_page(WebKitWebView* v) const;
+    // An address of the page's origin: our own scheme, or in a development
+    // build the development server the page comes from.
+    bool is_page_uri(std::string_view uri) const;
 };
 
 // True for an address of our own scheme and host.
