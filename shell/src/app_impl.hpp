@@ -67,6 +67,9 @@ struct AppImpl {
     bool is_page_uri(std::string_view uri) const;
 };
 
+// The page's side of the bridge (src/bridge.js), with its marks still in.
+extern const char* const kPageScript;
+
 // True for an address of our own scheme and host.
 bool is_own_uri(std::string_view uri);
 // Opens a URI with the desktop's handler when the scope allows it; calls
