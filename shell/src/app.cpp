@@ -1,6 +1,5 @@
 #include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -24,35 +23,6 @@ namespace {
 constexpr const char* kContentPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-
-std::string random_key() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::abort();  // no randomness: better not to start than to run unguarded
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
-    return out;
-}
-
-bool same_secret(const char* given, const std::string& key) {
-    if (!given) return false;
-    std::size_t n = std::strlen(given);
-    unsigned char diff = n == key.size() ? 0 : 1;
-    for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i < n ? i : 0] ^ key[i]);
-    return diff == 0;
-}
 
 // Development builds only: the origin of the development server the page
 // comes from, which may call the bridge across origins. Set once at start.
@@ -213,95 +183,6 @@ extern "C" void on_scheme_request(WebKitURISchemeRequest* request, gpointer data
     static_cast<AppImpl*>(data)->serve_request(request);
 }
 
-// Set on the web view once our page has first been shown.
-constexpr const char* kPageUp = "velmor-page-up";
-
-// A move to another place of the page shown: the same address with another
-// fragment.
-bool within_page(std::string_view shown, std::string_view target) {
-    auto hash = target.find('#');
-    if (hash == std::string_view::npos) return false;
-    auto base = [](std::string_view u) { return u.substr(0, u.find('#')); };
-    return base(shown) == base(target);
-}
-
-extern "C" gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
-    auto* impl = static_cast<AppImpl*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string target = uri ? uri : "";
-    // Once the page is up, nothing loads it again: a reload (or any other
-    // load of our own page) would run its start-up again over the running
-    // session. A move to a place within the page stays allowed.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_object_get_data(G_OBJECT(view), kPageUp)) {
-        auto how = webkit_navigation_action_get_navigation_type(action);
-        const char* shown = webkit_web_view_get_uri(view);
-        // The development server reloads its page when a change needs it.
-        bool dev_reload = !dev_origin.empty() && how == WEBKIT_NAVIGATION_TYPE_RELOAD && impl->is_page_uri(target);
-        if (!dev_reload && (how == WEBKIT_NAVIGATION_TYPE_RELOAD || how == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
-                            (impl->is_page_uri(target) && !within_page(shown ? shown : "", target)))) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->is_page_uri(target)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    // A link the user followed out of the page goes to the desktop's handler
-    // when it is a web page, a mail address or a phone number.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && webkit_navigation_action_is_user_gesture(action)) {
-        static constexpr std::string_view kOut[] = {"http:", "https:", "mailto:", "tel:"};
-        for (auto scheme : kOut)
-            if (target.compare(0, scheme.size(), scheme) == 0) {
-                open_with_desktop(impl->config, target, [](std::string) {});
-                break;
-            }
-    }
-    return TRUE;
-}
-
-// The engine's own menu (Back, Forward, Reload, ...) never shows; the page
-// draws its own menus.
-extern "C" gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    return TRUE;
-}
-
-extern "C" GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    return nullptr;  // no second window, window.open included
-}
-
-extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    // A new document starts without listeners.
-    if (event == WEBKIT_LOAD_STARTED) static_cast<AppImpl*>(data)->listeners.clear();
-    if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), kPageUp, GINT_TO_POINTER(1));
-}
-
-extern "C" gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-}
-
-extern "C" WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<AppImpl*>(data)->view;
-}
-
-extern "C" void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* impl = static_cast<AppImpl*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, impl->config.product_name.c_str());
-    unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(impl->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                        static_cast<guint64>(micro));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), impl);
-}
 
 struct Emission {
     AppImpl* impl;

@@ -70,6 +70,23 @@ struct AppImpl {
 // The page's side of the bridge (src/bridge.js), with its marks still in.
 extern const char* const kPageScript;
 
+// A new per-launch secret (64 hexadecimal digits); the process ends when no
+// randomness can be had.
+std::string random_key();
+// Compares a secret the page sent with ours in constant time.
+bool same_secret(const char* given, const std::string& key);
+
+// The web view's policy (policy.cpp); `data` is the AppImpl.
+extern "C" gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
+extern "C" gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+extern "C" GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer);
+extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+extern "C" gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+
+// WebKitWebDriver's session on the window (automation.cpp, test builds).
+extern "C" void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+
 // True for an address of our own scheme and host.
 bool is_own_uri(std::string_view uri);
 // Opens a URI with the desktop's handler when the scope allows it; calls
