@@ -87,6 +87,15 @@ extern "C" gboolean on_permission_request(WebKitWebView*, WebKitPermissionReques
 // WebKitWebDriver's session on the window (automation.cpp, test builds).
 extern "C" void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
 
+// The custom scheme (scheme.cpp): serves the embedded files and the page's
+// requests; `data` is the AppImpl.
+extern "C" void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+// Development builds only: the development server's origin may call the
+// bridge across origins.
+void allow_dev_origin(const std::string& origin);
+// A text as a JSON string.
+std::string json_text(const std::string& s);
+
 // True for an address of our own scheme and host.
 bool is_own_uri(std::string_view uri);
 // Opens a URI with the desktop's handler when the scope allows it; calls
