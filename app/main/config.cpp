@@ -1,4 +1,5 @@
 #include "velmor_app.hpp"
+#include "velmor_build_settings.hpp"
 #include "velmor_lib/invoke_host.hpp"
 
 // Generated at build time from the front end's build output.
@@ -32,15 +33,16 @@ velmor_shell::AppConfig app_config() {
 
     c.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
 
-    // This build names no update server and no signing key: the update check
-    // fails ("no update server is configured for this build") and nothing is
-    // installed. A release build sets both: the HTTPS address of
-    // "/velmor/latest/manifest.json" on the download host, and the Base64 text
-    // of the minisign public key file.
-    c.updater.endpoints = {};
-    c.updater.pubkey = "";
+    // The update server and key are settings of the build (empty unless it
+    // names them): without them the update check fails ("no update server is
+    // configured for this build") and nothing is installed. A release build
+    // names the HTTPS address of "/velmor/latest/manifest.json" on the
+    // download host and the Base64 text of the minisign public key file.
+    if (*build_settings::kUpdateEndpoint) c.updater.endpoints = {build_settings::kUpdateEndpoint};
+    c.updater.pubkey = build_settings::kUpdatePubkey;
 
     c.files = &velmor_embedded_files();
+    c.dev_server = build_settings::kDevServer;
     c.icon_size = 32;
     c.icon_rgba = window_icon();
     return c;

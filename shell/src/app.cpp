@@ -1,6 +1,5 @@
 #include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,332 +17,6 @@
 namespace velmor_shell {
 
 namespace {
-
-// What the page may load: its own scripts, styles, fonts and images, and
-// data: images; nothing from elsewhere, no frames, no plugins.
-constexpr const char* kContentPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; "
-    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-// The page's side of the bridge, run at document start in the top frame of
-// our own pages only. The key is the per-launch secret; it stays inside this
-// closure.
-constexpr const char* kPageScript = R"JS((function () {
-  "use strict";
-  if (window.__VELMOR__) return;
-  var key = "@KEY@";
-  var base = "velmor://localhost/__velmor/ipc/";
-  // A reply's blocks come through the window's helper in the web process
-  // (sealed memory files it holds until the page reads them) when it is
-  // there; otherwise, and for errors, they come as the body of the request.
-  var pipes = new Map();
-  var nextPipe = 1;
-  function piped() { return window.@MARK@ === 1; }
-  // Buffers of blocks the page is done with: the next blocks are read into
-  // them (memory already touched costs much less to fill than fresh memory).
-  // Others are freed now instead of at the next garbage collection.
-  var pool = [];
-  function release(buffer) {
-    if (!(buffer instanceof ArrayBuffer) || !buffer.byteLength) return;
-    if (buffer.byteLength >= 1048576 && pool.indexOf(buffer) < 0) {
-      pool.push(buffer);
-      if (pool.length <= 8) return;
-      buffer = pool.shift();
-    }
-    try { if (buffer.transfer) buffer.transfer(0); } catch (e) {}
-  }
-  function take(size) {
-    for (var i = 0; i < pool.length; i++) if (pool[i].byteLength === size) return pool.splice(i, 1)[0];
-    return new ArrayBuffer(size);
-  }
-  // A block the helper holds, read into a buffer of the page; null when it
-  // could not be read.
-  function read(block) {
-    var buffer = take(block.size);
-    if (window.@READ@(block.ticket, buffer)) return buffer;
-    release(buffer);
-    return null;
-  }
-  function forget(block) { window.@READ@(block.ticket, null); }
-  function receive(id, ticket, size) {
-    var p = pipes.get(id);
-    if (ticket === null) {
-      if (!p) return;
-      p.ended = size ? 1 : -1;
-    } else if (!p) {
-      forget({ ticket: ticket });
-      return;
-    } else {
-      p.blocks.push({ ticket: ticket, size: size });
-      p.size += size;
-    }
-    if (p.wake) { var wake = p.wake; p.wake = null; wake(); }
-  }
-  Object.defineProperty(window, "@RECEIVER@", { value: receive });
-  function drop(id) {
-    var p = pipes.get(id);
-    if (!p) return;
-    pipes.delete(id);
-    p.blocks.forEach(forget);
-    p.blocks = [];
-  }
-  function post(cmd, args, pipe) {
-    var headers = { "Content-Type": "application/json", "X-Velmor-Key": key };
-    if (pipe) headers["@PIPE_HEADER@"] = String(pipe);
-    return fetch(base + encodeURIComponent(String(cmd)), {
-      method: "POST",
-      headers: headers,
-      body: JSON.stringify(args === undefined ? {} : args),
-      cache: "no-store"
-    });
-  }
-  // A request whose reply's blocks may come through the helper: {id, p,
-  // answer}, where the answer is {r, piped, length} once the request is
-  // answered (piped: its blocks came through the helper; else the body holds
-  // the reply or the error). Blocks can come before the answer: the program
-  // sends each as it is written and answers at the end.
-  function open(cmd, args) {
-    var id = nextPipe++;
-    var p = { blocks: [], size: 0, ended: 0, wake: null };
-    pipes.set(id, p);
-    var x = { id: id, p: p, result: null };
-    x.answer = post(cmd, args, id).then(function (r) {
-      var length = r.headers.get("@PIPED_HEADER@");
-      var piped = r.status === 200 && length !== null;
-      if (!piped) drop(id);
-      x.result = { r: r, piped: piped, length: piped ? Number(length) : -1 };
-      if (p.wake) { var wake = p.wake; p.wake = null; wake(); }
-      return x.result;
-    }, function (e) { drop(id); throw e; });
-    return x;
-  }
-  // The next block of a piped reply, null after the last; rejects with the
-  // command's error when it failed after its first blocks, and when the
-  // reply did not arrive whole.
-  function next(x) {
-    var p = x.p;
-    return new Promise(function (resolve, reject) {
-      x.answer.then(null, function (e) { p.wake = null; reject(e); });
-      function failed() {
-        pipes.delete(x.id);
-        var a = x.result;
-        if (a && !a.piped && a.r.status !== 200) settle(a.r).then(function () { reject("the reply did not arrive whole"); }, reject);
-        else reject("the reply did not arrive whole");
-      }
-      (function step() {
-        if (p.blocks.length) {
-          var buffer = read(p.blocks.shift());
-          if (buffer) resolve(buffer);
-          else { drop(x.id); reject("the reply did not arrive whole"); }
-          return;
-        }
-        if (x.result && !x.result.piped) { failed(); return; }
-        if (p.ended && x.result) {
-          pipes.delete(x.id);
-          if (p.ended > 0 && p.size === x.result.length) resolve(null);
-          else failed();
-          return;
-        }
-        // Whichever comes first, more blocks, the end or the answer.
-        p.wake = step;
-      })();
-    });
-  }
-  function parsed(text) {
-    try { return text === "" ? null : JSON.parse(text); } catch (e) { return text; }
-  }
-  function settle(r) {
-    return r.text().then(function (text) {
-      var value = parsed(text);
-      if (r.status === 200) return value;
-      throw value;
-    });
-  }
-  function invoke(cmd, args) {
-    if (!piped()) return post(cmd, args, 0).then(settle);
-    var x = open(cmd, args);
-    return x.answer.then(function (a) {
-      if (!a.piped) return settle(a.r);
-      var decoder = new TextDecoder(), text = "";
-      return (function more() {
-        return next(x).then(function (b) {
-          if (b === null) return parsed(text + decoder.decode());
-          text += decoder.decode(new Uint8Array(b), { stream: true });
-          release(b);
-          return more();
-        });
-      })();
-    });
-  }
-  function body(r) {
-    if (r.status === 200 && r.body) return r.body;
-    return settle(r).then(function () { throw "the reply has no body"; });
-  }
-  // The same request, answered with the reply's body as a byte stream: for
-  // replies large enough that reading them as one string costs more than
-  // the command itself. Rejects like invoke when the command fails; with
-  // the helper the stream starts at the reply's first block, while the
-  // program still writes the rest, and a command that fails after its first
-  // blocks makes the stream fail with the command's error.
-  function invokeStream(cmd, args) {
-    if (!piped()) return post(cmd, args, 0).then(body);
-    var x = open(cmd, args);
-    function stream() {
-      return new ReadableStream({
-        pull: function (c) {
-          return next(x).then(function (b) { if (b === null) c.close(); else c.enqueue(new Uint8Array(b)); });
-        },
-        cancel: function () { drop(x.id); }
-      }, { highWaterMark: 0 });
-    }
-    return new Promise(function (resolve, reject) {
-      var started = false;
-      (function first() {
-        if (started) return;
-        if (x.p.blocks.length || (x.result && x.result.piped)) { started = true; resolve(stream()); return; }
-        if (x.result) { started = true; resolve(body(x.result.r)); return; }
-        x.p.wake = first;
-      })();
-      x.answer.then(null, function (e) { if (!started) { started = true; reject(e); } });
-    });
-  }
-  var handlers = new Map();
-  var eventOf = new Map();
-  function listen(event, handler) {
-    return invoke("plugin:event|listen", { event: event }).then(function (id) {
-      var m = handlers.get(event);
-      if (!m) { m = new Map(); handlers.set(event, m); }
-      m.set(id, handler);
-      eventOf.set(id, event);
-      return id;
-    });
-  }
-  function unlisten(id) {
-    var event = eventOf.get(id);
-    if (event === undefined) return Promise.resolve();
-    eventOf.delete(id);
-    var m = handlers.get(event);
-    if (m) { m.delete(id); if (m.size === 0) handlers.delete(event); }
-    return invoke("plugin:event|unlisten", { event: event, eventId: id });
-  }
-  function deliver(event, payload) {
-    var m = handlers.get(event);
-    if (!m) return;
-    Array.from(m.values()).forEach(function (handler) {
-      try { handler(payload); }
-      catch (err) { setTimeout(function () { throw err; }); }
-    });
-  }
-  Object.defineProperty(window, "__velmorDeliver", { value: deliver });
-  Object.defineProperty(window, "__VELMOR__", {
-    value: Object.freeze({ invoke: invoke, invokeStream: invokeStream, release: release, listen: listen, unlisten: unlisten })
-  });
-})();
-)JS";
-
-std::string random_key() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::abort();  // no randomness: better not to start than to run unguarded
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
-    return out;
-}
-
-bool same_secret(const char* given, const std::string& key) {
-    if (!given) return false;
-    std::size_t n = std::strlen(given);
-    unsigned char diff = n == key.size() ? 0 : 1;
-    for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i < n ? i : 0] ^ key[i]);
-    return diff == 0;
-}
-
-std::string json_text(const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The body is handed to WebKit as it is, in the blocks it was written in:
-// the stream reads straight from them, and each lives until WebKit has read
-// the whole body (a large reply is neither copied nor joined).
-// `piped`: the reply's blocks went to the page through the web process's
-// helper, this many bytes; the body is then empty.
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::vector<std::string> blocks,
-             bool page, std::optional<std::uint64_t> piped = std::nullopt) {
-    GInputStream* stream = g_memory_input_stream_new();
-    gint64 size = 0;
-    for (auto& block : blocks) {
-        if (block.empty()) continue;
-        auto* owned = new std::string(std::move(block));
-        size += static_cast<gint64>(owned->size());
-        GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                   [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
-        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
-        g_bytes_unref(bytes);
-    }
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, content_type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type);
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    if (page) {
-        soup_message_headers_append(headers, "Content-Security-Policy", kContentPolicy);
-    } else {
-        soup_message_headers_append(headers, "Cache-Control", "no-store");
-    }
-    if (piped) soup_message_headers_append(headers, kPipedHeader, std::to_string(*piped).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-}
-
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body, bool page) {
-    std::vector<std::string> blocks;
-    blocks.push_back(std::move(body));
-    respond(request, status, content_type, std::move(blocks), page);
-}
-
-// One block to the page, as a sealed memory file; false (errno set) when
-// the file could not be made.
-bool send_block(WebKitWebView* view, std::uint64_t pipe, std::string_view bytes) {
-    int fd = sealed_memory_file("velmor-reply", bytes);
-    if (fd < 0) return false;
-    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the descriptor now
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        kPipeBlock, g_variant_new("(tt)", static_cast<guint64>(pipe), static_cast<guint64>(bytes.size())), fds);
-    g_object_unref(fds);
-    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
-    return true;
-}
-
-void send_end(WebKitWebView* view, std::uint64_t pipe, bool ok) {
-    WebKitUserMessage* message =
-        webkit_user_message_new(kPipeEnd, g_variant_new("(tb)", static_cast<guint64>(pipe), ok ? TRUE : FALSE));
-    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
-}
-
-// The id the page gave the reply's blocks: a decimal number above zero.
-std::uint64_t pipe_id(const char* text) {
-    if (!text || !*text || std::strlen(text) > 15) return 0;
-    std::uint64_t id = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return 0;
-        id = id * 10 + static_cast<std::uint64_t>(*c - '0');
-    }
-    return id;
-}
 
 // Where WebKit finds the helper for its web process: web-extensions/ beside
 // the running program (the build tree), or lib/velmor/web-extensions/ beside
@@ -363,31 +36,6 @@ extern "C" void on_initialize_web_extensions(WebKitWebContext* context, gpointer
     webkit_web_context_set_web_extensions_directory(context, folder->c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         context, g_variant_new("(ss)", std::string(kOrigin).c_str(), kPipeVersion));
-}
-
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-    if (!in) return std::string();
-    std::string body;
-    char buf[16384];
-    constexpr std::size_t kLimit = 256u << 20;
-    while (true) {
-        GError* err = nullptr;
-        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &err);
-        if (n < 0) {
-            g_clear_error(&err);
-            g_object_unref(in);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        body.append(buf, static_cast<std::size_t>(n));
-        if (body.size() > kLimit) {
-            g_object_unref(in);
-            return std::nullopt;
-        }
-    }
-    g_object_unref(in);
-    return body;
 }
 
 bool valid_event_name(const std::string& name) {
@@ -422,98 +70,6 @@ std::vector<std::string> own_command_line() {
     return args;
 }
 
-extern "C" void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    static_cast<AppImpl*>(data)->serve_request(request);
-}
-
-// Set on the web view once our page has first been shown.
-constexpr const char* kPageUp = "velmor-page-up";
-
-// A move to another place of the page shown: the same address with another
-// fragment.
-bool within_page(std::string_view shown, std::string_view target) {
-    auto hash = target.find('#');
-    if (hash == std::string_view::npos) return false;
-    auto base = [](std::string_view u) { return u.substr(0, u.find('#')); };
-    return base(shown) == base(target);
-}
-
-extern "C" gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
-    auto* impl = static_cast<AppImpl*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string target = uri ? uri : "";
-    // Once the page is up, nothing loads it again: a reload (or any other
-    // load of our own page) would run its start-up again over the running
-    // session. A move to a place within the page stays allowed.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_object_get_data(G_OBJECT(view), kPageUp)) {
-        auto how = webkit_navigation_action_get_navigation_type(action);
-        const char* shown = webkit_web_view_get_uri(view);
-        if (how == WEBKIT_NAVIGATION_TYPE_RELOAD || how == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
-            (is_own_uri(target) && !within_page(shown ? shown : "", target))) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(target)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    // A link the user followed out of the page goes to the desktop's handler
-    // when it is a web page, a mail address or a phone number.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && webkit_navigation_action_is_user_gesture(action)) {
-        static constexpr std::string_view kOut[] = {"http:", "https:", "mailto:", "tel:"};
-        for (auto scheme : kOut)
-            if (target.compare(0, scheme.size(), scheme) == 0) {
-                open_with_desktop(impl->config, target, [](std::string) {});
-                break;
-            }
-    }
-    return TRUE;
-}
-
-// The engine's own menu (Back, Forward, Reload, ...) never shows; the page
-// draws its own menus.
-extern "C" gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    return TRUE;
-}
-
-extern "C" GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    return nullptr;  // no second window, window.open included
-}
-
-extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    // A new document starts without listeners.
-    if (event == WEBKIT_LOAD_STARTED) static_cast<AppImpl*>(data)->listeners.clear();
-    if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), kPageUp, GINT_TO_POINTER(1));
-}
-
-extern "C" gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-}
-
-extern "C" WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<AppImpl*>(data)->view;
-}
-
-extern "C" void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* impl = static_cast<AppImpl*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, impl->config.product_name.c_str());
-    unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(impl->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                        static_cast<guint64>(micro));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), impl);
-}
-
 struct Emission {
     AppImpl* impl;
     std::string event;
@@ -524,92 +80,8 @@ struct Emission {
 
 bool is_own_uri(std::string_view uri) { return within_origin(kOrigin, uri); }
 
-// ---- Call ------------------------------------------------------------------
-
-Call::Call(std::unique_ptr<CallState> state) : state_(std::move(state)) {}
-
-Call::~Call() {
-    if (!state_->answered) reject("the request was dropped before it was answered");
-}
-
-const std::string& Call::name() const { return state_->name; }
-const std::string& Call::args() const { return state_->args; }
-const std::string& Call::window() const { return state_->window; }
-bool Call::answered() const { return state_->answered; }
-
-CallState::~CallState() {
-    if (request) g_object_unref(request);
-    if (pipe_view) g_object_unref(pipe_view);
-}
-
-void Call::write(std::string& block) {
-    auto& st = *state_;
-    if (st.answered || block.empty()) return;
-    if (!st.pipe) {
-        st.blocks.push_back(std::move(block));
-        return;
-    }
-    if (!st.pipe_failure.empty()) return;
-    if (send_block(st.pipe_view, st.pipe, block))
-        st.piped += block.size();
-    else
-        st.pipe_failure = std::string("could not hand the reply to the page: ") + std::strerror(errno);
-}
-
-void Call::resolve(std::string json) {
-    std::vector<std::string> blocks;
-    blocks.push_back(std::move(json));
-    resolve_blocks(std::move(blocks));
-}
-
-void Call::resolve_blocks(std::vector<std::string> json) {
-    auto& st = *state_;
-    if (st.answered) return;
-    for (auto& block : json) write(block);
-    if (!st.pipe_failure.empty()) {
-        reject(st.pipe_failure);
-        return;
-    }
-    st.answered = true;
-    std::optional<std::uint64_t> piped;
-    if (st.pipe) {
-        // The end goes after the blocks, then the request is answered.
-        send_end(st.pipe_view, st.pipe, true);
-        piped = st.piped;
-    }
-    if (st.request) {
-        respond(st.request, 200, "application/json", std::move(st.blocks), false, piped);
-        g_object_unref(st.request);
-        st.request = nullptr;
-    }
-    st.blocks.clear();
-}
-
-void Call::forget() {
-    if (state_->answered) return;
-    state_->answered = true;
-    state_->blocks.clear();
-    if (state_->request) {
-        g_object_unref(state_->request);
-        state_->request = nullptr;
-    }
-}
-
-void Call::reject(const std::string& text) { reject_json(json_text(text)); }
-
-void Call::reject_json(const std::string& json) {
-    auto& st = *state_;
-    if (st.answered) return;
-    st.answered = true;
-    st.blocks.clear();
-    // Blocks already handed over are dropped by the page; the error goes as
-    // the body.
-    if (st.pipe) send_end(st.pipe_view, st.pipe, false);
-    if (st.request) {
-        respond(st.request, 400, "application/json", json, false);
-        g_object_unref(st.request);
-        st.request = nullptr;
-    }
+bool AppImpl::is_page_uri(std::string_view uri) const {
+    return is_own_uri(uri) || (!config.dev_server.empty() && within_origin(config.dev_server, uri));
 }
 
 // ---- App -------------------------------------------------------------------
@@ -660,7 +132,7 @@ std::optional<std::string> App::restart() {
 bool AppImpl::shows_our_page(WebKitWebView* v) const {
     if (!v) return false;
     const char* uri = webkit_web_view_get_uri(v);
-    return uri && is_own_uri(uri);
+    return uri && is_page_uri(uri);
 }
 
 void AppImpl::deliver(const std::string& event, const std::string& payload_json) {
@@ -672,64 +144,6 @@ void AppImpl::deliver(const std::string& event, const std::string& payload_json)
         "window.__velmorDeliver && window.__velmorDeliver(" + json_text(event) + ", " + payload_json + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-}
-
-void AppImpl::serve_request(WebKitURISchemeRequest* request) {
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    if (!is_own_uri(uri)) {
-        respond(request, 404, "text/plain", "not found", false);
-        return;
-    }
-    std::string_view path = uri.substr(kOrigin.size());
-    if (path.substr(0, kIpcPath.size()) == kIpcPath) {
-        // Only the page of our own window, showing our own origin, with the
-        // key that only the injected script knows, may run anything.
-        const char* method = webkit_uri_scheme_request_get_http_method(request);
-        WebKitWebView* sender = webkit_uri_scheme_request_get_web_view(request);
-        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-        const char* given = headers ? soup_message_headers_get_one(headers, kKeyHeader) : nullptr;
-        if (!method || std::strcmp(method, "POST") != 0 || sender != view || !shows_our_page(sender) ||
-            !same_secret(given, key)) {
-            respond(request, 403, "application/json", json_text("request refused"), false);
-            return;
-        }
-        auto name = percent_decode(path.substr(kIpcPath.size()));
-        auto body = read_body(request);
-        if (!name || !body) {
-            respond(request, 400, "application/json", json_text("could not read the request"), false);
-            return;
-        }
-        auto state = std::make_unique<CallState>();
-        state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-        state->name = std::move(*name);
-        state->args = body->empty() ? "{}" : std::move(*body);
-        state->window = config.window.label;
-        if (pipe_ready) {
-            state->pipe = pipe_id(headers ? soup_message_headers_get_one(headers, kPipeHeader) : nullptr);
-            if (state->pipe) state->pipe_view = WEBKIT_WEB_VIEW(g_object_ref(sender));
-        }
-        auto call = std::make_shared<Call>(std::move(state));
-        try {
-            serve_call(call);
-        } catch (const std::exception& e) {
-            call->reject(std::string("internal error: ") + e.what());
-        } catch (...) {
-            call->reject("internal error");
-        }
-        return;
-    }
-    auto file_name = file_key(path);
-    const EmbeddedFile* file = file_name && config.files ? find_file(*config.files, *file_name) : nullptr;
-    if (!file) {
-        respond(request, 404, "text/plain", "not found", false);
-        return;
-    }
-    auto content = plain_content(*file);
-    if (!content) {
-        respond(request, 500, "text/plain", "damaged file", false);
-        return;
-    }
-    respond(request, 200, std::string(mime_type(*file_name)).c_str(), *content, true);
 }
 
 void AppImpl::serve_call(const CallPtr& call) {
@@ -826,6 +240,7 @@ std::optional<RunError> Builder::run(AppConfig config) {
     impl->automation = automation_;
     impl->key = random_key();
     const AppConfig& cfg = impl->config;
+    allow_dev_origin(cfg.dev_server);
 
     follow_color_scheme();
 
@@ -868,7 +283,11 @@ std::optional<RunError> Builder::run(AppConfig config) {
     fill("@PIPED_HEADER@", kPipedHeader);
     for (auto& plugin : impl->plugins) script += plugin->page_script();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const char* allow[] = {"velmor://localhost/*", nullptr};
+    // The engine's address patterns name no port: the dev server's host, on
+    // whatever port (the bridge answers only the view that shows its exact
+    // origin).
+    std::string dev_pages = cfg.dev_server.substr(0, cfg.dev_server.rfind(':')) + "/*";
+    const char* allow[] = {"velmor://localhost/*", cfg.dev_server.empty() ? nullptr : dev_pages.c_str(), nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
@@ -927,7 +346,7 @@ std::optional<RunError> Builder::run(AppConfig config) {
     gtk_box_pack_end(GTK_BOX(impl->box), GTK_WIDGET(impl->view), TRUE, TRUE, 0);
     g_signal_connect(impl->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    std::string page = std::string(kOrigin) + "/" + cfg.window.page;
+    std::string page = cfg.dev_server.empty() ? std::string(kOrigin) + "/" + cfg.window.page : cfg.dev_server + "/";
     webkit_web_view_load_uri(impl->view, page.c_str());
     gtk_widget_show_all(impl->window);
     gtk_widget_grab_focus(GTK_WIDGET(impl->view));

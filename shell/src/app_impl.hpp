@@ -62,7 +62,39 @@ struct AppImpl {
     void serve_call(const CallPtr& call);
     void deliver(const std::string& event, const std::string& payload_json);
     bool shows_our_page(WebKitWebView* v) const;
+    // An address of the page's origin: our own scheme, or in a development
+    // build the development server the page comes from.
+    bool is_page_uri(std::string_view uri) const;
 };
+
+// The page's side of the bridge (src/bridge.js), with its marks still in.
+extern const char* const kPageScript;
+
+// A new per-launch secret (64 hexadecimal digits); the process ends when no
+// randomness can be had.
+std::string random_key();
+// Compares a secret the page sent with ours in constant time.
+bool same_secret(const char* given, const std::string& key);
+
+// The web view's policy (policy.cpp); `data` is the AppImpl.
+extern "C" gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
+extern "C" gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+extern "C" GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer);
+extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+extern "C" gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+
+// WebKitWebDriver's session on the window (automation.cpp, test builds).
+extern "C" void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+
+// The custom scheme (scheme.cpp): serves the embedded files and the page's
+// requests; `data` is the AppImpl.
+extern "C" void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+// Development builds only: the development server's origin may call the
+// bridge across origins.
+void allow_dev_origin(const std::string& origin);
+// A text as a JSON string.
+std::string json_text(const std::string& s);
 
 // True for an address of our own scheme and host.
 bool is_own_uri(std::string_view uri);

@@ -45,6 +45,11 @@ struct AppConfig {
     std::vector<std::string> opener_scope;  // URL patterns the opener may open
     UpdaterConfig updater;
     const FileTable* files = nullptr;
+    // Development builds only (empty otherwise): the address of the front
+    // end's development server ("http://localhost:5173"); the window shows
+    // its page instead of the embedded one, and the page's origin checks
+    // accept that address too.
+    std::string dev_server;
     int icon_size = 0;                      // the icon is icon_size x icon_size
     std::vector<unsigned char> icon_rgba;   // rows from the top, 4 bytes a pixel
 };

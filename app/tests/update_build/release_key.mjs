@@ -1,0 +1,45 @@
+// The signing key of a test's update server: `node release_key.mjs DIR`
+// makes a new Ed25519 key pair, keeps it in DIR and prints the public key in
+// the form a build takes (Base64 of the minisign public key file);
+// `releaseKey(DIR)` signs update packages with it.
+import { createPrivateKey, createPublicKey, generateKeyPairSync, randomBytes, sign } from "node:crypto";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+function minisignKey(privateKey, keyId) {
+  const raw = Buffer.from(createPublicKey(privateKey).export({ format: "jwk" }).x, "base64url");
+  const id = Buffer.from(keyId, "hex");
+  const keyFile = `untrusted comment: minisign public key ${keyId}\n${Buffer.concat([Buffer.from("Ed"), id, raw]).toString("base64")}\n`;
+  return {
+    pubkey: Buffer.from(keyFile).toString("base64"),
+    // A minisign signature file over `data`.
+    signature(data) {
+      const sig = sign(null, data, privateKey);
+      const comment = "timestamp:1765000000\tfile:velmor";
+      const global = sign(null, Buffer.concat([sig, Buffer.from(comment)]), privateKey);
+      return `untrusted comment: signature from minisign secret key\n${Buffer.concat([Buffer.from("Ed"), id, sig]).toString("base64")}\ntrusted comment: ${comment}\n${global.toString("base64")}\n`;
+    },
+  };
+}
+
+// The key pair kept in `dir`.
+export function releaseKey(dir) {
+  const privateKey = createPrivateKey(readFileSync(join(dir, "release.key")));
+  return minisignKey(privateKey, readFileSync(join(dir, "release.id"), "utf8"));
+}
+
+// Another key pair with the same key id, made now: what it signs must not
+// verify with the release key.
+export function otherKey(dir) {
+  const { privateKey } = generateKeyPairSync("ed25519");
+  return minisignKey(privateKey, readFileSync(join(dir, "release.id"), "utf8"));
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const dir = process.argv[2];
+  const { privateKey } = generateKeyPairSync("ed25519");
+  writeFileSync(join(dir, "release.key"), privateKey.export({ format: "pem", type: "pkcs8" }), { mode: 0o600 });
+  writeFileSync(join(dir, "release.id"), randomBytes(8).toString("hex"));
+  process.stdout.write(releaseKey(dir).pubkey);
+}
