@@ -13,10 +13,11 @@ function minisignKey(privateKey, keyId) {
   const keyFile = `untrusted comment: minisign public key ${keyId}\n${Buffer.concat([Buffer.from("Ed"), id, raw]).toString("base64")}\n`;
   return {
     pubkey: Buffer.from(keyFile).toString("base64"),
-    // A minisign signature file over `data`.
-    signature(data) {
+    // A minisign signature file over `data`, its signed comment naming the
+    // release's version and the file name it is published under.
+    signature(data, version = "0.3.0", file = "velmor") {
       const sig = sign(null, data, privateKey);
-      const comment = "timestamp:1765000000\tfile:velmor";
+      const comment = `timestamp:1765000000\tfile:${file}\tversion:${version}`;
       const global = sign(null, Buffer.concat([sig, Buffer.from(comment)]), privateKey);
       return `untrusted comment: signature from minisign secret key\n${Buffer.concat([Buffer.from("Ed"), id, sig]).toString("base64")}\ntrusted comment: ${comment}\n${global.toString("base64")}\n`;
     },
