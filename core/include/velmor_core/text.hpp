@@ -1,4 +1,4 @@
-// Text helpers: UTF-8 checks and lossy conversion, os error texts.
+// Text helpers: UTF-8 checks and lossy conversion, os error texts, URL escapes.
 #pragma once
 
 #include <string>
@@ -16,5 +16,10 @@ std::string os_error_text(int err);
 // lines joined by spaces, GnuPG status lines ("[GNUPG:] ...") left out,
 // trimmed, at most 300 characters. Empty when it said nothing.
 std::string program_complaint(std::string_view err);
+// The value of one hexadecimal digit, or -1.
+int hex_digit(char c);
+// A URL part with its %XX escapes turned back into bytes; a '%' that starts
+// no escape stays as it is.
+std::string percent_decode(std::string_view s);
 
 }  // namespace velmor_core

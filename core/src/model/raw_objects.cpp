@@ -29,6 +29,21 @@ using Mapped = MappedFile;
 
 GitError damaged(const char* what) { return own_error(std::string("damaged pack file: ") + what); }
 
+// The names (without ".idx") of the pack indexes in the folder `dir`, in
+// byte order; none when it cannot be read.
+std::vector<std::string> pack_index_names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (auto* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.ends_with(".idx")) names.push_back(name.substr(0, name.size() - 4));
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
 // zlib with one reused stream; libdeflate first, when asked for: several times
@@ -173,16 +188,7 @@ RawObjects::RawObjects(git_repository* repo, bool fast_inflate) {
         return;
     }
     std::string dir = std::string(common) + "objects/pack/";
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (auto* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() > 4 && name.ends_with(".idx")) names.push_back(name.substr(0, name.size() - 4));
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+    for (const auto& name : pack_index_names(dir)) {
         // An index without its pack is a leftover git ignores too.
         struct stat st;
         if (::stat((dir + name + ".pack").c_str(), &st) != 0) continue;
@@ -306,16 +312,7 @@ GitStatus check_multi_pack_index(const std::string& dir) {
 
 GitStatus check_pack_folder(const std::string& objects_dir, int depth) {
     std::string dir = objects_dir + "pack/";
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (auto* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.ends_with(".idx")) names.push_back(name.substr(0, name.size() - 4));
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+    for (const auto& name : pack_index_names(dir)) {
         struct stat idx_st, pack_st;
         if (::stat((dir + name + ".idx").c_str(), &idx_st) != 0 || ::stat((dir + name + ".pack").c_str(), &pack_st) != 0)
             continue;

@@ -12,6 +12,7 @@
 
 #include "velmor_core/process.hpp"
 #include "velmor_core/remote/remote.hpp"
+#include "velmor_core/text.hpp"
 
 namespace velmor_core::remote {
 
@@ -37,30 +38,6 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
 bool has_line_break(std::string_view s) { return s.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos; }
 
 bool host_name_char(char c) {
@@ -78,7 +55,7 @@ bool valid_host(std::string_view h) {
         auto close = h.find(']');
         if (close == std::string_view::npos || close < 2) return false;
         for (char c : h.substr(1, close - 1))
-            if (!(hex_value(c) >= 0 || c == ':' || c == '.')) return false;
+            if (!(hex_digit(c) >= 0 || c == ':' || c == '.')) return false;
         std::string_view after = h.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') return false;

@@ -28,29 +28,6 @@ namespace velmor_core::remote {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decoded(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
 bool is_dir(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -293,7 +270,7 @@ std::optional<std::string> local_repository(const std::string& url) {
         std::string rest = url.substr(7);
         if (rest.starts_with("localhost/")) rest.erase(0, 9);
         if (!rest.starts_with("/")) return std::nullopt;
-        path = percent_decoded(rest);
+        path = percent_decode(rest);
     } else if (url.find("://") == std::string::npos && !url.empty()) {
         path = url;
     } else {
