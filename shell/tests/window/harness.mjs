@@ -70,7 +70,10 @@ export function privateEnvironment() {
   writeFileSync(join(dirs.home, ".gitconfig"), "[user]\n\tname = Window Test\n\temail = window@example.com\n[init]\n\tdefaultBranch = main\n");
   const env = { ...process.env };
   for (const k of Object.keys(env)) if (k.startsWith("GIT_") || k.startsWith("XDG_")) delete env[k];
+  // No session bus of the desktop's; the test run's own, when it hands one
+  // (a private one per test file, so that no program starts one itself).
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  if (process.env.VELMOR_TEST_SESSION_BUS) env.DBUS_SESSION_BUS_ADDRESS = process.env.VELMOR_TEST_SESSION_BUS;
   Object.assign(env, {
     HOME: dirs.home,
     XDG_DATA_HOME: dirs.data,
