@@ -10,13 +10,18 @@
 
 namespace velmor_test {
 
+// This build's velmor-invoke. Its path is compiled into invoke_path.cpp
+// alone, so that the other test files compile alike in every checkout and
+// build folder and the compiler cache serves them.
+extern const char* const kInvokeProgram;
+
 struct Invoked {
     int status;        // 0: a result, 1: an error text
     std::string line;  // "ok " + the result's JSON, or "err " + the error as a JSON string
 };
 
 inline Invoked invoke(const std::string& name, const std::string& payload) {
-    auto r = run({VELMOR_INVOKE, name, payload}, std::filesystem::current_path());
+    auto r = run({kInvokeProgram, name, payload}, std::filesystem::current_path());
     return Invoked{r.status, chomp(r.out)};
 }
 

@@ -24,6 +24,41 @@ function freePort() {
   });
 }
 
+// Whether process `pid` listens on TCP `port`: the listening sockets on the
+// port from /proc/net/tcp*, matched against the sockets the process holds.
+// Window test files run side by side, so a port found free may be taken by
+// another file's WebDriver before ours binds it; this tells the two apart.
+function listensOn(pid, port) {
+  const inodes = new Set();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text;
+    try {
+      text = readFileSync(table, "latin1");
+    } catch (e) {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const cols = line.trim().split(/\s+/);
+      // local address, ..., state (0A: listening), ..., inode
+      if (cols.length > 9 && cols[3] === "0A" && parseInt(cols[1].split(":")[1], 16) === port) inodes.add(cols[9]);
+    }
+  }
+  if (!inodes.size) return false;
+  try {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (m && inodes.has(m[1])) return true;
+      } catch (e) {
+        // closed meanwhile
+      }
+    }
+  } catch (e) {
+    // gone
+  }
+  return false;
+}
+
 // A private HOME, XDG folders and global Git configuration for one program.
 export function privateEnvironment() {
   const root = mkdtempSync(join(tmpdir(), "velmor-window-"));
@@ -35,7 +70,10 @@ export function privateEnvironment() {
   writeFileSync(join(dirs.home, ".gitconfig"), "[user]\n\tname = Window Test\n\temail = window@example.com\n[init]\n\tdefaultBranch = main\n");
   const env = { ...process.env };
   for (const k of Object.keys(env)) if (k.startsWith("GIT_") || k.startsWith("XDG_")) delete env[k];
+  // No session bus of the desktop's; the test run's own, when it hands one
+  // (a private one per test file, so that no program starts one itself).
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  if (process.env.VELMOR_TEST_SESSION_BUS) env.DBUS_SESSION_BUS_ADDRESS = process.env.VELMOR_TEST_SESSION_BUS;
   Object.assign(env, {
     HOME: dirs.home,
     XDG_DATA_HOME: dirs.data,
@@ -127,18 +165,33 @@ export class Window {
     w.home = privateEnvironment();
     const env = { ...w.home.env, ...extraEnv };
     w.homeDir = env.HOME;
-    const port = await freePort();
-    w.driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
-    w.driverLog = "";
-    w.driver.stdout.on("data", (d) => (w.driverLog += d));
-    w.driver.stderr.on("data", (d) => (w.driverLog += d));
-    w.base = `http://127.0.0.1:${port}`;
+    // Our own WebDriver, listening on a port of its own: when another
+    // took the port first, ours gives up, and another port is tried.
+    for (let attempt = 1; ; ++attempt) {
+      const port = await freePort();
+      w.driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+      w.driverLog = "";
+      w.driver.stdout.on("data", (d) => (w.driverLog += d));
+      w.driver.stderr.on("data", (d) => (w.driverLog += d));
+      w.base = `http://127.0.0.1:${port}`;
+      let listening = false;
+      for (let i = 0; i <= 100 && w.driver.exitCode === null && w.driver.signalCode === null; ++i) {
+        if ((listening = listensOn(w.driver.pid, port))) break;
+        await sleep(100);
+      }
+      if (listening) break;
+      if (w.driver.exitCode === null && w.driver.signalCode === null) {
+        w.driver.kill("SIGKILL");
+        throw new Error("WebKitWebDriver did not start: " + w.driverLog);
+      }
+      if (attempt >= 5) throw new Error("WebKitWebDriver did not start: " + w.driverLog);
+    }
     for (let i = 0; ; ++i) {
       try {
         await fetch(`${w.base}/status`);
         break;
       } catch (e) {
-        if (i > 100) throw new Error("WebKitWebDriver did not start: " + w.driverLog);
+        if (i > 100) throw new Error("WebKitWebDriver did not answer: " + w.driverLog);
         await sleep(100);
       }
     }
@@ -239,7 +292,10 @@ export class Window {
       // the program may be gone already
     }
     this.driver.kill("SIGTERM");
-    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.on("exit", r)));
+    // Already ended, by its own exit or by a signal (another window of the
+    // same HOME ends this one's processes on closing).
+    const ended = () => this.driver.exitCode !== null || this.driver.signalCode !== null;
+    await new Promise((r) => (ended() ? r() : this.driver.on("exit", r)));
     await endProcesses(this.homeDir);
     this.home.remove();
   }
