@@ -36,7 +36,15 @@ struct Target {
     git_oid commit;
 };
 
-enum class Skipped : std::uint8_t { NewFile = 0, OnTrunk = 1, SeveralCommits = 2, NoNeighbour = 3 };
+enum class Skipped : std::uint8_t {
+    NewFile = 0,
+    OnTrunk = 1,
+    SeveralCommits = 2,
+    NoNeighbour = 3,
+    // The fixup could not be moved down to its commit past the own commits
+    // after it without a conflict.
+    WouldConflict = 4,
+};
 
 // The words the user sees for a reason.
 const char* reason_words(Skipped reason);
