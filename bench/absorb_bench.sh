@@ -6,13 +6,15 @@
 # versions, renamed once); the working tree changes both lines again, so the
 # plan has two targets.
 #   absorb_plan   vs  git blame --porcelain main..HEAD -- FILE
-#   absorb_apply  (plans again, writes two fixup commits; put back after
-#                 each run)
-# The whole blame of the file (git blame --porcelain HEAD -- FILE) is shown
-# for scale. As in a fresh clone, the trunk is the only other local branch;
-# the commands find the branch's base through the stacks read, which with the
-# repository's 303 open topics as local branches costs far more than absorb
-# itself: one more run shows that case, with the stacks command alone beside it.
+#   absorb_apply  (plans again, then writes two fixup commits and the index;
+#                 put back after each run, untimed)
+# Velmor's figures are taken inside one program (bench_absorb), with the
+# parts of one run: finding the branch's base (the stacks read) and the plan.
+# For scale: `git diff HEAD` (the working-tree scan absorb needs and blame
+# does not) and the whole blame of the file (git blame --porcelain HEAD).
+# As in a fresh clone, the trunk is the only other local branch; one more
+# run puts the repository's 303 open topics back as local branches, where
+# the stacks read that finds the base costs far more than absorb itself.
 #
 #   bench/absorb_bench.sh [BUILD_DIR] [REAL_REPO] [WORK_DIR] [RUNS]
 # BUILD_DIR defaults to $VELMOR_BUILD, else build/; REAL_REPO to
@@ -27,7 +29,10 @@ real=${2:-${VELMOR_BENCH_DIR:-/tmp/velmor-bench}/real}
 work=${3:-/tmp/velmor-absorb-bench}
 runs=${4:-5}
 invoke=$build/app/velmor-invoke
-[ -x "$invoke" ] || { echo "build velmor-invoke first (cmake --build $build --target velmor-invoke)" >&2; exit 1; }
+prog=$build/bench/bench_absorb
+for p in "$invoke" "$prog"; do
+  [ -x "$p" ] || { echo "build $(basename "$p") first (cmake --build $build --target $(basename "$p"))" >&2; exit 1; }
+done
 
 bash "$here/bench/make_real_repo.sh" "$real"
 repo=$work/repo
@@ -54,23 +59,21 @@ edit "$second" "second line of the topic"
 git -C "$repo" commit -q -am "topic: second"
 edit "$first" "first line of the topic, again"
 edit "$second" "second line of the topic, again"
+git -C "$repo" update-index -q --refresh || true  # the copy's new inodes
 tip=$(git -C "$repo" rev-parse HEAD)
 echo "repository: $(git -C "$repo" rev-list --count HEAD) commits, $(git -C "$repo" for-each-ref refs/heads | wc -l) local branches;" \
      "$file: $lines lines, $(git -C "$repo" rev-list --count HEAD -- "$file") versions; the branch has" \
      "$(git -C "$repo" rev-list --count main..HEAD) commits, the working tree changes lines $first and $second"
 
 now() { date +%s%N; }
-best() {  # [--reset] command...: the best wall time in ms
-  local reset=0 best= start t
-  if [ "$1" = --reset ]; then reset=1; shift; fi
+best() {  # command...: the best wall time in ms
+  local best= start t
   for _ in $(seq "$runs"); do
-    [ $reset = 1 ] && git -C "$repo" reset -q "$tip"
     start=$(now)
     "$@" >/dev/null
     t=$(( ($(now) - start) / 1000000 ))
     if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
   done
-  [ $reset = 1 ] && git -C "$repo" reset -q "$tip"
   echo "$best"
 }
 peak() {  # command...: peak resident memory in MB
@@ -88,24 +91,25 @@ esac
 
 git_range=$(best git -C "$repo" blame --porcelain main..HEAD -- "$file")
 git_range_mb=$(peak git -C "$repo" blame --porcelain main..HEAD -- "$file")
+git_diff=$(best git -C "$repo" diff HEAD)
 git_full=$(best git -C "$repo" blame --porcelain HEAD -- "$file")
-plan_ms=$(best "$invoke" absorb_plan "$args")
-plan_mb=$(peak "$invoke" absorb_plan "$args")
-apply_ms=$(best --reset "$invoke" absorb_apply "$args")
+plan_out=$("$prog" plan "$repo" "$runs")
+plan_mb=$(peak "$prog" plan "$repo" 1)
+apply_out=$("$prog" apply "$repo" "$runs")
+apply_mb=$(peak "$prog" apply "$repo" 1)
 git -C "$repo" reset -q "$tip"
-apply_mb=$(peak "$invoke" absorb_apply "$args")
+"$invoke" absorb_apply "$args" >/dev/null
 written=$(git -C "$repo" log --format=%s "$tip..HEAD" | tr '\n' '|')
 git -C "$repo" reset -q "$tip"
 [ "$written" = "fixup! topic: first|fixup! topic: second|" ] || { echo "absorb_apply wrote: $written" >&2; exit 1; }
 
-echo "absorb_plan:  velmor $plan_ms ms ($plan_mb MB), git blame --porcelain main..HEAD $git_range ms ($git_range_mb MB) (best of $runs)"
-echo "absorb_apply: velmor $apply_ms ms ($apply_mb MB), git blame --porcelain main..HEAD $git_range ms (best of $runs)"
-echo "for scale: git blame --porcelain HEAD -- $file $git_full ms"
+echo "$plan_out ($plan_mb MB)"
+echo "$apply_out ($apply_mb MB)"
+echo "git blame --porcelain main..HEAD -- $file: $git_range ms ($git_range_mb MB) (best of $runs)"
+echo "for scale: git diff HEAD $git_diff ms; git blame --porcelain HEAD -- $file $git_full ms"
 
 # The same with every local branch of the real-shaped repository back.
 git -C "$real" for-each-ref --format='create %(refname) %(objectname)' refs/heads | grep -v ' refs/heads/main ' |
   git -C "$repo" update-ref --stdin
-start=$(now); "$invoke" absorb_plan "$args" >/dev/null; many_plan=$(( ($(now) - start) / 1000000 ))
-start=$(now); "$invoke" stacks "$args" >/dev/null; many_stacks=$(( ($(now) - start) / 1000000 ))
-echo "with $(git -C "$repo" for-each-ref refs/heads | wc -l) local branches: absorb_plan $many_plan ms, of which the stacks read" \
-     "(the stacks command alone) $many_stacks ms (one run each)"
+echo "with $(git -C "$repo" for-each-ref refs/heads | wc -l) local branches:"
+"$prog" plan "$repo" 1

@@ -84,7 +84,10 @@ struct Error {
 GitResult<std::vector<RawHunk>> collect(git_diff* diff);
 
 // Which own commit (between `base` and HEAD) last wrote the lines each
-// uncommitted hunk changes.
+// uncommitted hunk changes. Blame looks no further down than `base`, and a
+// hunk goes to its commit only when its fixup, and the plan's fixups
+// together, fold into their commits past the own commits after them as an
+// autosquash rebase folds them; the others are unplaced.
 Result<Plan, Error> plan(git_repository* repo, const git_oid& base);
 
 // Writes one fixup commit per target on top of HEAD and moves HEAD's branch
