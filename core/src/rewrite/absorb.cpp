@@ -1,6 +1,7 @@
 #include "velmor_core/rewrite/absorb.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -317,8 +318,8 @@ const git_oid* owner_of(const std::vector<history::BlameSpan>& spans, size_t lin
 
 // Leaves out the hunks of one file whose fixups could not be folded into
 // their commits (as an autosquash rebase folds them) without a conflict:
-// first each commit's hunks, and each hunk on its own where they do not
-// fold together; then all the file's fixups of the plan as they would be
+// first each commit's hunks, and smaller and smaller parts of them where
+// they do not fold together; then all the file's fixups of the plan as they would be
 // written, keeping hunks in diff order while they still fold.
 GitStatus keep_folding(Folding& folding, const std::string& head_text, const std::string& path,
                        const std::vector<git_oid>& own, std::vector<Attributed*> mine) {
@@ -332,14 +333,22 @@ GitStatus keep_folding(Folding& folding, const std::string& head_text, const std
         for (Attributed* a : mine)
             if (git_oid_equal(&a->owner, &owner)) group.push_back(a);
         if (group.empty()) continue;
-        std::vector<const HunkRef*> refs;
-        for (const Attributed* a : group) refs.push_back(&a->ref);
-        VELMOR_TRY(together, alone(owner, refs));
-        if (together) continue;
-        for (Attributed* a : group) {
-            VELMOR_TRY(single, alone(owner, {&a->ref}));
-            if (!single) a->left = true;
-        }
+        // The hunks from..to together, else each half, down to single hunks:
+        // a few hunks that do not fold among many cost a few tries each.
+        std::function<GitStatus(size_t, size_t)> sort_out = [&](size_t from, size_t to) -> GitStatus {
+            std::vector<const HunkRef*> refs;
+            for (size_t i = from; i < to; ++i) refs.push_back(&group[i]->ref);
+            VELMOR_TRY(together, alone(owner, std::move(refs)));
+            if (together) return {};
+            if (to - from == 1) {
+                group[from]->left = true;
+                return {};
+            }
+            const size_t mid = from + (to - from) / 2;
+            VELMOR_CHECK(sort_out(from, mid));
+            return sort_out(mid, to);
+        };
+        VELMOR_CHECK(sort_out(0, group.size()));
     }
 
     // The fixups as written: newest target first, each holding the hunks of
