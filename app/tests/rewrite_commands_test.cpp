@@ -223,6 +223,26 @@ TEST(RewriteCommands, AbsorbPlanAndApply) {
               err("there are no uncommitted changes to absorb"));
 }
 
+// "one" wrote line 1 and "five", made after it, changes line 2: a fixup of
+// "one" could not be moved past "five" without a conflict.
+TEST(RewriteCommands, AbsorbLeavesAHunkWhoseFixupWouldConflict) {
+    velmor_test::Repo repo;
+    make_feature(repo);
+    repo.commit("five", "f.txt", "1 a\n2 e\n3\n4 c\n5\n6\n7 d\n8\n");
+    repo.write("f.txt", "1 again\n2 e\n3\n4 c\n5\n6\n7 d\n8\n");
+    const std::string head = repo.rev("HEAD");
+    EXPECT_EQ(invoke("absorb_plan", json{{"path", repo.str()}}.dump()).line,
+              ok({{"targets", json::array()},
+                  {"unplaced",
+                   {{{"path", "f.txt"},
+                     {"header", "@@ -1 +1 @@"},
+                     {"reason", "a later commit changes lines next to it, so its fixup would conflict"}}}}}));
+    EXPECT_EQ(invoke("absorb_apply", json{{"path", repo.str()}}.dump()).line,
+              err("there are no uncommitted changes to absorb"));
+    EXPECT_EQ(repo.rev("HEAD"), head);
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), " M f.txt\n");
+}
+
 TEST(RestackCommands, AnswersAndRefusals) {
     velmor_test::Repo repo;
     repo.commit("base", "f.txt", "1\n2\n3\n");

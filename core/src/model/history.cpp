@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <queue>
 #include <sstream>
@@ -529,7 +530,8 @@ struct CommitFacts {
 
 class Blamer {
 public:
-    Blamer(git_repository* repo) : repo_(repo), shallow_(shallow_commits(repo)) {}
+    explicit Blamer(git_repository* repo, std::function<bool(const git_oid&)> passes = {})
+        : repo_(repo), shallow_(shallow_commits(repo)), passes_(std::move(passes)) {}
 
     // The blamed spans in line order; `content` receives HEAD's version of
     // the file.
@@ -701,6 +703,7 @@ private:
 
     GitStatus pass_blame(std::size_t at) {
         const git_oid commit = suspects_[at].commit;
+        if (passes_ && !passes_(commit)) return {};  // a boundary keeps its lines
         VELMOR_TRY(facts, commit_facts(commit));
         std::size_t np = facts.parents.size();
         if (np == 0) return {};
@@ -845,6 +848,7 @@ private:
 
     git_repository* repo_;
     std::unordered_set<git_oid, OidHash, OidEq> shallow_;
+    std::function<bool(const git_oid&)> passes_;
     Odb odb_;
     std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> facts_;
     std::unordered_map<std::string, PathEntries> entries_;
@@ -859,6 +863,22 @@ private:
 };
 
 }  // namespace
+
+GitResult<std::vector<BlameSpan>> blame_spans(git_repository* repo, const git_oid& newest, const std::string& path,
+                                              const std::function<bool(const git_oid&)>& passes) {
+    std::vector<std::pair<Lines, git_oid>> blamed;
+    {
+        PlainReads plain;
+        Blamer blamer(repo, passes);
+        std::string content;
+        VELMOR_TRY(b, blamer.run(newest, path, content));
+        blamed = std::move(b);
+    }
+    std::vector<BlameSpan> spans;
+    spans.reserve(blamed.size());
+    for (const auto& [span, commit] : blamed) spans.push_back(BlameSpan{span.lno + 1, span.n, commit});
+    return spans;
+}
 
 GitResult<std::vector<BlameRun>> blame(git_repository* repo, const std::string& path) {
     git_oid head;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "fixture.hpp"
@@ -247,10 +248,10 @@ std::ostream& operator<<(std::ostream& os, const Span& s) {
     return os << s.commit.substr(0, 7) << " " << s.start << "-" << s.end;
 }
 
-// `git blame --porcelain HEAD -- PATH`, consecutive lines of one commit
-// joined into one span.
-std::vector<Span> blame_by_git(Repo& repo, const std::string& path) {
-    std::istringstream in(repo.git({"blame", "--porcelain", "HEAD", "--", path}));
+// `git blame --porcelain HEAD -- PATH` (or of another range), consecutive
+// lines of one commit joined into one span.
+std::vector<Span> blame_by_git(Repo& repo, const std::string& path, const std::string& range = "HEAD") {
+    std::istringstream in(repo.git({"blame", "--porcelain", range, "--", path}));
     std::vector<Span> spans;
     std::string line;
     while (std::getline(in, line)) {
@@ -335,6 +336,49 @@ TEST(Blame, MergedBranchesMatchGitBlame) {
     repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
     auto runs = blame_of(repo.str(), "f");
     EXPECT_EQ(spans_of(runs), blame_by_git(repo, "f"));
+}
+
+// Blame that passes only through the commits of a branch stops where
+// `git blame BASE..HEAD` stops: lines older than the branch stay with the
+// first commit outside it.
+TEST(Blame, SpansDownToABaseMatchGitBlameOfTheRange) {
+    Repo repo;
+    repo.commit("start", "f", lines(1, 12));
+    repo.commit("early", "f", lines(1, 7) + "early 8\n" + lines(9, 12));
+    const std::string tail = "early 8\n" + lines(9, 12);
+    repo.commit("main 2", "f", "main 1\n" + lines(2, 7) + tail);
+    repo.commit("main 3", "f", "main 1\n" + lines(2, 5) + "main 6\n" + lines(7, 7) + tail);
+    repo.git({"checkout", "-q", "-b", "topic", "HEAD~2"});
+    repo.commit("topic 1", "f", lines(1, 3) + "topic 4\n" + lines(5, 7) + tail);
+    repo.git({"merge", "-q", "--no-edit", "main~1"});
+    repo.commit("topic 2", "f", "main 1\n" + lines(2, 3) + "topic 4\n" + lines(5, 7) + "early 8\n" + lines(9, 10) +
+                                    "topic 11\n" + lines(12, 12));
+    repo.git({"checkout", "-q", "main"});
+    repo.commit("main 4", "f", "main 1\n" + lines(2, 5) + "main 6\n" + lines(7, 7) + "early 8\n" + lines(9, 11) + "main 12\n");
+    repo.git({"checkout", "-q", "topic"});
+
+    std::set<std::string> branch;
+    {
+        std::istringstream in(repo.git({"rev-list", "main..HEAD"}));
+        for (std::string id; std::getline(in, id);) branch.insert(id);
+    }
+    auto handle = velmor_test::open(repo);
+    git_oid head;
+    ASSERT_EQ(git_reference_name_to_id(&head, handle.get(), "HEAD"), 0);
+    auto spans = history::blame_spans(handle.get(), head, "f",
+                                      [&](const git_oid& c) { return branch.count(velmor_core::hex(c)) != 0; });
+    ASSERT_TRUE(spans) << spans.error().message;
+    std::vector<Span> ours;
+    for (const auto& s : *spans) {
+        const std::string id = velmor_core::hex(s.commit);
+        if (!ours.empty() && ours.back().commit == id && ours.back().end + 1 == s.start)
+            ours.back().end = s.start + s.count - 1;
+        else
+            ours.push_back(Span{id, s.start, s.start + s.count - 1});
+    }
+    EXPECT_EQ(ours, blame_by_git(repo, "f", "main..HEAD"));
+    // Without a bound the old lines go down to the commits that wrote them.
+    EXPECT_NE(ours, blame_by_git(repo, "f"));
 }
 
 TEST(Blame, FollowsRenamesLikeGit) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,20 @@ GitResult<std::vector<Touch>> file_history(git_repository* repo, const std::stri
 // Blame of `path` at HEAD, grouped into runs in line order, each carrying the
 // texts of its lines in HEAD's version of the file (the version blamed).
 GitResult<std::vector<BlameRun>> blame(git_repository* repo, const std::string& path);
+
+// A stretch of lines of a blamed version and the commit they come from.
+struct BlameSpan {
+    std::size_t start = 0;  // first line, from 1
+    std::size_t count = 0;
+    git_oid commit{};
+};
+
+// Blame of `path` as of commit `newest`, as spans in line order. When
+// `passes` is given, blame is handed down only through the commits it
+// accepts: lines that reach any other commit stay with it, as
+// `git blame BASE..NEWEST` leaves the lines older than BASE with the
+// boundary commit and looks no further.
+GitResult<std::vector<BlameSpan>> blame_spans(git_repository* repo, const git_oid& newest, const std::string& path,
+                                              const std::function<bool(const git_oid&)>& passes = {});
 
 }  // namespace velmor_core::history

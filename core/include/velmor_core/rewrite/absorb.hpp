@@ -36,7 +36,15 @@ struct Target {
     git_oid commit;
 };
 
-enum class Skipped : std::uint8_t { NewFile = 0, OnTrunk = 1, SeveralCommits = 2, NoNeighbour = 3 };
+enum class Skipped : std::uint8_t {
+    NewFile = 0,
+    OnTrunk = 1,
+    SeveralCommits = 2,
+    NoNeighbour = 3,
+    // The fixup could not be moved down to its commit past the own commits
+    // after it without a conflict.
+    WouldConflict = 4,
+};
 
 // The words the user sees for a reason.
 const char* reason_words(Skipped reason);
@@ -76,7 +84,10 @@ struct Error {
 GitResult<std::vector<RawHunk>> collect(git_diff* diff);
 
 // Which own commit (between `base` and HEAD) last wrote the lines each
-// uncommitted hunk changes.
+// uncommitted hunk changes. Blame looks no further down than `base`, and a
+// hunk goes to its commit only when its fixup, and the plan's fixups
+// together, fold into their commits past the own commits after them as an
+// autosquash rebase folds them; the others are unplaced.
 Result<Plan, Error> plan(git_repository* repo, const git_oid& base);
 
 // Writes one fixup commit per target on top of HEAD and moves HEAD's branch
