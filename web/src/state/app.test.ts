@@ -43,6 +43,22 @@ describe('opening and loading a repository', () => {
     expect(f.calls.find((x) => x[0] === 'stacks')?.[1]).toEqual({ path: '/work/a/', trunk: null });
   });
 
+  it('reads twice the rows of a cut history when asked to read further, and nothing more of a whole one', async () => {
+    let cut = true;
+    const { c, s, f } = await setup({
+      commit_graph: (a) => ({ rows: Array.from({ length: (a.limit as number | null) ?? 2 }, (_, i) => row(`r${i}`)), laneCount: 1, tookMs: 1, cut }),
+    });
+    await c.openRepo('/work/a');
+    await c.readFurther();
+    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([null, 4]);
+    expect(s().graph?.rows).toHaveLength(4);
+    // A later reload keeps the longer history.
+    cut = false;
+    await c.refresh();
+    await c.readFurther();
+    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([null, 4, 4]);
+  });
+
   it('stores nothing of a load whose graph read fails, and shows its error', async () => {
     const { c, s, toasts } = await setup({ commit_graph: () => { throw 'bad object 1234'; } });
     expect(await c.openRepo('/work/a')).toBeNull();

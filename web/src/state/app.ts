@@ -285,6 +285,8 @@ export class AppController {
   private state: AppState = initialState();
   private listeners = new Set<Listener>();
   private tokens = new Map<string, number>();
+  /** Per repository: how many rows of history to read, once the user asked for more than the default. */
+  private historyLimits = new Map<string, number>();
   private compareTimer: ReturnType<typeof setTimeout> | undefined;
   private unlistenRepo: (() => void) | null = null;
   private repoListenGeneration = 0;
@@ -427,7 +429,7 @@ export class AppController {
       await Promise.all([
         quiet(() => api.working_tree({ path }), [] as StatusEntry[]),
         // A first read shows the first rows while the rest of a long history comes.
-        api.commit_graph({ path, limit: null }, (first) => {
+        api.commit_graph({ path, limit: this.historyLimits.get(path) ?? null }, (first) => {
           if (this.state.repo?.path !== path || this.state.graph) return false;
           early = first;
           this.set({ graph: first });
@@ -571,6 +573,17 @@ export class AppController {
     } catch {
       // a failed refresh keeps what is shown
     }
+  };
+
+  /**
+   * Reads twice as many rows of history when the graph shown is cut short of
+   * the whole history (the user went past its last row).
+   */
+  readFurther = async (): Promise<void> => {
+    const { repo, graph } = this.state;
+    if (!repo || !graph?.cut || this.state.busy) return;
+    this.historyLimits.set(repo.path, Math.max(graph.rows.length, 1) * 2);
+    await this.refresh();
   };
 
   /** Re-reads the repository record after a branch switch. */

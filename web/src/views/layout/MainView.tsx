@@ -180,6 +180,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
                   onSelect={onSelect}
                   landings={landings}
                   onOpen={onOpen}
+                  onPastEnd={() => void c.readFurther()}
                   onMenu={onGraphMenu}
                   theme={s.theme}
                 />
@@ -331,6 +332,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
         needsRestack={stale.length}
         finished={finished.length}
         commits={s.graph ? s.graph.rows.length : s.loadError ? 0 : null}
+        cut={s.graph?.cut ?? false}
         tookMs={s.graph ? s.graph.tookMs : null}
         hasRemote={s.remoteList.length > 0}
         tracking={s.headTracking}
