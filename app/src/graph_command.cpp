@@ -171,7 +171,7 @@ std::optional<std::string> write_graph(GraphRun& run, JsonOut& out) {
     out.number(lane_count);
     out.raw(",\"tookMs\":");
     out.number(took_ms);
-    out.raw('}');
+    out.raw(layout.cut() ? ",\"cut\":true}" : ",\"cut\":false}");
     return std::nullopt;
 }
 
@@ -194,6 +194,7 @@ void check_against_records(GraphRun& run) {
     dto.laneCount = std::max<std::uint64_t>(graph->lane_count, 1);
     auto took = text.rfind(",\"tookMs\":");
     dto.tookMs = took == std::string::npos ? 0 : std::stoull(text.substr(took + 10));
+    dto.cut = run.layout->cut();
     std::string records = write_compact(dto);
     if (records != text) writers_disagree(text, records);
 }

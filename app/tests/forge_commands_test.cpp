@@ -79,7 +79,7 @@ TEST(ForgeCommands, PullRequestsWithoutAReadableForge) {
         {"pull_requests", {{"path", bitbucket.str()}},
          "err " + quoted("no stored credential for bitbucket.org — sign in the way you do for git, and this will "
                          "use the same token")},
-        {"pull_requests", {{"path", plain.str()}}, "err " + quoted("Velmor cannot read plain" + kUnsupported)},
+        {"pull_requests", {{"path", plain.str()}}, "err " + quoted("this remote is not on a forge Velmor knows, so it has no pull requests to read — fetch and push still work")},
         {"pull_request", {{"path", lab.str()}, {"number", 1}},
          "err " + quoted("no stored credential for code.example — sign in the way you do for git, and this will "
                          "use the same token")},

@@ -110,6 +110,16 @@ TEST(CommitGraphCommand, RowsAndRecords) {
     auto two = graph_of(json{{"path", repo.str()}, {"limit", 2}}.dump());
     ASSERT_EQ(two["rows"].size(), 2u);
     EXPECT_EQ(two["rows"][1]["connections"].dump(), "[]");
+
+    // The reply says whether the limit left commits out: a limit of exactly
+    // the history's size leaves nothing out.
+    EXPECT_EQ(g["cut"], false);
+    EXPECT_EQ(two["cut"], true);
+    for (auto [limit, cut] : {std::pair{3, true}, std::pair{4, false}, std::pair{5, false}}) {
+        auto h = graph_of(json{{"path", repo.str()}, {"limit", limit}}.dump());
+        EXPECT_EQ(h["rows"].size(), std::min<std::size_t>(limit, 4)) << limit;
+        EXPECT_EQ(h["cut"], cut) << limit;
+    }
 }
 
 TEST(CommitGraphCommand, EmptyAndErrors) {
@@ -119,6 +129,7 @@ TEST(CommitGraphCommand, EmptyAndErrors) {
     auto zero = graph_of(json{{"path", repo.str()}, {"limit", 0}}.dump());
     EXPECT_EQ(zero["rows"].size(), 0u);
     EXPECT_EQ(zero["laneCount"], 1);
+    EXPECT_EQ(zero["cut"], true);
 
     auto bad = invoke("commit_graph", json{{"path", repo.str()}, {"limit", "10"}}.dump());
     EXPECT_EQ(bad.line, "err \"invalid args `limit` for command `commit_graph`: invalid type: string \\\"10\\\", expected u64\"");

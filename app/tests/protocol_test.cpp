@@ -125,7 +125,7 @@ TEST(Protocol, WholeNumbersRejectSignsFractionsAndExponents) {
         return "ok " + j.dump();
     };
     const std::string all = graph(R"({"path":)" + path + "}");
-    ASSERT_EQ(all.rfind("ok {\"laneCount\":", 0), 0u) << all;
+    ASSERT_EQ(all.rfind("ok {\"cut\":false,\"laneCount\":", 0), 0u) << all;
     EXPECT_EQ(graph(R"({"path":)" + path + R"(,"limit":null})"), all);
     EXPECT_NE(graph(R"({"path":)" + path + R"(,"limit":1})"), all);
     const std::string bad = "err \"invalid args `limit` for command `commit_graph`: ";
@@ -304,7 +304,7 @@ TEST(RecordWriter, RecordsAsTheValueTreeWritesThem) {
         graph.rows.push_back(row);
     }
     EXPECT_EQ(write_compact(graph), dump_compact(to_json_value(graph)));
-    EXPECT_EQ(write_compact(GraphDto{}), R"({"rows":[],"laneCount":0,"tookMs":0})");
+    EXPECT_EQ(write_compact(GraphDto{}), R"({"rows":[],"laneCount":0,"tookMs":0,"cut":false})");
 
     CommitDetail detail;
     detail.parents = {"p1", "p2"};

@@ -157,6 +157,16 @@ test("? opens and closes the keyboard help, but types into a prompt or the commi
   try {
     w.keys("question");
     await w.waitFor(`${dialogTitle} === 'Keyboard'`);
+    // Every row's key caps lie whole in their column, clear of its description.
+    const hidden = await w.run(`
+      return Array.from(document.querySelectorAll('.shortcut')).flatMap((row) => {
+        const keys = row.querySelector('.keys').getBoundingClientRect(), what = row.querySelector('.what').getBoundingClientRect();
+        return Array.from(row.querySelectorAll('.kbd')).filter((k) => {
+          const r = k.getBoundingClientRect();
+          return r.right > what.left - 1 || r.left < keys.left - 0.5 || r.right > keys.right + 0.5;
+        }).map((k) => row.querySelector('.what').textContent + ': ' + k.textContent);
+      });`);
+    assert.deepEqual(hidden, []);
     w.keys("question");
     await w.waitFor(`!document.querySelector('[role=dialog]')`);
 

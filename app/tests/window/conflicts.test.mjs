@@ -62,6 +62,21 @@ test("a merge in three disagreements is settled by ours, theirs and an edit, the
     assert.equal(await w.run(`return document.querySelector('.conflict-list .panel-head').textContent`), "Conflicts · merge1");
 
     assert.equal(await clickIn(w, ".region.hunk", 0, oursLabel), true);
+    // A decided disagreement is drawn in the success colour, not the accent.
+    await w.waitFor(`!!document.querySelector('.region.hunk.decided')`);
+    const border = await w.run(`
+      const probe = (value) => {
+        const el = document.createElement('div');
+        el.style.border = '1px solid ' + value;
+        document.body.append(el);
+        const c = getComputedStyle(el).borderTopColor;
+        el.remove();
+        return c;
+      };
+      return { decided: getComputedStyle(document.querySelector('.region.hunk.decided')).borderTopColor,
+               success: probe('color-mix(in srgb, var(--success) 40%, var(--border))'), accent: probe('var(--primary)') };`);
+    assert.equal(border.decided, border.success, JSON.stringify(border));
+    assert.notEqual(border.decided, border.accent);
     assert.equal(await clickIn(w, ".region.hunk", 1, theirsLabel), true);
     assert.equal(await clickIn(w, ".region.hunk", 2, "Edit"), true);
     await w.waitFor(`!!document.querySelector('.region-edit')`);

@@ -475,6 +475,7 @@ struct Layout::State {
     History history;
     std::vector<std::uint32_t> order;
     std::size_t position = 0;  // in `order`: the next commit to place
+    std::size_t commits = 0;   // in the history walked, whatever the limit
 
     std::vector<std::uint32_t> lanes;       // per column: the node it expects next, or kNone
     std::vector<std::uint32_t> run_counts;  // per column
@@ -593,6 +594,7 @@ GitResult<Layout> Layout::start(git_repository* repo, std::size_t limit) {
     VELMOR_TRY(history, walk(repo, s->objects, s->scan.tips));
     s->history = std::move(history);
     s->order = topo_order(s->history, limit);
+    for (const Node& n : s->history.nodes) s->commits += n.loaded ? 1 : 0;
     // Every row's texts are read here, so that laying the rows out reads no
     // object and cannot fail part way, after a caller sent rows on.
     for (auto n : s->order) {
@@ -651,6 +653,8 @@ GitResult<bool> Layout::next(Row& row) {
 }
 
 std::size_t Layout::row_count() const { return state_->order.size(); }
+
+bool Layout::cut() const { return state_->order.size() < state_->commits; }
 
 std::size_t Layout::lane_count() const { return state_->lane_count; }
 

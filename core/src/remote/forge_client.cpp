@@ -200,6 +200,11 @@ std::string Error::message() const {
             return "the host answered " + std::to_string(status) + hint + ": " + forge_client::cut(body, 200);
         }
         case Kind::Unsupported:
+            // A remote on no known forge (a folder, a plain git server) has
+            // no pull requests at all: "plain" is no name to show a user.
+            if (forge == forge::Kind::Plain)
+                return "this remote is not on a forge Velmor knows, so it has no pull requests to read — fetch and push "
+                       "still work";
             return std::string("Velmor cannot read ") + forge::name(forge) +
                    " yet — fetch and push still work, and the web page opens";
         case Kind::Network: return "could not reach the host: " + text;

@@ -290,7 +290,7 @@ TEST_F(PullsServer, KindsThatCannotBeRead) {
                                     "this will use the same token";
     const Case cases[] = {
         // Plain is refused before any credential is asked for.
-        {{"unknown.example", {"o", "r"}, forge::Kind::Plain}, "Velmor cannot read plain" + unsupported},
+        {{"unknown.example", {"o", "r"}, forge::Kind::Plain}, "this remote is not on a forge Velmor knows, so it has no pull requests to read — fetch and push still work"},
         {{server_.host(), {"o", "r"}, forge::Kind::Gitea}, "Velmor cannot read gitea" + unsupported},
         {{server_.host(), {"o", "r"}, forge::Kind::Bitbucket}, "Velmor cannot read bitbucket" + unsupported},
         {{"unknown.example", {"o", "r"}, forge::Kind::Gitea}, none_stored},

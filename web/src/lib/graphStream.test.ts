@@ -15,6 +15,7 @@ function history(n: number): GraphDto {
     rows: Array.from({ length: n }, (_, i) => row(`r${i}`, i % 3, { connections: [{ from: i % 3, to: (i + 1) % 3, lane: i % 3 }], summary: `ä ${i}` })),
     laneCount: 3,
     tookMs: 5,
+    cut: false,
   };
 }
 

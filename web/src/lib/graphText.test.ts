@@ -39,7 +39,7 @@ function graph(r: Rng, rows: number): GraphDto {
       lane: r.int(laneCount), connections, refs,
     });
   }
-  return { rows: out, laneCount, tookMs: r.int(100_000) };
+  return { rows: out, laneCount, tookMs: r.int(100_000), cut: r.int(2) === 1 };
 }
 
 // JSON text of a value, spelled with random freedom: escapes for any
@@ -99,6 +99,7 @@ function plain(g: GraphDto) {
     })),
     laneCount: g.laneCount,
     tookMs: g.tookMs,
+    cut: g.cut,
   };
 }
 
@@ -144,7 +145,7 @@ describe('GraphDecoder', () => {
   it('reads bytes that are not UTF-8 as the text decoder replaces them', () => {
     // A summary with a lone continuation byte, a cut sequence, an overlong form and a byte order mark.
     const head = encode('{"rows":[{"id":"a","short":"a","summary":"x');
-    const tail = encode('y","author":"","email":"","time":1,"lane":0,"connections":[],"refs":[]}],"laneCount":1,"tookMs":0}');
+    const tail = encode('y","author":"","email":"","time":1,"lane":0,"connections":[],"refs":[]}],"laneCount":1,"tookMs":0,"cut":false}');
     for (const bad of [[0x80], [0xe2, 0x82], [0xc0, 0xaf], [0xef, 0xbb, 0xbf], [0xf0, 0x9f, 0x98], [0xff, 0x5c, 0x6e]]) {
       const bytes = new Uint8Array([...head, ...bad, ...tail]);
       let want: unknown;
@@ -194,7 +195,7 @@ describe('GraphDecoder', () => {
   });
 
   const row = '{"id":"a","short":"a","summary":"","author":"","email":"","time":1,"lane":0,"connections":[{"from":0,"to":0,"lane":0}],"refs":[]}';
-  const reply = (rows: string, tail = ',"laneCount":1,"tookMs":0}') => `{"rows":[${rows}]${tail}`;
+  const reply = (rows: string, tail = ',"laneCount":1,"tookMs":0,"cut":false}') => `{"rows":[${rows}]${tail}`;
   it.each([
     // Other shapes, which JSON.parse reads: the decoder gives up, nothing is lost.
     ['a list', '[1,2]'],
@@ -241,7 +242,7 @@ describe('GraphDecoder', () => {
   });
 
   it('reads a key spelt with an escape or keys in another order when nothing else differs', () => {
-    const text = '{"tookMs":3,"laneCount":2,"rows":[{"refs":[{"kind":"tag","name":"v1"}],"connections":[{"lane":1,"to":0,"from":1}],"l\\u0061ne":1,"time":-5,"email":"e","author":"a","summary":"s","short":"b","id":"b"}]}';
+    const text = '{"cut":true,"tookMs":3,"laneCount":2,"rows":[{"refs":[{"kind":"tag","name":"v1"}],"connections":[{"lane":1,"to":0,"from":1}],"l\\u0061ne":1,"time":-5,"email":"e","author":"a","summary":"s","short":"b","id":"b"}]}';
     const got = new GraphDecoder();
     got.push(encode(text));
     expect(plain(got.finish()!)).toEqual(JSON.parse(text));
@@ -255,12 +256,12 @@ describe('graphLines', () => {
     const lines = graphLines(g);
     expect(graphLines(g)).toBe(lines);
     g.rows.forEach((row, i) => expect(connectionsOf(lines, i)).toEqual(row.connections));
-    expect(Object.keys(g)).toEqual(['rows', 'laneCount', 'tookMs']);
+    expect(Object.keys(g)).toEqual(['rows', 'laneCount', 'tookMs', 'cut']);
   });
 
   it('holds more lines than one block', () => {
     const conns = Array.from({ length: 70_000 }, (_, k) => ({ from: k % 401, to: (k * 7) % 401, lane: k % 65536 }));
-    const g = { rows: [{ id: 'a', short: 'a', summary: '', author: '', email: '', time: 0, lane: 0, connections: conns, refs: [] }], laneCount: 401, tookMs: 0 };
+    const g = { rows: [{ id: 'a', short: 'a', summary: '', author: '', email: '', time: 0, lane: 0, connections: conns, refs: [] }], laneCount: 401, tookMs: 0, cut: false };
     const got = decodeGraph(encode(JSON.stringify(g)));
     expect(got.rows[0].connections).toEqual(conns);
   });

@@ -199,6 +199,7 @@ export class GraphDecoder {
   private topSeen = 0;
   private laneCount = 0;
   private tookMs = 0;
+  private cut = false;
   // The row being read.
   private seen = 0;
   private id = '';
@@ -275,16 +276,16 @@ export class GraphDecoder {
       this.fail();
       return null;
     }
-    return this.graph(this.rows, this.laneCount, this.tookMs);
+    return this.graph(this.rows, this.laneCount, this.tookMs, this.cut);
   }
 
   /** The rows read so far as a graph (its lane count as far as seen). */
   partial(): GraphDto {
-    return this.graph(this.rows.slice(), this.lanesSeen, 0);
+    return this.graph(this.rows.slice(), this.lanesSeen, 0, false);
   }
 
-  private graph(rows: RowDto[], laneCount: number, tookMs: number): GraphDto {
-    const g: WithLines = { rows, laneCount, tookMs };
+  private graph(rows: RowDto[], laneCount: number, tookMs: number, cut: boolean): GraphDto {
+    const g: WithLines = { rows, laneCount, tookMs, cut };
     Object.defineProperty(g, LINES, { value: this.lines.view(rows.length), enumerable: false });
     return g;
   }
@@ -319,7 +320,7 @@ export class GraphDecoder {
           break;
         case TOP_NEXT:
           if (c === COMMA) this.state = TOP_KEY;
-          else if (c === RBRACE && this.topSeen === 7) this.state = DONE;
+          else if (c === RBRACE && this.topSeen === 15) this.state = DONE;
           else unexpected();
           p++;
           break;
@@ -388,8 +389,15 @@ export class GraphDecoder {
       this.state = ROWS_FIRST;
       return p + 1;
     }
-    const bit = k === 'laneCount' ? 2 : k === 'tookMs' ? 4 : unexpected();
+    const bit = k === 'laneCount' ? 2 : k === 'tookMs' ? 4 : k === 'cut' ? 8 : unexpected();
     if (this.topSeen & bit) unexpected();
+    if (bit === 8) {
+      p = this.boolean(p);
+      if (p === NEED) return NEED;
+      this.topSeen |= bit;
+      this.state = TOP_NEXT;
+      return p;
+    }
     p = this.integer(p, 0, Number.MAX_SAFE_INTEGER);
     if (p === NEED) return NEED;
     if (bit === 2) this.laneCount = this.num;
@@ -645,6 +653,16 @@ export class GraphDecoder {
   }
 
   // A whole number in [min, max] from p into `num`; answers the position after it.
+  // `true` or `false` from p into `cut`; answers the position after it (or NEED).
+  private boolean(p: number): number {
+    const b = this.buf;
+    const word = b[p] === 0x74 ? 'true' : b[p] === 0x66 ? 'false' : p >= b.length ? '' : unexpected();
+    if (p + word.length >= b.length || word === '') return NEED;
+    for (let i = 0; i < word.length; i++) if (b[p + i] !== word.charCodeAt(i)) unexpected();
+    this.cut = word === 'true';
+    return p + word.length;
+  }
+
   private integer(p: number, min: number, max: number): number {
     const b = this.buf;
     const n = b.length;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, fakeApi, repoInfo, row, settle, type Handler } from '../test/fakeApi';
-import { AppController, keptConflicts } from './app';
+import { AppController, keptConflicts, repositoryGone } from './app';
 import { Session } from './session';
 import { memoryStorage } from '../test/memoryStorage';
 
@@ -58,6 +58,56 @@ describe('opening and loading a repository', () => {
     await opened;
     expect(names().slice(sent + 1)).toEqual(expect.arrayContaining(['working_tree', 'remote_branches', 'tags', 'stacks']));
     expect(s().graph?.rows).toHaveLength(1);
+  });
+
+  it('reads twice the rows of a cut history when asked to read further, and nothing more of a whole one', async () => {
+    let cut = true;
+    const { c, s, f } = await setup({
+      commit_graph: (a) => ({ rows: Array.from({ length: (a.limit as number | null) ?? 2 }, (_, i) => row(`r${i}`)), laneCount: 1, tookMs: 1, cut }),
+    });
+    await c.openRepo('/work/a');
+    await c.readFurther();
+    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([null, 4]);
+    expect(s().graph?.rows).toHaveLength(4);
+    // A later reload keeps the longer history.
+    cut = false;
+    await c.refresh();
+    await c.readFurther();
+    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([null, 4, 4]);
+  });
+
+  it('marks the repository gone when a read fails because its folder went away, and not for other failures', async () => {
+    let failure: string | null = null;
+    const { c, s, toasts } = await setup({
+      watch_repository: () => {
+        if (failure) throw failure;
+        return null;
+      },
+      commit_graph: () => {
+        if (failure) throw failure;
+        return { rows: [row('a1')], laneCount: 1, tookMs: 1, cut: false };
+      },
+    });
+    await c.openRepo('/work/a');
+    for (const [text, gone] of [
+      ['bad object 1234', false],
+      ["failed to resolve path '/work/a/': No such file or directory", true],
+      ["could not find repository at '/work/a/'", true],
+    ] as const) {
+      failure = text;
+      c.set({ repoGone: false });
+      await c.refresh();
+      expect(s().repoGone).toBe(gone);
+      expect(s().graph?.rows).toHaveLength(1);
+    }
+    await settle();
+    // The window says it; libgit2's words are not shown.
+    expect(toasts).toEqual([['danger', 'bad object 1234']]);
+    // Back where it was: a full read that succeeds shows it again.
+    failure = null;
+    await c.refresh();
+    expect(s().repoGone).toBe(false);
+    expect(repositoryGone("failed to resolve path '/x': Permission denied")).toBe(false);
   });
 
   it('stores nothing of a load whose graph read fails, and shows its error', async () => {

@@ -70,6 +70,15 @@ export interface HeadMessage {
   body: string;
 }
 
+/**
+ * Whether a read failed because the repository's folder is gone: libgit2
+ * cannot resolve a path that no longer exists, and finds no repository in a
+ * folder whose .git went away.
+ */
+export function repositoryGone(text: string): boolean {
+  return /^failed to resolve path '.*': No such file or directory$/.test(text) || text.startsWith('could not find repository at');
+}
+
 export interface AppState {
   // repository data
   repo: RepoInfo | null;
@@ -92,6 +101,8 @@ export interface AppState {
   headTracking: TrackingDto | null;
   /** The error text of the last full load that failed for the shown repository. */
   loadError: string | null;
+  /** The open repository's folder was deleted or moved away while it was open. */
+  repoGone: boolean;
   /** The stacks read has answered for the shown repository (`stackModel` null then means it failed). */
   stacksRead: boolean;
   /** Whether the remotes and the current branch's upstream state have been read since the repository was opened. */
@@ -203,6 +214,7 @@ function emptyRepositoryData() {
     conflictState: null,
     headTracking: null,
     loadError: null,
+    repoGone: false,
     stacksRead: false,
     syncRead: false,
     selectedCommit: null,
@@ -285,6 +297,8 @@ export class AppController {
   private state: AppState = initialState();
   private listeners = new Set<Listener>();
   private tokens = new Map<string, number>();
+  /** Per repository: how many rows of history to read, once the user asked for more than the default. */
+  private historyLimits = new Map<string, number>();
   private compareTimer: ReturnType<typeof setTimeout> | undefined;
   private unlistenRepo: (() => void) | null = null;
   private repoListenGeneration = 0;
@@ -429,7 +443,7 @@ export class AppController {
     let firstRowsCame = () => {};
     const firstRows = new Promise<void>((resolve) => (firstRowsCame = resolve));
     const graphRead = api
-      .commit_graph({ path, limit: null }, (first) => {
+      .commit_graph({ path, limit: this.historyLimits.get(path) ?? null }, (first) => {
         firstRowsCame();
         if (this.state.repo?.path !== path || this.state.graph) return false;
         early = first;
@@ -476,6 +490,7 @@ export class AppController {
         undoRecord,
         signingMode,
         loadError: null,
+        repoGone: false,
       });
     }
 
@@ -578,9 +593,31 @@ export class AppController {
     if (!repo) return;
     try {
       await this.reload(repo.path, 'all');
-    } catch {
-      // a failed refresh keeps what is shown
+    } catch (e) {
+      // a failed refresh keeps what is shown, unless the repository is gone
+      this.noteGone(repo.path, e);
     }
+  };
+
+  /**
+   * Marks the open repository gone when a read failed because its folder no
+   * longer exists or no longer holds a repository (deleted or moved while
+   * open): what is shown of it is stale.
+   */
+  private noteGone(path: string, error: unknown): void {
+    if (this.state.repo?.path !== path || !repositoryGone(errorText(error))) return;
+    this.set({ repoGone: true });
+  }
+
+  /**
+   * Reads twice as many rows of history when the graph shown is cut short of
+   * the whole history (the user went past its last row).
+   */
+  readFurther = async (): Promise<void> => {
+    const { repo, graph } = this.state;
+    if (!repo || !graph?.cut || this.state.busy) return;
+    this.historyLimits.set(repo.path, Math.max(graph.rows.length, 1) * 2);
+    await this.refresh();
   };
 
   /** Re-reads the repository record after a branch switch. */
@@ -806,7 +843,9 @@ export class AppController {
       const text = errorText(e);
       if (this.state.repo?.path !== path || text === this.watchFailure) return;
       this.watchFailure = text;
-      this.toast('danger', text);
+      // A repository that went away is said so in the window, not in libgit2's words.
+      if (repositoryGone(text)) this.set({ repoGone: true });
+      else this.toast('danger', text);
     }
   }
 
@@ -840,7 +879,7 @@ export class AppController {
       this.set((s) => ({ pendingReload: holdScope(s.pendingReload, scope) }));
       return;
     }
-    void this.reload(repo.path, scope).catch(() => {});
+    void this.reload(repo.path, scope).catch((e) => this.noteGone(repo.path, e));
   };
 
   // ------------------------------------------------------------ tabs

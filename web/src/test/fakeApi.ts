@@ -55,7 +55,7 @@ export function repoInfo(path: string, head: string | null = 'main') {
 export function defaultHandlers(): Record<string, Handler> {
   return {
     open_repository: (a) => repoInfo(String(a.path)),
-    commit_graph: () => ({ rows: [row('a1'), row('b2')], laneCount: 1, tookMs: 3 }),
+    commit_graph: () => ({ rows: [row('a1'), row('b2')], laneCount: 1, tookMs: 3, cut: false }),
     working_tree: () => [],
     stashes: () => [],
     remotes: () => [],

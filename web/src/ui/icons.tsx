@@ -51,6 +51,7 @@ export const ChevronIcon = icon<IconProps & { open?: boolean }>(<path d="m6 3.5 
   transform: props.open ? 'rotate(90deg)' : 'none',
   transition: 'transform 120ms ease',
 }));
+export const CopyIcon = icon(<><rect x="5.5" y="5.5" width="8" height="8" rx="1" /><path d="M10.5 5.5V3.5a1 1 0 0 0-1-1h-6a1 1 0 0 0-1 1v6a1 1 0 0 0 1 1h2" /></>);
 export const CheckIcon = icon(<path d="m3 8.5 3 3 7-7" />, 2);
 export const TagIcon = icon(<><path d="M2.5 2.5h5l6 6-5 5-6-6z" /><circle cx="5.5" cy="5.5" r="1" /></>);
 export const CloudIcon = icon(<path d="M4.5 12.5a3 3 0 0 1-.3-6A4 4 0 0 1 12 6a3.2 3.2 0 0 1-.5 6.5z" />);

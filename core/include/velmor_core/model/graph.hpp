@@ -80,6 +80,9 @@ public:
     void restart();
     // The number of rows there will be.
     std::size_t row_count() const;
+    // Whether the history has commits the limit left out: the rows are only
+    // its newest part.
+    bool cut() const;
     // The lane count of the rows laid out so far: `Graph::lane_count` once
     // `next` has answered false.
     std::size_t lane_count() const;

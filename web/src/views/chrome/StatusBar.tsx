@@ -12,6 +12,8 @@ interface Props {
   finished: number;
   /** Rows of the loaded graph; null while the history is being read. */
   commits: number | null;
+  /** Whether the history has older commits than the rows read. */
+  cut?: boolean;
   tookMs: number | null;
   hasRemote: boolean;
   /** The current branch's upstream state; null when it has none. */
@@ -25,6 +27,11 @@ export function syncText(hasRemote: boolean, tracking: TrackingDto | null): { te
   if (!tracking) return { text: 'not pushed yet', behind: null };
   if (tracking.ahead === 0 && tracking.behind === 0) return { text: 'up to date', behind: null };
   return { text: tracking.ahead > 0 ? `↑${tracking.ahead}` : '', behind: tracking.behind > 0 ? `↓${tracking.behind}` : null };
+}
+
+/** The count of the graph's rows; when the history goes on past them, it says so. */
+export function commitsText(commits: number, cut: boolean): string {
+  return cut ? `first ${commits.toLocaleString('en-US')} commits` : `${commits.toLocaleString()} commits`;
 }
 
 export function StatusBar(p: Props) {
@@ -55,7 +62,7 @@ export function StatusBar(p: Props) {
         {sync.behind && <span className="warn">{sync.behind}</span>}
       </span>
       <span className="status-commits">
-        {p.commits === null ? 'reading history…' : `${p.commits.toLocaleString()} commits`}
+        {p.commits === null ? 'reading history…' : commitsText(p.commits, p.cut ?? false)}
         {p.commits !== null && p.tookMs !== null && ` · ${p.tookMs}ms`}
       </span>
     </footer>

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/react';
 import { dropTarget, TabStrip } from './TabStrip';
-import { StatusBar, syncText } from './StatusBar';
+import { StatusBar, commitsText, syncText } from './StatusBar';
 import { Toolbar, type ToolbarProps } from './Toolbar';
 
 describe('tab strip', () => {
@@ -61,6 +61,16 @@ describe('status bar', () => {
     expect(container.textContent).toContain('2 stacked · 1 stale');
     expect(container.textContent).toContain(`${(12345).toLocaleString()} commits · 84ms`);
     expect(container.textContent).not.toContain('finished');
+  });
+
+  it('says when the history goes on past the rows read', () => {
+    expect(commitsText(50000, true)).toBe('first 50,000 commits');
+    expect(commitsText(50000, false)).toBe(`${(50000).toLocaleString()} commits`);
+    const { container } = render(
+      <StatusBar branch="main" detached={false} changed={0} staged={0} stacked={0} needsRestack={0} finished={0}
+        commits={50000} cut tookMs={84} hasRemote tracking={null} />,
+    );
+    expect(container.querySelector('.status-commits')?.textContent).toBe('first 50,000 commits · 84ms');
   });
 });
 

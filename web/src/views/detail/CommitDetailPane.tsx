@@ -5,6 +5,7 @@ import type { Api, CommitDetail } from '../../api';
 import { relativeTime } from '../../lib/format';
 import { Avatar } from '../Avatar';
 import { Tooltip } from '../../ui/primitives';
+import { CopyIcon } from '../../ui/icons';
 import { ChangedFileRow } from './ChangedFileRow';
 import { CommitNotes } from './CommitNotes';
 import './detail.css';
@@ -53,7 +54,7 @@ export function CommitDetailPane(p: CommitDetailPaneProps) {
             </Tooltip>
             <Tooltip label="Copy the full hash">
               <button type="button" className="hash-copy" aria-label="Copy the full hash" onClick={() => p.onCopy(commit.id, 'Hash copied')}>
-                ⧉
+                <CopyIcon size={13} />
               </button>
             </Tooltip>
           </span>
@@ -64,18 +65,19 @@ export function CommitDetailPane(p: CommitDetailPaneProps) {
         </div>
         {body && <pre className="detail-body">{body}</pre>}
         <CommitNotes repoPath={p.repoPath} commit={commit} onEdit={p.onEditNote} busy={p.busy} api={p.api} />
-        <div className="detail-actions">
-          <Tooltip label="Check this commit out, leaving HEAD detached. Refused if you have uncommitted changes.">
-            <button type="button" className="button button-small" aria-label="Visit this commit" disabled={p.busy} onClick={() => p.onVisit(commit.id)}>
-              Visit this commit
-            </button>
-          </Tooltip>
-          <Tooltip label="Compare this commit against another revision">
-            <button type="button" className="button button-small" aria-label="Compare with…" disabled={p.busy} onClick={() => p.onCompare(commit.id)}>
-              Compare with…
-            </button>
-          </Tooltip>
-        </div>
+      </div>
+      {/* Outside the head's own scroll: the actions stay in view however long the message. */}
+      <div className="detail-actions">
+        <Tooltip label="Check this commit out, leaving HEAD detached. Refused if you have uncommitted changes.">
+          <button type="button" className="button button-small" aria-label="Visit this commit" disabled={p.busy} onClick={() => p.onVisit(commit.id)}>
+            Visit this commit
+          </button>
+        </Tooltip>
+        <Tooltip label="Compare this commit against another revision">
+          <button type="button" className="button button-small" aria-label="Compare with…" disabled={p.busy} onClick={() => p.onCompare(commit.id)}>
+            Compare with…
+          </button>
+        </Tooltip>
       </div>
       <div className="panel-head">
         <span>Files</span>

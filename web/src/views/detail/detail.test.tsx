@@ -96,7 +96,11 @@ describe('the commit detail pane', () => {
     expect(hash.textContent).toBe(ID_A);
     fireEvent.click(hash);
     expect(hash.textContent).toBe(ID_A.slice(0, 7));
-    fireEvent.click(screen.getByLabelText('Copy the full hash'));
+    // An icon of the set, not a character no installed font may have.
+    const copy = screen.getByLabelText('Copy the full hash');
+    expect(copy.textContent).toBe('');
+    expect(copy.querySelector('svg')).not.toBeNull();
+    fireEvent.click(copy);
     expect(props.onCopy).toHaveBeenCalledWith(ID_A, 'Hash copied');
     fireEvent.click(screen.getByText('Visit this commit'));
     fireEvent.click(screen.getByText('Compare with…'));
@@ -333,7 +337,9 @@ describe('the order of the detail head', () => {
     const { container } = pane({ commit: detail({ body: 'b' }) });
     const head = container.querySelector('.detail-head') as HTMLElement;
     const order = [...head.children].map((e) => e.className.split(' ')[0]);
-    expect(order).toEqual(['detail-title', 'detail-meta', 'detail-body', 'notes', 'detail-actions']);
+    expect(order).toEqual(['detail-title', 'detail-meta', 'detail-body', 'notes']);
+    // The actions come right after the head, outside its scroll.
+    expect(head.nextElementSibling?.className).toBe('detail-actions');
     expect(within(head).getByText('Add a note')).toBeTruthy();
   });
 });

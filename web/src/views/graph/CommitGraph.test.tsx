@@ -4,7 +4,7 @@ import { row } from '../../test/fakeApi';
 import { CommitGraph, rowTooltip } from './CommitGraph';
 
 function graphOf(n: number) {
-  return { rows: Array.from({ length: n }, (_, i) => row(`c${i}`)), laneCount: 1, tookMs: 1 };
+  return { rows: Array.from({ length: n }, (_, i) => row(`c${i}`)), laneCount: 1, tookMs: 1, cut: false };
 }
 
 describe('CommitGraph', () => {
@@ -69,6 +69,23 @@ describe('CommitGraph', () => {
     expect(onOpen).toHaveBeenCalledWith(g.rows[0].id);
   });
 
+  it('asks for more history when the user moves down past the last row of a cut graph, and only then', () => {
+    for (const cut of [true, false]) {
+      const g = { ...graphOf(5), cut };
+      const onSelect = vi.fn();
+      const onPastEnd = vi.fn();
+      const { rerender, unmount } = render(<CommitGraph graph={g} selected={g.rows[3].id} onSelect={onSelect} onPastEnd={onPastEnd} landings={[]} />);
+      fireEvent.keyDown(window, { key: 'ArrowDown' });
+      expect(onSelect).toHaveBeenLastCalledWith(g.rows[4].id);
+      expect(onPastEnd).not.toHaveBeenCalled();
+      rerender(<CommitGraph graph={g} selected={g.rows[4].id} onSelect={onSelect} onPastEnd={onPastEnd} landings={[]} />);
+      for (const key of ['ArrowDown', 'j', 'PageDown', 'End', 'ArrowUp']) fireEvent.keyDown(window, { key });
+      expect(onPastEnd).toHaveBeenCalledTimes(cut ? 4 : 0);
+      expect(onSelect).toHaveBeenLastCalledWith(g.rows[3].id);
+      unmount();
+    }
+  });
+
   it('selects on click, and on the right button before asking for the menu', () => {
     const g = graphOf(3);
     const calls: string[] = [];
@@ -84,7 +101,7 @@ describe('CommitGraph', () => {
   it('shows refs with their kinds and an empty summary as "(no message)", as text only', () => {
     const g = {
       rows: [row('a', 0, { summary: '', refs: [{ kind: 'head', name: 'main' }, { kind: 'tag', name: '<b>v1</b>' }] })],
-      laneCount: 1, tookMs: 0,
+      laneCount: 1, tookMs: 0, cut: false,
     };
     const { container } = render(<CommitGraph graph={g} selected={g.rows[0].id} onSelect={() => {}} landings={[]} />);
     const r = container.querySelector('.row') as HTMLElement;

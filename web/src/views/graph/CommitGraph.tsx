@@ -96,6 +96,8 @@ export interface CommitGraphProps {
   landings: { from: string; to: string }[];
   onMenu?: (e: MenuEvent, row: RowDto) => void;
   onOpen?: (id: string) => void;
+  /** Moving down past the last row of a graph cut short of the whole history. */
+  onPastEnd?: () => void;
   /** The theme in force; the lane colours are read again when it changes. */
   theme?: string;
 }
@@ -106,7 +108,7 @@ const isTyping = (t: EventTarget | null): boolean => {
   return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
 };
 
-export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpen, theme }: CommitGraphProps) {
+export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpen, onPastEnd, theme }: CommitGraphProps) {
   const rows = graph.rows;
   const laneCount = Math.max(1, graph.laneCount);
   const wrap = useRef<HTMLDivElement>(null);
@@ -201,6 +203,12 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
       if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || isTyping(e.target)) return;
       const move = keyMove(e.key, selectedIndex, rows.length, pageSize(viewport.height, rowHeight));
       if (!move) return;
+      const last = rows.length - 1;
+      if (graph.cut && selectedIndex === last && 'index' in move && move.index === last && ['ArrowDown', 'j', 'PageDown', 'End'].includes(e.key)) {
+        e.preventDefault();
+        onPastEnd?.();
+        return;
+      }
       if ('open' in move) {
         onOpen?.(rows[move.open].id);
         return;
@@ -217,7 +225,7 @@ export function CommitGraph({ graph, selected, onSelect, landings, onMenu, onOpe
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [rows, selectedIndex, onSelect, onOpen, rowHeight, viewport.height]);
+  }, [rows, graph.cut, selectedIndex, onSelect, onOpen, onPastEnd, rowHeight, viewport.height]);
 
   // Bring a newly selected row into view, centred.
   useEffect(() => {

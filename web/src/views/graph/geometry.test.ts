@@ -150,7 +150,7 @@ describe('graph geometry', () => {
       const plain = recorder();
       const typed = recorder();
       paintGraph(plain.ctx, input(rows, { hover }));
-      paintGraph(typed.ctx, input(rows, { hover, lines: graphLines({ rows, laneCount: 41, tookMs: 0 }) }));
+      paintGraph(typed.ctx, input(rows, { hover, lines: graphLines({ rows, laneCount: 41, tookMs: 0, cut: false }) }));
       expect(typed.ops).toEqual(plain.ops);
       // lanes 0 and 8 share a colour; lane 40 lies wholly right of the 39 px column
       expect(plain.ops.filter((o) => o.startsWith('stroke'))).toEqual(

@@ -126,6 +126,19 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
         )}
       </main>
     );
+  } else if (s.repoGone) {
+    // Nothing of what was read is shown: it is of a repository that is no more.
+    body = (
+      <main className="body-placeholder">
+        <div className="empty-state centred" role="alert">
+          <p className="empty-title">{`${repo.name} is gone`}</p>
+          <p className="empty-body">{`${repo.path} was deleted or moved while it was open — close its tab, or open it where it is now`}</p>
+          <button type="button" className="button" onClick={() => void c.closeTab(s.activeTab)}>
+            Close tab
+          </button>
+        </div>
+      </main>
+    );
   } else if (s.conflictState) {
     body = (
       <ConflictsView
@@ -180,6 +193,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
                   onSelect={onSelect}
                   landings={landings}
                   onOpen={onOpen}
+                  onPastEnd={() => void c.readFurther()}
                   onMenu={onGraphMenu}
                   theme={s.theme}
                 />
@@ -331,6 +345,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
         needsRestack={stale.length}
         finished={finished.length}
         commits={s.graph ? s.graph.rows.length : s.loadError ? 0 : null}
+        cut={s.graph?.cut ?? false}
         tookMs={s.graph ? s.graph.tookMs : null}
         hasRemote={s.remoteList.length > 0}
         tracking={s.headTracking}
