@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "fixture.hpp"
 #include "invoke_support.hpp"
@@ -56,14 +57,19 @@ TEST(CommitGraphCommand, RepliesWrittenInBlocksEqualTheWholeReply) {
     for (std::size_t block : {std::size_t(1), std::size_t(3), std::size_t(64), std::size_t(4096)}) {
         SCOPED_TRACE(block);
         std::string joined;
-        std::size_t blocks = 0;
+        std::vector<std::size_t> sizes;
         velmor_lib::JsonOut out(block, [&](std::string& b) {
             joined += b;
-            ++blocks;
+            sizes.push_back(b.size());
         });
         EXPECT_FALSE(reply->stream(out));
         out.finish();
-        EXPECT_EQ(blocks, (whole->size() + block - 1) / block);
+        // Every block full but the last (the build time in this writing may
+        // have another number of digits than in the whole reply's).
+        ASSERT_FALSE(sizes.empty());
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], block) << "block " << i;
+        EXPECT_GE(sizes.back(), 1u);
+        EXPECT_LE(sizes.back(), block);
         EXPECT_EQ(without_time(joined), without_time(*whole));
     }
     // velmor-invoke sends the same text, block by block.

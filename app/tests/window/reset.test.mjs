@@ -36,7 +36,10 @@ test("a branch is reset soft, mixed and hard through the reset dialog", async ()
       if (c.dirty) {
         await w.waitFor(`/wipes the uncommitted changes in 1 file/.test(document.querySelector('.reset-wipe')?.textContent ?? '')`);
       }
-      await w.run(`Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === ${JSON.stringify(c.button)}).click(); return null;`);
+      // The confirm button waits while the window is still reading the repository.
+      const confirm = `Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === ${JSON.stringify(c.button)})`;
+      await w.waitFor(`!!${confirm} && !${confirm}.disabled`);
+      await w.run(`${confirm}.click(); return null;`);
       await w.waitFor(hasToast("Branch reset"));
       assert.equal(repo.git("rev-parse", "HEAD").trim(), first, c.mode);
       assert.equal(repo.git("diff", "--cached", "--name-only").trim(), c.staged, c.mode);

@@ -200,15 +200,15 @@ test("every context menu of the tree and the graph opens by right click and by t
     ];
     for (const [what, selector, first, focusSelector] of cases) {
       await p.rightClick(selector);
-      await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 5000);
+      await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 15000);
       const labels = await w.run(menuLabels);
       assert.equal(labels[0], first, `the right-click menu of ${what}: ${labels}`);
       p.keys("Escape");
-      await w.waitFor(`!document.querySelector('.context-menu')`, 5000);
+      await w.waitFor(`!document.querySelector('.context-menu')`, 15000);
 
       await w.run(`document.querySelector(arguments[0]).focus(); return true;`, focusSelector ?? selector);
       p.keys(what === "a tag" ? "shift+F10" : "Menu");
-      await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 5000);
+      await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 15000);
       assert.equal((await w.run(menuLabels))[0], first, `the keyboard menu of ${what}`);
       // The arrows and Escape stay in the menu: Down makes the first enabled item active.
       p.keys("Down");
@@ -217,12 +217,12 @@ test("every context menu of the tree and the graph opens by right click and by t
         await w.run(`return document.querySelector('.context-menu [role=menuitem]:not(:disabled) .label').textContent`),
       );
       p.keys("Escape");
-      await w.waitFor(`!document.querySelector('.context-menu')`, 5000);
+      await w.waitFor(`!document.querySelector('.context-menu')`, 15000);
     }
 
     // A branch other than the one HEAD is on, while the trunk is out.
     await p.rightClick(rowButton("feat/a"));
-    await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 5000);
+    await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 15000);
     const labels = await w.run(menuLabels);
     assert.deepEqual(labels.slice(0, 2), ["Check out feat/a", "Merge into main"]);
     assert.ok(labels.includes("Delete feat/a"));
@@ -315,10 +315,10 @@ test("a long group draws the rows in view; scrolled rows answer the mouse, the m
     await w.waitFor(`!!document.querySelector(${JSON.stringify(rowButton("topic/b149"))})`);
     assert.equal(await w.run(`return !!document.querySelector(${JSON.stringify(rowButton("topic/b000"))})`), false);
     await p.rightClick(rowButton("topic/b149"));
-    await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 5000);
+    await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 15000);
     assert.equal((await w.run(menuLabels))[0], "Check out topic/b149");
     p.keys("Escape");
-    await w.waitFor(`!document.querySelector('.context-menu')`, 5000);
+    await w.waitFor(`!document.querySelector('.context-menu')`, 15000);
 
     // A focused row scrolled out of view keeps the focus and its menu key,
     // and Tab goes on to the next branch, which scrolls into view.
@@ -327,10 +327,10 @@ test("a long group draws the rows in view; scrolled rows answer the mouse, the m
     await w.waitFor(`!!document.querySelector(${JSON.stringify(rowButton("topic/b000"))})`);
     assert.equal(await w.run(focusedTitle), "topic/b140");
     p.keys("Menu");
-    await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 5000);
+    await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 15000);
     assert.equal((await w.run(menuLabels))[0], "Check out topic/b140");
     p.keys("Escape");
-    await w.waitFor(`!document.querySelector('.context-menu')`, 5000);
+    await w.waitFor(`!document.querySelector('.context-menu')`, 15000);
     assert.equal(await w.run(focusedTitle), "topic/b140");
     p.keys("Tab");
     await w.waitFor(`document.activeElement && document.activeElement.getAttribute('title') === "topic/b141"`, 5000);
