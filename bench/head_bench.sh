@@ -44,17 +44,7 @@ if [ ! -f "$no_graph/.git/velmor-detached-$back" ]; then
   rm -rf "$no_graph/.git/objects/info/commit-graph" "$no_graph/.git/objects/info/commit-graphs"
 fi
 
-now() { date +%s%N; }
-best_of() {  # command...: the best wall time in ms
-  local best= start t
-  for _ in $(seq "$runs"); do
-    start=$(now)
-    "$@" >/dev/null
-    t=$(( ($(now) - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
+. "$here/bench/timing.sh"
 
 ours() { "$invoke" head_description "{\"path\":\"$1\"}"; }
 theirs() { git -C "$1" for-each-ref --contains HEAD --format='%(refname:short)' refs/heads; }

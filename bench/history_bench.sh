@@ -24,7 +24,7 @@ runs=${3:-5}
 prog=$build/bench/bench_history
 [ -x "$prog" ] || { echo "build bench_history first (cmake --build $build --target bench_history)" >&2; exit 1; }
 
-now() { date +%s%N; }
+. "$here/bench/timing.sh"
 best_velmor() {  # NAME FILE: the best of the program's own runs
   local best= t
   for _ in $(seq "$runs"); do
@@ -33,19 +33,7 @@ best_velmor() {  # NAME FILE: the best of the program's own runs
   done
   echo "$best"
 }
-best_git() {  # git arguments...
-  local best= start t
-  for _ in $(seq "$runs"); do
-    start=$(now)
-    git -C "$repo" "$@" >/dev/null
-    t=$(( ($(now) - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
-peak() {  # command...: peak resident memory in MB
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%d", $1 / 1024}'
-}
+best_git() { best_of git -C "$repo" "$@"; }  # git arguments...
 compare_history() {  # PATH
   local v g
   v=$(best_velmor file_history "$1"); g=$(best_git log --numstat -- "$1")

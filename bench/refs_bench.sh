@@ -41,17 +41,7 @@ if [ -x "$invoke" ]; then
        "$(md5sum < "$(dirname "$repo")/bench-answers-stacks.json" | cut -c1-12) (stacks)"
 fi
 
-now() { date +%s%N; }
-best_of() {  # command...: the best wall time in ms
-  local best= start t
-  for _ in $(seq "$runs"); do
-    start=$(now)
-    "$@" >/dev/null
-    t=$(( ($(now) - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
+. "$here/bench/timing.sh"
 
 trunk=$(git -C "$repo" rev-parse main)
 work=$(mktemp -d)

@@ -7,7 +7,9 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-function minisignKey(privateKey, keyId) {
+// A minisign key of the Ed25519 `privateKey` with the key id `keyId` (16 hex
+// digits): its public key in the form a build takes, and a signer.
+export function minisignKey(privateKey, keyId) {
   const raw = Buffer.from(createPublicKey(privateKey).export({ format: "jwk" }).x, "base64url");
   const id = Buffer.from(keyId, "hex");
   const keyFile = `untrusted comment: minisign public key ${keyId}\n${Buffer.concat([Buffer.from("Ed"), id, raw]).toString("base64")}\n`;

@@ -5,30 +5,17 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createPrivateKey, createPublicKey, sign } from "node:crypto";
+import { createPrivateKey } from "node:crypto";
 import { chmodSync, copyFileSync, existsSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
 import { Window, click, privateEnvironment, program, sleep } from "./support.mjs";
+import { minisignKey } from "../update_build/release_key.mjs";
 
 // Ed25519 key pairs made from fixed seeds (PKCS #8 around the raw seed).
 function keyFrom(seedByte, keyId) {
   const der = Buffer.concat([Buffer.from("302e020100300506032b657004220420", "hex"), Buffer.alloc(32, seedByte)]);
-  const privateKey = createPrivateKey({ key: der, format: "der", type: "pkcs8" });
-  const raw = Buffer.from(createPublicKey(privateKey).export({ format: "jwk" }).x, "base64url");
-  const id = Buffer.from(keyId, "hex");
-  const keyFile = `untrusted comment: minisign public key ${keyId}\n${Buffer.concat([Buffer.from("Ed"), id, raw]).toString("base64")}\n`;
-  return {
-    pubkey: Buffer.from(keyFile).toString("base64"), // the configuration's form
-    // A minisign signature file over `data`, its signed comment naming the
-    // release's version and the file name it is published under.
-    signature(data, version = "0.3.0", file = "velmor") {
-      const sig = sign(null, data, privateKey);
-      const comment = `timestamp:1765000000\tfile:${file}\tversion:${version}`;
-      const global = sign(null, Buffer.concat([sig, Buffer.from(comment)]), privateKey);
-      return `untrusted comment: signature from minisign secret key\n${Buffer.concat([Buffer.from("Ed"), id, sig]).toString("base64")}\ntrusted comment: ${comment}\n${global.toString("base64")}\n`;
-    },
-  };
+  return minisignKey(createPrivateKey({ key: der, format: "der", type: "pkcs8" }), keyId);
 }
 const releaseKey = keyFrom(0x5a, "0102030405060708");
 const otherKey = keyFrom(0x33, "0102030405060708");
