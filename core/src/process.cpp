@@ -68,12 +68,7 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    init_child_attributes(&attr);
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -138,6 +133,15 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& options)
         result.signal = WTERMSIG(wstatus);
     }
     return result;
+}
+
+void init_child_attributes(posix_spawnattr_t* attr) {
+    posix_spawnattr_init(attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(attr, &defaults);
+    posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGDEF);
 }
 
 }  // namespace velmor_core::process

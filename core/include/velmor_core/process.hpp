@@ -1,6 +1,8 @@
 // Runs an external program and collects what it writes.
 #pragma once
 
+#include <spawn.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -28,5 +30,9 @@ struct Output {
 // both outputs (a child that never reads its input is not an error), and waits.
 // Fails only when the program cannot be started.
 Result<Output> run(const std::vector<std::string>& argv, const Options& options = {});
+
+// Initialises `attr` for a child that starts with SIGPIPE at its default
+// action: this program ignores it, and a child must not inherit that.
+void init_child_attributes(posix_spawnattr_t* attr);
 
 }  // namespace velmor_core::process

@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "velmor_core/process.hpp"
 #include "velmor_core/remote/remote.hpp"
 #include "velmor_core/text.hpp"
 
@@ -185,12 +186,7 @@ int start(Child** out, Sub* sub, const char* program, const std::string& path) {
     if (c->err >= 0) posix_spawn_file_actions_adddup2(&actions, c->err, 2);
     else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    process::init_child_attributes(&attr);
     int rc = ::posix_spawnp(&c->pid, "git", &actions, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
