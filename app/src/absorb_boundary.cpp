@@ -9,13 +9,17 @@ namespace velmor_lib {
 using velmor_core::fail;
 
 velmor_core::Result<git_oid, std::string> absorb_boundary(git_repository* repo) {
-    auto stacks = velmor_core::read(repo, std::nullopt);
-    if (!stacks) return fail(stacks.error().text());
-
     velmor_core::Reference head;
-    if (git_repository_head(velmor_core::out(head), repo) < 0) return fail("absorb needs to be on a branch");
-    const char* shorthand = git_reference_shorthand(head.get());
-    if (!shorthand || !velmor_core::is_utf8(shorthand)) return fail("absorb needs to be on a branch");
+    const char* shorthand = nullptr;
+    if (git_repository_head(velmor_core::out(head), repo) >= 0) shorthand = git_reference_shorthand(head.get());
+    const bool on_branch = shorthand && velmor_core::is_utf8(shorthand);
+
+    // Only the current branch's place in the stacks matters here. (No branch
+    // is named by the empty name: off a branch the read only finds its
+    // failures, which come first.)
+    auto stacks = velmor_core::read_branch(repo, std::nullopt, on_branch ? shorthand : "");
+    if (!stacks) return fail(stacks.error().text());
+    if (!on_branch) return fail("absorb needs to be on a branch");
 
     std::string base = stacks->trunk;
     if (const auto* branch = stacks->get(shorthand); branch && branch->parent) {

@@ -1121,8 +1121,12 @@ Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trun
     return detail::read(repo, std::move(trunk), kOwnGraphLimit);
 }
 
+Result<Stacks, Error> read_branch(git_repository* repo, std::optional<std::string> trunk, const std::string& name) {
+    return detail::read(repo, std::move(trunk), kOwnGraphLimit, false, &name);
+}
+
 Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::string> trunk_name, size_t limit,
-                                   bool every_patch_id) {
+                                   bool every_patch_id, const std::string* only) {
     // 1. Local branches.
     Tips tips;
     {
@@ -1184,7 +1188,7 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
     // the tip does not have to mark the deep history an earlier search
     // parsed. (Each search's answer does not depend on the order.)
     std::map<std::string, std::optional<git_oid>> landings;
-    {
+    if (!only) {
         struct Search {
             const std::string* name;
             git_oid tip, base;
@@ -1221,6 +1225,7 @@ Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::stri
     size_t next = 0;
     for (const auto& [name, b] : tips) {
         const size_t at = next++;
+        if (only && name != *only) continue;
         Branch br;
         br.name = name;
         br.tip = b;

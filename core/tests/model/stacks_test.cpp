@@ -68,6 +68,21 @@ Read read_repo(const std::string& path, std::optional<std::string> trunk = std::
     }
     auto plain = read(repo.get(), trunk);
     EXPECT_EQ(plain.ok(), out[0].ok);
+    // Each branch read alone, both ways: its line in the whole read.
+    for (const auto& [name, want] : out[0].by_name)
+        for (int i = 0; i < 2; ++i) {
+            auto one = detail::read(repo.get(), trunk, limits[i], false, &name);
+            if (!one) {
+                ADD_FAILURE() << name << " alone: " << one.error().text();
+                continue;
+            }
+            EXPECT_EQ(one->trunk, out[0].trunk);
+            EXPECT_EQ(one->branches.size(), 1u) << name;
+            if (!one->branches.empty()) EXPECT_EQ(describe(one->branches[0]), want) << "read alone";
+        }
+    if (!out[0].ok) {
+        EXPECT_FALSE(read_branch(repo.get(), trunk, "main").ok());
+    }
     return out[0];
 }
 

@@ -71,14 +71,22 @@ private:
 // given, else the first of main, master, trunk and develop that exists.
 Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trunk);
 
+// The same read for one local branch: stacks whose only branch is `name`,
+// exactly as `read` gives it (none when `read` lists no such branch), without
+// working out the other branches' parents and states. A branch the full read
+// could not read still fails it; a failure while working out another
+// branch's parent or state does not.
+Result<Stacks, Error> read_branch(git_repository* repo, std::optional<std::string> trunk, const std::string& name);
+
 namespace detail {
 // The same read holding at most `own_graph_limit` commits off the trunk in
 // memory; with 0 every ancestry question goes to libgit2 (tests compare both).
 // With `every_patch_id` the patch id of every own commit is worked out as its
 // branch's lists are made, instead of only where the files of two commits
 // match (tests compare both).
+// With `only`, the one branch of that name (see `read_branch`).
 Result<Stacks, Error> read(git_repository* repo, std::optional<std::string> trunk, size_t own_graph_limit,
-                           bool every_patch_id = false);
+                           bool every_patch_id = false, const std::string* only = nullptr);
 }  // namespace detail
 
 }  // namespace velmor_core
