@@ -72,7 +72,8 @@ const scroll = `
   }
   requestAnimationFrame(frame);`;
 
-const ms = (x) => `${x.toFixed(1)} ms`;
+// A time the page did not see (a reply that came another way) prints as n/a.
+const ms = (x) => (typeof x === "number" ? `${x.toFixed(1)} ms` : "n/a");
 const clickFile = (name) => `Array.from(document.querySelectorAll('.changes-panel .file-open')).find((b) => b.getAttribute('aria-label') === ${JSON.stringify(name)}).click()`;
 const diffShows = (name) => `document.querySelector('.diff-wrap .diff-head .mono')?.textContent === ${JSON.stringify(name)} && !!document.querySelector('.diff-wrap .diff .diff-line, .diff-wrap .diff .split-row')`;
 
@@ -150,10 +151,10 @@ try {
 }
 
 console.log(`diff_window_bench: ${repo}`);
-console.log(`graph (reference): first rows painted ${ms(graph.painted)} after the open; commit_graph round trip ${ms(graph.call)}, ${(graph.bytes / 1e6).toFixed(1)} MB`);
+console.log(`graph (reference): first rows painted ${ms(graph.painted)} after the open; commit_graph round trip ${ms(graph.call)}, ${graph.bytes ? (graph.bytes / 1e6).toFixed(1) : "n/a"} MB`);
 choices.forEach((c, i) => {
   console.log(`diff, choice ${i + 1}: first rows painted ${ms(c.painted)} after choosing big.py (rows in the DOM ${ms(c.shown)}); ` +
-              `file_diff round trip ${ms(c.call)}, ${(c.bytes / 1e6).toFixed(1)} MB; ${c.rows} line elements drawn`);
+              `file_diff round trip ${ms(c.call)}, ${c.bytes ? (c.bytes / 1e6).toFixed(1) : "n/a"} MB; ${c.rows} line elements drawn`);
 });
 for (const [where, h] of history) {
   console.log(`diff from history, ${where}: first rows painted ${ms(h.painted)} after choosing big.py (rows in the DOM ${ms(h.shown)}); ${h.rows} line elements drawn`);
