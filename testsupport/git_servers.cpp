@@ -131,7 +131,19 @@ Background::~Background() {
     if (out_ >= 0) ::close(out_);
 }
 
+bool Background::exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    return true;
+}
+
 void Background::start(const std::vector<std::string>& argv, const fs::path& log) {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -247,23 +259,40 @@ SshServer::SshServer(const std::string& extra_config, const std::string& host_ke
     }
     write_file(dir_.path() / "authorized_keys", slurp(dir_.path() / "user_key.pub"));
     ::chmod((dir_.path() / "authorized_keys").c_str(), 0600);
-    port_ = free_port();
-    std::string config = "Port " + std::to_string(port_) +
-                         "\nListenAddress 127.0.0.1\nHostKey " + (dir_.path() / "host_key").string() +
-                         "\nPidFile " + (dir_.path() / "sshd.pid").string() +
-                         "\nAuthorizedKeysFile " + (dir_.path() / "authorized_keys").string() +
-                         "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                         "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin yes\n" +
-                         extra_config;
-    write_file(dir_.path() / "sshd_config", config);
-    server_.start({sshd, "-D", "-e", "-f", (dir_.path() / "sshd_config").string()}, dir_.path() / "sshd.log");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!accepts(port_)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            why_ = "sshd did not start: " + slurp(dir_.path() / "sshd.log");
+    // The port was free a moment ago; another test may take it before sshd
+    // binds it. sshd says when it listens (and ends when it cannot): only
+    // its own word counts, and a lost port is tried again with another.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = free_port();
+        std::string config = "Port " + std::to_string(port_) +
+                             "\nListenAddress 127.0.0.1\nHostKey " + (dir_.path() / "host_key").string() +
+                             "\nPidFile " + (dir_.path() / "sshd.pid").string() +
+                             "\nAuthorizedKeysFile " + (dir_.path() / "authorized_keys").string() +
+                             "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                             "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin yes\n" +
+                             extra_config;
+        write_file(dir_.path() / "sshd_config", config);
+        const fs::path log = dir_.path() / ("sshd-" + std::to_string(attempt) + ".log");
+        server_.start({sshd, "-D", "-e", "-f", (dir_.path() / "sshd_config").string()}, log);
+        const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool ended = false;
+        while (slurp(log).find(listening) == std::string::npos || !accepts(port_)) {
+            if (server_.exited()) {
+                ended = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                why_ = "sshd did not start: " + slurp(log);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!ended) {
+            why_.clear();
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        why_ = "sshd did not start: " + slurp(log);
     }
 }
 

@@ -25,6 +25,8 @@ public:
     // most `seconds`; throws when none arrives in time.
     std::string first_line(int seconds);
     bool running() const { return pid_ > 0; }
+    // Whether the program has ended (it is then waited for and may be started again).
+    bool exited();
 
 private:
     pid_t pid_ = -1;
