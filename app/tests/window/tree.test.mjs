@@ -311,8 +311,8 @@ test("a long group draws the rows in view; scrolled rows answer the mouse, the m
     await p.calibrate();
 
     // The end of the list, scrolled to, answers the right button.
-    await w.run(`const v = document.querySelector('.repo-tree .tree-scroll'); v.scrollTop = v.scrollHeight; return null;`);
-    await w.waitFor(`!!document.querySelector(${JSON.stringify(rowButton("topic/b149"))})`);
+    // (Set again at every look: a re-read of the repository may redraw the list.)
+    await w.waitFor(`((v) => (v.scrollTop = v.scrollHeight, !!document.querySelector(${JSON.stringify(rowButton("topic/b149"))})))(document.querySelector('.repo-tree .tree-scroll'))`, 30000);
     assert.equal(await w.run(`return !!document.querySelector(${JSON.stringify(rowButton("topic/b000"))})`), false);
     await p.rightClick(rowButton("topic/b149"));
     await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 15000);
@@ -323,8 +323,7 @@ test("a long group draws the rows in view; scrolled rows answer the mouse, the m
     // A focused row scrolled out of view keeps the focus and its menu key,
     // and Tab goes on to the next branch, which scrolls into view.
     await w.run(`document.querySelector(arguments[0]).focus(); return null;`, rowButton("topic/b140"));
-    await w.run(`document.querySelector('.repo-tree .tree-scroll').scrollTop = 0; return null;`);
-    await w.waitFor(`!!document.querySelector(${JSON.stringify(rowButton("topic/b000"))})`);
+    await w.waitFor(`((v) => (v.scrollTop = 0, !!document.querySelector(${JSON.stringify(rowButton("topic/b000"))})))(document.querySelector('.repo-tree .tree-scroll'))`, 30000);
     assert.equal(await w.run(focusedTitle), "topic/b140");
     p.keys("Menu");
     await w.waitFor(`!!document.querySelector('.context-menu[role=menu]')`, 15000);
