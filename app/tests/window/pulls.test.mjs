@@ -72,7 +72,8 @@ test("open requests are read from the forge's own port, one is reviewed and its 
   const w = await Window.open({ env: forgeEnv(user, forge), args: [repo.dir, "pulls"] });
   try {
     await w.waitFor(`document.querySelectorAll('.pulls-panel .pull').length === 2`, 20000);
-    assert.equal(await w.run(`return document.querySelector('.pulls-panel .panel-head').textContent`), "Open pull requests2");
+    // The forge's own word once the remotes are read (until then the neutral "change requests").
+    await w.waitFor(`document.querySelector('.pulls-panel .panel-head').textContent === "Open pull requests2"`);
     // "Check out" once the local branches are read: only stack/b is one.
     const expected = [
       ["#4", "Stack the parser", "alicestack/b → main2 comments", "Review|Check out|Open on the web"],
