@@ -65,20 +65,7 @@ echo "repository: $(git -C "$repo" rev-list --count HEAD) commits, $(git -C "$re
      "$file: $lines lines, $(git -C "$repo" rev-list --count HEAD -- "$file") versions; the branch has" \
      "$(git -C "$repo" rev-list --count main..HEAD) commits, the working tree changes lines $first and $second"
 
-now() { date +%s%N; }
-best() {  # command...: the best wall time in ms
-  local best= start t
-  for _ in $(seq "$runs"); do
-    start=$(now)
-    "$@" >/dev/null
-    t=$(( ($(now) - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
-peak() {  # command...: peak resident memory in MB
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%d", $1 / 1024}'
-}
+. "$(cd "$(dirname "$0")" && pwd)/timing.sh"
 
 args="{\"path\":\"$repo\"}"
 # The same answer first: each edited line goes to the commit that wrote it.
@@ -89,10 +76,10 @@ case $plan in
   *) echo "absorb_plan did not give the two lines to their commits" >&2; exit 1 ;;
 esac
 
-git_range=$(best git -C "$repo" blame --porcelain main..HEAD -- "$file")
+git_range=$(best_of git -C "$repo" blame --porcelain main..HEAD -- "$file")
 git_range_mb=$(peak git -C "$repo" blame --porcelain main..HEAD -- "$file")
-git_diff=$(best git -C "$repo" diff HEAD)
-git_full=$(best git -C "$repo" blame --porcelain HEAD -- "$file")
+git_diff=$(best_of git -C "$repo" diff HEAD)
+git_full=$(best_of git -C "$repo" blame --porcelain HEAD -- "$file")
 plan_out=$("$prog" plan "$repo" "$runs")
 plan_mb=$(peak "$prog" plan "$repo" 1)
 apply_out=$("$prog" apply "$repo" "$runs")

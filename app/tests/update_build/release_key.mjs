@@ -2,6 +2,7 @@
 // makes a new Ed25519 key pair, keeps it in DIR and prints the public key in
 // the form a build takes (Base64 of the minisign public key file);
 // `releaseKey(DIR)` signs update packages with it.
+import { execFileSync } from "node:child_process";
 import { createPrivateKey, createPublicKey, generateKeyPairSync, randomBytes, sign } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -24,6 +25,20 @@ export function minisignKey(privateKey, keyId) {
       return `untrusted comment: signature from minisign secret key\n${Buffer.concat([Buffer.from("Ed"), id, sig]).toString("base64")}\ntrusted comment: ${comment}\n${global.toString("base64")}\n`;
     },
   };
+}
+
+// A throw-away authority in `dir` and a certificate for localhost signed by it.
+export function localhostCertificates(dir) {
+  const ssl = (...a) => execFileSync("openssl", a, { cwd: dir, stdio: "ignore" });
+  ssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+      "-days", "2", "-subj", "/CN=velmor update test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+      "-addext", "keyUsage=critical,keyCertSign,cRLSign");
+  ssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+      "-subj", "/CN=localhost");
+  writeFileSync(join(dir, "server.ext"), "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem", "-days", "2",
+      "-extfile", "server.ext");
+  return { ca: join(dir, "ca.pem"), key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) };
 }
 
 // The key pair kept in `dir`.

@@ -5,30 +5,16 @@
 // environment names the server or the key: they come from the build.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
 import { Window, click, privateEnvironment, program, sleep } from "../window/support.mjs";
-import { otherKey, releaseKey } from "./release_key.mjs";
+import { localhostCertificates, otherKey, releaseKey } from "./release_key.mjs";
 
 const port = Number(process.env.VELMOR_UPDATE_PORT);
 const keyDir = process.env.VELMOR_UPDATE_KEY_DIR;
 if (!port || !keyDir) throw new Error("run by scripts/test.d/update-settings, which names the port and the key");
 
-// A throw-away authority and a certificate for localhost signed by it.
-function certificates(dir) {
-  const ssl = (...a) => execFileSync("openssl", a, { cwd: dir, stdio: "ignore" });
-  ssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-      "-days", "2", "-subj", "/CN=velmor update settings test authority", "-addext", "basicConstraints=critical,CA:TRUE",
-      "-addext", "keyUsage=critical,keyCertSign,cRLSign");
-  ssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-      "-subj", "/CN=localhost");
-  writeFileSync(join(dir, "server.ext"), "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-  ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem", "-days", "2",
-      "-extfile", "server.ext");
-  return { ca: join(dir, "ca.pem"), key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) };
-}
 
 // The update server on the build's port, serving a release 0.3.0 whose
 // package is `pkg` signed by `key`; `asked` lists the paths requested.
@@ -70,7 +56,7 @@ for (const name of ["VELMOR_TEST_UPDATE_ENDPOINT", "VELMOR_TEST_UPDATE_PUBKEY"])
 
 test("the build's update server is asked at start, and a release signed with the build's key is installed", async () => {
   const scratch = privateEnvironment();
-  const tls = certificates(scratch.root);
+  const tls = localhostCertificates(scratch.root);
   const marker = join(scratch.root, "restarted");
   const pkg = `#!/bin/sh\necho "new version ran" > '${marker}'\n`;
   const { server, asked } = await updateServer(tls, pkg, releaseKey(keyDir));
@@ -91,7 +77,7 @@ test("the build's update server is asked at start, and a release signed with the
 
 test("a release signed with another key than the build's installs nothing", async () => {
   const scratch = privateEnvironment();
-  const tls = certificates(scratch.root);
+  const tls = localhostCertificates(scratch.root);
   const pkg = "#!/bin/sh\necho tampered\n";
   const { server } = await updateServer(tls, pkg, otherKey(keyDir));
   const { w, copy } = await startCopy(scratch, tls);

@@ -4,13 +4,12 @@
 // nothing. The server, its authority and the signing key exist only here.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { createPrivateKey } from "node:crypto";
 import { chmodSync, copyFileSync, existsSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
 import { Window, click, privateEnvironment, program, sleep } from "./support.mjs";
-import { minisignKey } from "../update_build/release_key.mjs";
+import { localhostCertificates, minisignKey } from "../update_build/release_key.mjs";
 
 // Ed25519 key pairs made from fixed seeds (PKCS #8 around the raw seed).
 function keyFrom(seedByte, keyId) {
@@ -20,19 +19,6 @@ function keyFrom(seedByte, keyId) {
 const releaseKey = keyFrom(0x5a, "0102030405060708");
 const otherKey = keyFrom(0x33, "0102030405060708");
 
-// A throw-away authority and a certificate for localhost signed by it.
-function certificates(dir) {
-  const ssl = (...a) => execFileSync("openssl", a, { cwd: dir, stdio: "ignore" });
-  ssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-      "-days", "2", "-subj", "/CN=velmor update test authority", "-addext", "basicConstraints=critical,CA:TRUE",
-      "-addext", "keyUsage=critical,keyCertSign,cRLSign");
-  ssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-      "-subj", "/CN=localhost");
-  writeFileSync(join(dir, "server.ext"), "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-  ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem", "-days", "2",
-      "-extfile", "server.ext");
-  return { ca: join(dir, "ca.pem"), key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.pem")) };
-}
 
 // Serves `routes` (path to body, read at each request); answers the port.
 async function updateServer(tls, routes) {
@@ -83,7 +69,7 @@ const notice = `(document.querySelector('.update-notice strong') || {}).textCont
 
 test("a newer signed release is offered, installed over the program and started", async () => {
   const scratch = privateEnvironment();
-  const tls = certificates(scratch.root);
+  const tls = localhostCertificates(scratch.root);
   const marker = join(scratch.root, "restarted");
   // The new version: a program that tells it ran, and with what.
   const pkg = `#!/bin/sh\necho "new version ran: $*" > '${marker}'\n`;
@@ -121,7 +107,7 @@ test("a newer signed release is offered, installed over the program and started"
 
 test("a release with a bad signature installs nothing and offers the download page instead", async () => {
   const scratch = privateEnvironment();
-  const tls = certificates(scratch.root);
+  const tls = localhostCertificates(scratch.root);
   const pkg = "#!/bin/sh\necho tampered\n";
   const routes = {};
   const { server, port } = await updateServer(tls, routes);
