@@ -25,7 +25,9 @@ test("while the stacks and the history are read, the window says so rather than 
       };
       new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
       return null;`);
-    await click(w, `button[title="${repo.opened}"]`);
+    // The recent list is drawn once the session is read, which can come after the page's load.
+    await w.waitFor(`!!document.querySelector(${JSON.stringify(`button[title="${repo.opened}"]`)})`);
+    assert.ok(await click(w, `button[title="${repo.opened}"]`));
     await w.waitFor(`!!document.querySelector('.tree-panel .branch-row') && /2 commits/.test(document.querySelector('.statusbar').textContent)`);
     await sleep(300);
     const said = await w.run("return window.__said");
@@ -70,6 +72,7 @@ test("while the remotes are read, the status bar says nothing of the branch's up
       };
       new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
       return null;`);
+    await w.waitFor(`!!document.querySelector(${JSON.stringify(`button[title="${opened}"]`)})`);
     assert.ok(await click(w, `button[title="${opened}"]`));
     await w.waitFor("/up to date/.test((document.querySelector('.statusbar .status-sync') || {}).textContent || '')");
     const said = await w.run("return window.__sync");
