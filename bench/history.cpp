@@ -3,6 +3,8 @@
 //   bench_history file_history REPO PATH [RUNS]   times the file_history command
 //                                                 (default limit) on PATH
 //   bench_history blame REPO PATH [RUNS]          times the blame command on PATH
+//   bench_history blame_lines REPO PATH           prints the commit of each line
+//                                                 of the blame, one per line
 //   bench_history stream [COMMITS]                writes a git fast-import stream
 //                                                 of a repository for these two,
 //                                                 for when make_big_repo.sh is
@@ -117,7 +119,17 @@ int main(int argc, char** argv) {
             return time_runs("file_history", runs, [&] { return velmor_lib::file_history(a[1], a[2], std::nullopt); });
         return time_runs("blame", runs, [&] { return velmor_lib::blame(a[1], a[2]); });
     }
+    if (a.size() == 3 && a[0] == "blame_lines") {
+        auto r = velmor_lib::blame(a[1], a[2]);
+        if (!r) {
+            std::cerr << "blame failed: " << r.error() << "\n";
+            return 1;
+        }
+        for (const auto& run : *r)
+            for (auto n = run.start; n <= run.end; ++n) std::cout << run.commit << "\n";
+        return 0;
+    }
     if (!a.empty() && a[0] == "stream") return stream(a.size() >= 2 ? std::atoi(a[1].c_str()) : 100000);
-    std::cerr << "usage: bench_history file_history|blame REPO PATH [RUNS] | stream [COMMITS]\n";
+    std::cerr << "usage: bench_history file_history|blame REPO PATH [RUNS] | blame_lines REPO PATH | stream [COMMITS]\n";
     return 2;
 }

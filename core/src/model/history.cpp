@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <queue>
+
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
@@ -507,6 +508,9 @@ namespace {
 // against all its parents stay with that commit. Commits are taken newest
 // first, a parent with the very same file takes all of a commit's lines at
 // once, and a file that is missing in a parent is followed through a rename.
+// Where the repository has a commit-graph file, commits are read from it, and
+// a commit whose changed-path filter rules the file out hands all its lines
+// to its first parent without looking at either tree, as git's blame does.
 
 struct Lines {
     std::size_t lno = 0;    // first line in the blamed (final) file, from 0
@@ -526,12 +530,23 @@ struct CommitFacts {
     git_oid tree{};
     std::int64_t time = 0;
     std::vector<git_oid> parents;  // none for a shallow commit
+    std::uint32_t graph_pos = CommitGraphFile::npos;
 };
 
 class Blamer {
 public:
     explicit Blamer(git_repository* repo, std::function<bool(const git_oid&)> passes = {})
-        : repo_(repo), shallow_(shallow_commits(repo)), passes_(std::move(passes)) {}
+        : repo_(repo), shallow_(shallow_commits(repo)), passes_(std::move(passes)) {
+        // A shallow repository's graph file may list parents it does not
+        // have; there every commit is read.
+        if (!shallow_.empty()) return;
+        if (const char* common = git_repository_commondir(repo)) {
+            std::string dir = common;
+            if (!dir.empty() && dir.back() != '/') dir += '/';
+            graph_ = CommitGraphFile::open(dir);
+        }
+        use_filters_ = graph_.has_value() && !ignores_case(repo);
+    }
 
     // The blamed spans in line order; `content` receives HEAD's version of
     // the file.
@@ -578,6 +593,19 @@ private:
 
     GitResult<CommitFacts> commit_facts(const git_oid& id) {
         if (auto hit = facts_.find(id); hit != facts_.end()) return hit->second;
+        if (graph_) {
+            std::uint32_t pos = graph_->position(id);
+            std::vector<std::uint32_t> parents;
+            if (pos != CommitGraphFile::npos && graph_->parents(pos, parents)) {
+                CommitFacts f;
+                f.graph_pos = pos;
+                f.tree = graph_->tree(pos);
+                f.time = graph_->time(pos);
+                for (std::uint32_t p : parents) f.parents.push_back(graph_->id(p));
+                facts_.emplace(id, f);
+                return f;
+            }
+        }
         OdbObject obj;
         VELMOR_TRY(data, read_commit_text(odb_.get(), id, !facts_.empty(), obj));
         CommitFacts f;
@@ -621,6 +649,15 @@ private:
         }
     }
 
+    // Whether the commit's changed-path filter shows the file the same as in
+    // its first parent.
+    bool unchanged_in_first_parent(const CommitFacts& facts, const std::string& path) {
+        if (!use_filters_ || facts.graph_pos == CommitGraphFile::npos || facts.parents.empty()) return false;
+        auto it = queries_.find(path);
+        if (it == queries_.end()) it = queries_.emplace(path, graph_->path_query(path)).first;
+        return it->second && !graph_->may_have_changed(facts.graph_pos, *it->second);
+    }
+
     PathEntries& entries_for(const std::string& path) {
         auto it = entries_.find(path);
         if (it == entries_.end()) it = entries_.emplace(path, PathEntries(repo_, path)).first;
@@ -652,50 +689,77 @@ private:
     // it: among the files the commit deleted, the very same content, else
     // the most alike one at least half alike. Only the blamed file is
     // matched, as git's blame does, rather than every file of the commit.
-    GitResult<Origin> renamed(const CommitFacts& parent, const CommitFacts& child, const Suspect& s) {
+    struct Gone {
+        std::string path;
+        git_oid blob;
+    };
+
+    // The files of `old_id` that `new_id` no longer has at their path, in
+    // path order; folders the two trees share are not opened.
+    GitStatus deleted_files(const git_oid& old_id, const git_oid* new_id, const std::string& prefix,
+                            std::vector<Gone>& gone) {
         Tree old_tree, new_tree;
-        if (int rc = git_tree_lookup(out(old_tree), repo_, &parent.tree); rc < 0) return fail(git_failure(rc));
-        if (int rc = git_tree_lookup(out(new_tree), repo_, &child.tree); rc < 0) return fail(git_failure(rc));
-        git_diff_options opts;
-        git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-        Diff diff;
-        if (int rc = git_diff_tree_to_tree(out(diff), repo_, old_tree.get(), new_tree.get(), &opts); rc < 0)
-            return fail(git_failure(rc));
-        Origin o;
-        std::vector<const git_diff_delta*> gone;
-        for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
-            const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-            if (d->status != GIT_DELTA_DELETED || !d->old_file.path) continue;
-            if (!same_kind(static_cast<git_filemode_t>(d->old_file.mode), GIT_FILEMODE_BLOB)) continue;
-            if (git_oid_equal(&d->old_file.id, &s.blob)) {
-                o.found = true;
-                o.path = d->old_file.path;
-                o.blob = d->old_file.id;
-                return o;
+        if (int rc = git_tree_lookup(out(old_tree), repo_, &old_id); rc < 0) return fail(git_failure(rc));
+        if (new_id)
+            if (int rc = git_tree_lookup(out(new_tree), repo_, new_id); rc < 0) return fail(git_failure(rc));
+        for (size_t i = 0; i < git_tree_entrycount(old_tree.get()); ++i) {
+            const git_tree_entry* e = git_tree_entry_byindex(old_tree.get(), i);
+            const git_tree_entry* now = new_tree ? git_tree_entry_byname(new_tree.get(), git_tree_entry_name(e)) : nullptr;
+            if (now && git_oid_equal(git_tree_entry_id(e), git_tree_entry_id(now))) continue;
+            std::string path = prefix + git_tree_entry_name(e);
+            git_filemode_t mode = git_tree_entry_filemode(e);
+            if (mode == GIT_FILEMODE_TREE) {
+                bool still_tree = now && git_tree_entry_filemode(now) == GIT_FILEMODE_TREE;
+                git_oid sub = *git_tree_entry_id(e);
+                git_oid sub_now = still_tree ? *git_tree_entry_id(now) : git_oid{};
+                VELMOR_CHECK(deleted_files(sub, still_tree ? &sub_now : nullptr, path + "/", gone));
+            } else if (same_kind(mode, GIT_FILEMODE_BLOB) &&
+                       (!now || !same_kind(git_tree_entry_filemode(now), GIT_FILEMODE_BLOB))) {
+                gone.push_back(Gone{std::move(path), *git_tree_entry_id(e)});
             }
-            gone.push_back(d);
         }
-        if (gone.empty()) return o;
-        VELMOR_TRY(mine, blob(s.blob));
+        return {};
+    }
+
+    // The similarity signature of a version, made once: the same deleted
+    // versions come up again at every merge of a branch older than the
+    // rename. Null for content too small or too plain to compare.
+    GitResult<const git_hashsig*> signature(const git_oid& id) {
+        if (auto hit = signatures_.find(id); hit != signatures_.end()) return static_cast<const git_hashsig*>(hit->second.get());
+        VELMOR_TRY(content, blob(id));
         HashSig sig;
         const auto flags = static_cast<git_hashsig_option_t>(GIT_HASHSIG_SMART_WHITESPACE | GIT_HASHSIG_ALLOW_SMALL_FILES);
-        if (git_hashsig_create(out(sig), static_cast<const char*>(git_blob_rawcontent(mine.get())),
-                               static_cast<size_t>(git_blob_rawsize(mine.get())), flags) < 0)
-            return o;
+        if (git_hashsig_create(out(sig), static_cast<const char*>(git_blob_rawcontent(content.get())),
+                               static_cast<size_t>(git_blob_rawsize(content.get())), flags) < 0)
+            sig.reset();
+        return static_cast<const git_hashsig*>(signatures_.emplace(id, std::move(sig)).first->second.get());
+    }
+
+    GitResult<Origin> renamed(const CommitFacts& parent, const CommitFacts& child, const Suspect& s) {
+        std::vector<Gone> gone;
+        VELMOR_CHECK(deleted_files(parent.tree, &child.tree, "", gone));
+        Origin o;
+        for (const Gone& g : gone) {
+            if (git_oid_equal(&g.blob, &s.blob)) {
+                o.found = true;
+                o.path = g.path;
+                o.blob = g.blob;
+                return o;
+            }
+        }
+        if (gone.empty()) return o;
+        VELMOR_TRY(sig, signature(s.blob));
+        if (!sig) return o;
         int best = 49;  // below git's rename threshold of 50
-        for (const git_diff_delta* d : gone) {
-            Blob theirs;
-            if (int rc = git_blob_lookup(out(theirs), repo_, &d->old_file.id); rc < 0) return fail(git_failure(rc));
-            HashSig other;
-            if (git_hashsig_create(out(other), static_cast<const char*>(git_blob_rawcontent(theirs.get())),
-                                   static_cast<size_t>(git_blob_rawsize(theirs.get())), flags) < 0)
-                continue;
-            int score = git_hashsig_compare(sig.get(), other.get());
+        for (const Gone& g : gone) {
+            VELMOR_TRY(other, signature(g.blob));
+            if (!other) continue;
+            int score = git_hashsig_compare(sig, other);
             if (score > best) {
                 best = score;
                 o.found = true;
-                o.path = d->old_file.path;
-                o.blob = d->old_file.id;
+                o.path = g.path;
+                o.blob = g.blob;
             }
         }
         return o;
@@ -707,6 +771,14 @@ private:
         VELMOR_TRY(facts, commit_facts(commit));
         std::size_t np = facts.parents.size();
         if (np == 0) return {};
+        if (unchanged_in_first_parent(facts, suspects_[at].path)) {
+            VELMOR_TRY(first, commit_facts(facts.parents[0]));
+            std::size_t p = suspect_for(facts.parents[0], suspects_[at].path, suspects_[at].blob, first.time);
+            std::vector<Lines> all = std::move(suspects_[at].lines);
+            suspects_[at].lines.clear();
+            add_lines(p, std::move(all));
+            return {};
+        }
         git_filemode_t mode = GIT_FILEMODE_BLOB;
         {
             VELMOR_TRY(e, entries_for(suspects_[at].path).at(facts.tree));
@@ -784,6 +856,38 @@ private:
         return held;
     }
 
+    // Leaves out the whole lines both versions begin and end with, which
+    // the diff would only find equal again: most versions differ from their
+    // parent's in a few lines. Answers how many lines were left out at the
+    // head.
+    static std::size_t trim_common_lines(const char*& a, std::size_t& na, const char*& b, std::size_t& nb) {
+        std::size_t n = std::min(na, nb);
+        std::size_t same = 0;
+        while (same < n && a[same] == b[same]) ++same;
+        // Back to the end of the last whole line both share.
+        std::size_t head = same;
+        while (head > 0 && a[head - 1] != '\n') --head;
+        std::size_t head_lines = static_cast<std::size_t>(std::count(a, a + head, '\n'));
+        a += head;
+        b += head;
+        na -= head;
+        nb -= head;
+        n = std::min(na, nb);
+        std::size_t tail = 0;
+        while (tail < n && a[na - 1 - tail] == b[nb - 1 - tail]) ++tail;
+        // Forward to the start of the first whole line both share, unless
+        // the shared end already starts a line in both.
+        auto starts_line = [](const char* x, std::size_t nx, std::size_t t) { return t == nx || x[nx - t - 1] == '\n'; };
+        while (tail > 0 && !(starts_line(a, na, tail) && starts_line(b, nb, tail))) {
+            std::size_t skip = 0;
+            while (skip < tail && a[na - tail + skip] != '\n') ++skip;
+            tail = skip < tail ? tail - skip - 1 : 0;
+        }
+        na -= tail;
+        nb -= tail;
+        return head_lines;
+    }
+
     // Lines the parent has unchanged go to the parent; the others stay.
     GitStatus pass_to_parent(std::size_t at, std::size_t parent) {
         VELMOR_TRY(mine, blob(suspects_[at].blob));
@@ -794,14 +898,18 @@ private:
         opts.interhunk_lines = 0;
         opts.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
         std::vector<Hunk> hunks;
-        // As plain buffers: a diff of blobs would look up the diff driver
-        // of the path (attribute files read from disk) for every pair.
-        if (int rc = git_diff_buffers(git_blob_rawcontent(theirs.get()), static_cast<size_t>(git_blob_rawsize(theirs.get())),
-                                      nullptr, git_blob_rawcontent(mine.get()),
-                                      static_cast<size_t>(git_blob_rawsize(mine.get())), nullptr, &opts, nullptr, nullptr,
-                                      on_hunk, nullptr, &hunks);
+        const char* a = static_cast<const char*>(git_blob_rawcontent(theirs.get()));
+        const char* b = static_cast<const char*>(git_blob_rawcontent(mine.get()));
+        std::size_t na = static_cast<std::size_t>(git_blob_rawsize(theirs.get()));
+        std::size_t nb = static_cast<std::size_t>(git_blob_rawsize(mine.get()));
+        std::size_t head_lines = trim_common_lines(a, na, b, nb);
+        if (int rc = git_diff_buffers(a, na, nullptr, b, nb, nullptr, &opts, nullptr, nullptr, on_hunk, nullptr, &hunks);
             rc < 0)
             return fail(git_failure(rc));
+        for (Hunk& h : hunks) {
+            h.a += head_lines;
+            h.b += head_lines;
+        }
 
         // Unchanged stretches of the suspect's lines with the shift to the
         // parent's numbering, between the changed ones.
@@ -849,9 +957,13 @@ private:
     git_repository* repo_;
     std::unordered_set<git_oid, OidHash, OidEq> shallow_;
     std::function<bool(const git_oid&)> passes_;
+    std::optional<CommitGraphFile> graph_;
+    bool use_filters_ = false;
+    std::unordered_map<std::string, std::optional<CommitGraphFile::PathQuery>> queries_;
     Odb odb_;
     std::unordered_map<git_oid, CommitFacts, OidHash, OidEq> facts_;
     std::unordered_map<std::string, PathEntries> entries_;
+    std::unordered_map<git_oid, HashSig, OidHash, OidEq> signatures_;
     std::vector<Suspect> suspects_;
     std::vector<bool> queued_;
     std::unordered_map<git_oid, std::vector<std::size_t>, OidHash, OidEq> by_commit_;

@@ -394,6 +394,47 @@ TEST(Blame, FollowsRenamesLikeGit) {
     EXPECT_EQ(runs.front().summary, "start");
 }
 
+// With a commit-graph file whose changed-path filters rule most commits out,
+// in layers, and with commits newer than the file: git's answers, for a file
+// edited among many commits to its neighbours, through merges both ways and
+// a rename.
+TEST(Blame, CommitGraphFileGivesTheSameAnswers) {
+    Repo repo;
+    repo.commit("start", "old/f.c", lines(1, 30));
+    repo.commit("neighbour", "src/f.cc", "other\n");
+    repo.git({"mv", "old/f.c", "src/f.c"});
+    repo.commit_staged("rename");
+    for (int i = 0; i < 6; ++i) {
+        repo.commit("noise " + std::to_string(i), "src/g" + std::to_string(i) + ".c", lines(1, i + 1));
+        repo.commit("edit " + std::to_string(i), "src/f.c",
+                    lines(1, 3 * i + 1) + "edit " + std::to_string(i) + "\n" + lines(3 * i + 3, 30));
+    }
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.commit("side edits the end", "src/f.c", lines(1, 28) + "side 29\nside 30\n");
+    repo.commit("side noise", "src/side.c", "side\n");
+    repo.git({"checkout", "-q", "main"});
+    repo.commit("main noise", "README", "readme\n");
+    repo.git({"merge", "-q", "--no-ff", "-m", "merge side", "side"});
+    repo.git({"checkout", "-q", "-b", "quiet"});
+    repo.commit("quiet noise", "docs/x.md", "x\n");
+    repo.git({"checkout", "-q", "main"});
+    repo.commit("main edits the top", "src/f.c", "top\n" + repo.read("src/f.c"));
+    repo.git({"merge", "-q", "--no-ff", "-m", "merge quiet", "quiet"});
+    const std::vector<std::string> paths = {"src/f.c", "src/f.cc", "src/g3.c", "README"};
+    auto check = [&](const char* stage) {
+        for (const auto& path : paths) EXPECT_EQ(spans_of(blame_of(repo.str(), path)), blame_by_git(repo, path)) << stage << ": " << path;
+    };
+    check("no graph file");
+    repo.git({"commit-graph", "write", "--reachable", "--changed-paths"});
+    check("one graph file");
+    repo.commit("after the graph file", "src/f.c", repo.read("src/f.c") + "tail\n");
+    repo.commit("noise after the graph file", "src/g1.c", "changed\n");
+    check("commits newer than the graph file");
+    repo.git({"commit-graph", "write", "--reachable", "--changed-paths", "--split=no-merge"});
+    repo.commit("edit after the layers", "src/f.c", "first\n" + repo.read("src/f.c"));
+    check("graph layers");
+}
+
 TEST(Blame, MergeThatResolvesAConflict) {
     Repo repo;
     repo.commit("start", "f", lines(1, 6));
