@@ -305,6 +305,11 @@ TEST(Blame, MatchesGitBlame) {
           "int a() {\n    return 1;\n}\n\nint c() {\n    return 3;\n}\n\nint b() {\n    return 2;\n}\n"}},
         {"repeated lines", {"x\nx\nx\n", "x\nx\nx\nx\nx\n", "y\nx\nx\ny\nx\nx\n"}},
         {"emptied and refilled", {lines(1, 3), "", lines(2, 4)}},
+        // Versions that share most of their head and tail, up to inside a line.
+        {"a line grows at its start", {"a\nx\nz\n", "a\nyx\nz\n"}},
+        {"a line is split", {"top\nab\nc\n", "top\na\nb\nc\n"}},
+        {"a final newline comes and goes", {"a\nb", "a\nb\n", "a\nb\nc", "a\nb\nc\n"}},
+        {"one version is the other's tail", {"x\ny\n", "w\nx\ny\n", "x\ny\n"}},
     };
     for (const auto& c : cases) {
         Repo repo;
