@@ -10,9 +10,14 @@
 #include <iterator>
 
 #include "invoke_support.hpp"
+#include "pack_files.hpp"
 
 using json = nlohmann::ordered_json;
 using velmor_test::Repo;
+using velmor_test::get32;
+using velmor_test::put32;
+using velmor_test::slurp;
+using velmor_test::spit;
 
 namespace {
 
@@ -29,26 +34,6 @@ std::string err(const std::string& name, const json& args) {
     EXPECT_EQ(r.status, 1) << name << " " << args.dump() << ": " << r.line;
     if (r.line.rfind("err ", 0) != 0) return "<" + r.line + ">";
     return json::parse(r.line.substr(4)).get<std::string>();
-}
-
-std::string slurp(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spit(const std::filesystem::path& file, const std::string& data) {
-    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), std::streamsize(data.size()));
-}
-
-std::uint32_t get32(const std::string& s, std::size_t at) {
-    auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(s[at + i])); };
-    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
-void put32(std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + std::size_t(i)] = char(v >> (24 - 8 * i));
 }
 
 std::filesystem::path only_index(const Repo& repo) {
@@ -165,6 +150,56 @@ TEST(DamagedRepositories, AnOffsetBeyondThePackIsRefusedBeforeAnythingReadsIt) {
                                            " — the repository may be damaged")
                 << name;
     }
+}
+
+// Two entries of a pack that are deltas of each other keep libgit2 (and git)
+// resolving the chain for ever, the memory growing, inside any read: the
+// repository is refused with a plain text before anything reads.
+TEST(DamagedRepositories, DeltasOfEachOtherAreRefusedBeforeAnythingReadsThem) {
+    Repo repo;
+    for (int i = 0; i < 6; ++i)
+        repo.commit("Change " + std::to_string(i), "f.txt", "line\n" + std::string(std::size_t(i) + 1, 'x') + "\n");
+    repo.git({"repack", "-adfq", "--window=0"});
+    std::string target = repo.rev("HEAD~2"), other = repo.rev("HEAD~3");
+    velmor_test::PackFiles files(repo.path());
+    std::string a = repo.git({"cat-file", "commit", target});
+    std::string b = repo.git({"cat-file", "commit", other});
+    auto ref_delta = [](const std::string& base_hex, std::size_t base_size, const std::string& content) {
+        git_oid base = *velmor_core::parse_full_oid(base_hex);
+        std::string delta = velmor_test::insert_delta(base_size, content);
+        return velmor_test::entry_header(7, delta.size()) + std::string(reinterpret_cast<char*>(base.id), 20) +
+               velmor_test::deflate(delta);
+    };
+    std::string entry_a = ref_delta(other, b.size(), a);
+    std::string entry_b = ref_delta(target, a.size(), b);
+    auto at = velmor_test::append_to_pack(files.pack, entry_a + entry_b);
+    files.set_offset(files.position(target), std::uint32_t(at));
+    files.set_offset(files.position(other), std::uint32_t(at + entry_a.size()));
+    files.save();
+    const std::string why = "damaged pack file: " + files.pack.stem().string() +
+                            ".pack holds objects that are deltas of each other — the repository may be damaged";
+    const std::pair<const char*, json> commands[] = {
+        {"commit_detail", {{"path", repo.str()}, {"id", target}}},
+        {"file_history", {{"path", repo.str()}, {"file", "f.txt"}, {"limit", nullptr}}},
+        {"resolve_revision", {{"path", repo.str()}, {"rev", "HEAD~2^{tree}"}}},
+        {"compare", {{"path", repo.str()}, {"from", "HEAD~5"}, {"to", "HEAD"}}},
+        {"commit_graph", {{"path", repo.str()}, {"limit", nullptr}}},
+    };
+    for (const auto& [name, args] : commands) EXPECT_EQ(err(name, args), why) << name;
+
+    // Chains of deltas that name their bases by id are whole.
+    Repo whole;
+    whole.git({"config", "repack.useDeltaBaseOffset", "false"});
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "line " + std::to_string(i) + " of a file that grows by one line in every version\n";
+        whole.commit("Version " + std::to_string(i), "f.txt", text);
+    }
+    whole.git({"repack", "-adfq", "--depth=50", "--window=50"});
+    EXPECT_NE(whole.git({"verify-pack", "-v", velmor_test::PackFiles(whole.path()).idx.string()}).find("chain length = 2"),
+              std::string::npos);
+    auto history = ok("file_history", {{"path", whole.str()}, {"file", "f.txt"}, {"limit", nullptr}});
+    EXPECT_EQ(history.size(), 40u);
 }
 
 TEST(DamagedRepositories, AMissingFirstParentIsADamagedHistoryUnlessItIsTheShallowBoundary) {

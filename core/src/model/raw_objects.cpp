@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "mapped_file.hpp"
 
@@ -149,6 +151,86 @@ struct RawObjects::Pack {
                 at = be64(large + k * 8);
             }
             if (at < 12 || at >= limit) return false;
+        }
+        return true;
+    }
+
+    // The offset of the index's entry i, or 0 when the index is damaged there.
+    std::uint64_t offset_at(std::uint32_t i) const {
+        std::uint32_t off = be32(offsets + std::size_t(i) * 4);
+        if (!(off & 0x80000000u)) return off;
+        std::size_t k = off & 0x7fffffffu;
+        if (k >= large_count) return 0;
+        return be64(large + k * 8);
+    }
+
+    // The kind of the entry at `offset` (0 when its header cannot be read)
+    // and, for a delta, the offset of its base in this pack (0 when the base
+    // is elsewhere or cannot be placed).
+    int entry_kind(std::uint64_t offset, std::uint64_t& base) const {
+        base = 0;
+        std::uint64_t limit = pack.size - 20;
+        if (offset < 12 || offset >= limit) return 0;
+        const unsigned char* p = pack.data + offset;
+        const unsigned char* end = pack.data + limit;
+        unsigned char c = *p++;
+        int kind = (c >> 4) & 7;
+        for (int shift = 4; c & 0x80; shift += 7) {
+            if (p >= end || shift > 57) return 0;
+            c = *p++;
+        }
+        if (kind == 6) {
+            if (p >= end) return 0;
+            c = *p++;
+            std::uint64_t back = c & 0x7f;
+            while (c & 0x80) {
+                if (p >= end || back > (std::uint64_t(1) << 56)) return 0;
+                c = *p++;
+                back = ((back + 1) << 7) | (c & 0x7f);
+            }
+            if (back != 0 && back < offset) base = offset - back;
+        } else if (kind == 7) {
+            if (end - p < 20) return 0;
+            git_oid id;
+            std::memcpy(id.id, p, 20);
+            base = find(id);
+        }
+        return kind;
+    }
+
+    // Whether every delta chain of the pack ends: two entries that name
+    // each other as their base (or any longer ring) would keep libgit2
+    // resolving the chain, and growing its memory, for ever. A ring needs an
+    // entry whose base is named by id (a base by offset lies before its
+    // delta), so the chains are followed from those alone.
+    bool delta_chains_end() const {
+        std::unordered_map<std::uint64_t, bool> ends;  // offsets already followed: whether the chain ends
+        std::vector<std::uint64_t> path;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint64_t at = offset_at(i), base = 0;
+            if (entry_kind(at, base) != 7 || base == 0) continue;
+            path.clear();
+            path.push_back(at);
+            std::unordered_map<std::uint64_t, std::size_t> on_path{{at, 0}};
+            bool result = true;
+            for (std::uint64_t next = base;;) {
+                if (auto known = ends.find(next); known != ends.end()) {
+                    result = known->second;
+                    break;
+                }
+                if (on_path.count(next)) {
+                    result = false;
+                    break;
+                }
+                std::uint64_t further = 0;
+                int kind = entry_kind(next, further);
+                on_path.emplace(next, path.size());
+                path.push_back(next);
+                if ((kind != 6 && kind != 7) || further == 0) break;
+                next = further;
+            }
+            for (std::uint64_t o : path) ends[o] = result;
+            if (!result) return false;
         }
         return true;
     }
@@ -330,6 +412,9 @@ GitStatus check_pack_folder(const std::string& objects_dir, int depth) {
         if (!pack.offsets_fit())
             return fail(own_error("damaged pack index: " + name + ".idx points beyond the end of " + name +
                                   ".pack — the repository may be damaged"));
+        if (!pack.delta_chains_end())
+            return fail(own_error("damaged pack file: " + name +
+                                  ".pack holds objects that are deltas of each other — the repository may be damaged"));
         std::lock_guard<std::mutex> hold(checked_lock);
         checked_packs().insert(stamp);
     }
