@@ -458,13 +458,12 @@ export class AppController {
       })
       .finally(firstRowsCame);
     await firstRows;
-    const [entries, graph, stashList, remoteList, remoteBranchList, tagList, trackingList, submoduleList, identityRecord, head, undoRecord, signingMode] =
+    const [entries, graph, stashList, remoteList, tagList, trackingList, submoduleList, identityRecord, head, undoRecord, signingMode] =
       await Promise.all([
         quiet(() => api.working_tree({ path }), [] as StatusEntry[]),
         graphRead,
         quiet(() => api.stashes({ path }), [] as StashDto[]),
         quiet(() => api.remotes({ path }), [] as RemoteDto[]),
-        quiet(() => api.remote_branches({ path }), [] as RemoteBranchDto[]),
         quiet(() => api.tags({ path }), [] as TagDto[]),
         quiet(() => api.tracking_all({ path }), [] as TrackedDto[]),
         quiet(() => api.submodules({ path }), [] as SubmoduleDto[]),
@@ -481,7 +480,6 @@ export class AppController {
         graph,
         stashList,
         remoteList,
-        remoteBranchList,
         tagList,
         trackingList,
         submoduleList,
@@ -509,6 +507,10 @@ export class AppController {
       ? await quiet(() => api.tracking({ path, branch: headName }), null as TrackingDto | null)
       : null;
     if (current()) this.set((s) => ({ headTracking, syncRead: true, reloads: s.reloads + 1 }));
+    // Last: on a clone with hundreds of remote branches, working out which
+    // of them landed takes seconds, and the reads above wait for nothing.
+    const remoteBranchList = await quiet(() => api.remote_branches({ path }), [] as RemoteBranchDto[]);
+    if (current()) this.set({ remoteBranchList });
     return graph;
   }
 

@@ -136,6 +136,6 @@ export function fakeApi(overrides: Record<string, Handler> = {}): FakeApi {
 }
 
 /** Lets every pending promise callback run. */
-export async function settle(rounds = 20): Promise<void> {
+export async function settle(rounds = 40): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
 }
