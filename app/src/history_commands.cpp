@@ -114,7 +114,7 @@ Result<RepoInfo, std::string> open_repository(std::string path) {
 }
 
 Result<CommitDetail, std::string> commit_detail(std::string path, std::string id) {
-    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(repo, open_for_history(path));
     git_repository* r = repo.get();
     // A full id, or a prefix that names an existing object: never a short
     // text padded out with zeros. "HEAD" names the commit HEAD is at (the
@@ -179,7 +179,7 @@ Result<CommitDetail, std::string> commit_detail(std::string path, std::string id
 }
 
 Result<std::optional<std::string>, std::string> resolve_revision(std::string path, std::string rev) {
-    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(repo, open_for_history(path));
     velmor_core::Object obj;
     if (git_revparse_single(velmor_core::out(obj), repo.get(), rev.c_str()) < 0) return std::optional<std::string>();
     velmor_core::Object peeled;
@@ -189,7 +189,7 @@ Result<std::optional<std::string>, std::string> resolve_revision(std::string pat
 
 Result<std::vector<TouchDto>, std::string> file_history(std::string path, std::string file,
                                                          std::optional<std::uint64_t> limit) {
-    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(repo, open_for_history(path));
     auto touches = velmor_core::history::file_history(repo.get(), file, limit.value_or(kDefaultHistoryLimit));
     if (!touches) return fail(velmor_core::missing_contents(repo.get(), touches.error(), file).message);
     std::vector<TouchDto> out;
@@ -201,7 +201,7 @@ Result<std::vector<TouchDto>, std::string> file_history(std::string path, std::s
 }
 
 Result<std::vector<BlameRunDto>, std::string> blame(std::string path, std::string file) {
-    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(repo, open_for_history(path));
     auto runs = velmor_core::history::blame(repo.get(), file);
     if (!runs) return fail(velmor_core::missing_contents(repo.get(), runs.error(), file).message);
     std::vector<BlameRunDto> out;

@@ -127,4 +127,16 @@ velmor_core::Result<velmor_core::Repository, std::string> open(const std::string
     return std::move(*r);
 }
 
+velmor_core::Result<velmor_core::Repository, std::string> open_for_history(const std::string& path) {
+    VELMOR_TRY(repo, open(path));
+    velmor_core::Buf objects;
+    if (git_repository_item_path(&objects, repo.get(), GIT_REPOSITORY_ITEM_OBJECTS) == 0) {
+        if (auto whole = velmor_core::RawObjects::check_delta_chains(objects.str()); !whole)
+            return velmor_core::fail(whole.error().message);
+    } else {
+        git_error_clear();
+    }
+    return std::move(repo);
+}
+
 }  // namespace velmor_lib

@@ -169,13 +169,13 @@ FileDiffDto diff_dto(wt::FileDiff diff) {
 }
 
 Result<std::vector<FileChangeDto>, std::string> compare(std::string path, std::string from, std::string to) {
-    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(repo, open_for_history(path));
     VELMOR_TRY(changes, git_text(wt::compare(repo.get(), from, to)));
     return change_dtos(std::move(changes));
 }
 
 Result<FileDiffDto, std::string> compare_file(std::string path, std::string from, std::string to, std::string file) {
-    VELMOR_TRY(repo, open(path));
+    VELMOR_TRY(repo, open_for_history(path));
     VELMOR_TRY(diff, git_text(wt::compare_file(repo.get(), from, to, file)));
     return diff_dto(std::move(diff));
 }

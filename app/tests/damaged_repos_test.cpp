@@ -154,7 +154,8 @@ TEST(DamagedRepositories, AnOffsetBeyondThePackIsRefusedBeforeAnythingReadsIt) {
 
 // Two entries of a pack that are deltas of each other keep libgit2 (and git)
 // resolving the chain for ever, the memory growing, inside any read: the
-// repository is refused with a plain text before anything reads.
+// reads over the history refuse the repository with a plain text before
+// they start, and the graph's own reader says what it met.
 TEST(DamagedRepositories, DeltasOfEachOtherAreRefusedBeforeAnythingReadsThem) {
     Repo repo;
     for (int i = 0; i < 6; ++i)
@@ -183,9 +184,11 @@ TEST(DamagedRepositories, DeltasOfEachOtherAreRefusedBeforeAnythingReadsThem) {
         {"file_history", {{"path", repo.str()}, {"file", "f.txt"}, {"limit", nullptr}}},
         {"resolve_revision", {{"path", repo.str()}, {"rev", "HEAD~2^{tree}"}}},
         {"compare", {{"path", repo.str()}, {"from", "HEAD~5"}, {"to", "HEAD"}}},
-        {"commit_graph", {{"path", repo.str()}, {"limit", nullptr}}},
+        {"compare_file", {{"path", repo.str()}, {"from", "HEAD~5"}, {"to", "HEAD"}, {"file", "f.txt"}}},
+        {"blame", {{"path", repo.str()}, {"file", "f.txt"}}},
     };
     for (const auto& [name, args] : commands) EXPECT_EQ(err(name, args), why) << name;
+    EXPECT_NE(err("commit_graph", {{"path", repo.str()}, {"limit", nullptr}}).find("delta chain loops"), std::string::npos);
 
     // Chains of deltas that name their bases by id are whole.
     Repo whole;

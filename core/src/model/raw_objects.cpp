@@ -204,11 +204,31 @@ struct RawObjects::Pack {
     // entry whose base is named by id (a base by offset lies before its
     // delta), so the chains are followed from those alone.
     bool delta_chains_end() const {
+        // The entries in pack order, their headers read front to back: the
+        // pages read are given back as the scan goes, so that a large pack
+        // never stands whole in this process's memory.
+        std::vector<std::uint64_t> order(count);
+        for (std::uint32_t i = 0; i < count; ++i) order[i] = offset_at(i);
+        std::sort(order.begin(), order.end());
+        constexpr std::uint64_t kGiveBack = std::uint64_t(1) << 20;
+        std::uint64_t kept_from = 0;
+        std::vector<std::uint64_t> named;  // entries whose base is named by id
+        for (std::uint64_t at : order) {
+            std::uint64_t base = 0;
+            if (entry_kind(at, base) == 7 && base != 0) named.push_back(at);
+            if (at - kept_from >= 2 * kGiveBack && at < pack.size) {
+                std::uint64_t upto = (at - kGiveBack) & ~std::uint64_t(kGiveBack - 1);
+                ::madvise(const_cast<unsigned char*>(pack.data) + kept_from, upto - kept_from, MADV_DONTNEED);
+                kept_from = upto;
+            }
+        }
+        if (kept_from < pack.size) ::madvise(const_cast<unsigned char*>(pack.data) + kept_from, pack.size - kept_from, MADV_DONTNEED);
+
         std::unordered_map<std::uint64_t, bool> ends;  // offsets already followed: whether the chain ends
         std::vector<std::uint64_t> path;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint64_t at = offset_at(i), base = 0;
-            if (entry_kind(at, base) != 7 || base == 0) continue;
+        for (std::uint64_t at : named) {
+            std::uint64_t base = 0;
+            entry_kind(at, base);
             path.clear();
             path.push_back(at);
             std::unordered_map<std::uint64_t, std::size_t> on_path{{at, 0}};
@@ -392,8 +412,18 @@ GitStatus check_multi_pack_index(const std::string& dir) {
     return {};
 }
 
-GitStatus check_pack_folder(const std::string& objects_dir, int depth) {
+std::set<PackStamp>& chains_checked() {
+    static std::set<PackStamp> checked;
+    return checked;
+}
+
+// What a pack folder is checked for: the offsets its indexes give, or that
+// every delta chain of its packs ends.
+enum class Check { Offsets, Chains };
+
+GitStatus check_pack_folder(const std::string& objects_dir, int depth, Check what) {
     std::string dir = objects_dir + "pack/";
+    auto& checked = what == Check::Offsets ? checked_packs() : chains_checked();
     for (const auto& name : pack_index_names(dir)) {
         struct stat idx_st, pack_st;
         if (::stat((dir + name + ".idx").c_str(), &idx_st) != 0 || ::stat((dir + name + ".pack").c_str(), &pack_st) != 0)
@@ -403,31 +433,37 @@ GitStatus check_pack_folder(const std::string& objects_dir, int depth) {
                         nanoseconds(pack_st.st_mtim)};
         {
             std::lock_guard<std::mutex> hold(checked_lock);
-            if (checked_packs().count(stamp)) continue;
+            if (checked.count(stamp)) continue;
         }
         // An index this reader does not take (another version, cut short)
         // is left to libgit2, which checks its sizes itself.
         RawObjects::Pack pack;
         if (!pack.open(dir + name + ".idx", dir + name + ".pack")) continue;
-        if (!pack.offsets_fit())
+        if (what == Check::Offsets && !pack.offsets_fit())
             return fail(own_error("damaged pack index: " + name + ".idx points beyond the end of " + name +
                                   ".pack — the repository may be damaged"));
-        if (!pack.delta_chains_end())
+        if (what == Check::Chains && (!pack.offsets_fit() || !pack.delta_chains_end()))
             return fail(own_error("damaged pack file: " + name +
                                   ".pack holds objects that are deltas of each other — the repository may be damaged"));
         std::lock_guard<std::mutex> hold(checked_lock);
-        checked_packs().insert(stamp);
+        checked.insert(stamp);
     }
-    VELMOR_CHECK(check_multi_pack_index(dir));
+    if (what == Check::Offsets) VELMOR_CHECK(check_multi_pack_index(dir));
     // git follows alternates five levels deep.
     if (depth < 5)
-        for (const auto& other : alternates_of(objects_dir)) VELMOR_CHECK(check_pack_folder(other, depth + 1));
+        for (const auto& other : alternates_of(objects_dir)) VELMOR_CHECK(check_pack_folder(other, depth + 1, what));
     return {};
 }
 
 }  // namespace
 
-GitStatus RawObjects::check_pack_indexes(const std::string& objects_dir) { return check_pack_folder(objects_dir, 0); }
+GitStatus RawObjects::check_pack_indexes(const std::string& objects_dir) {
+    return check_pack_folder(objects_dir, 0, Check::Offsets);
+}
+
+GitStatus RawObjects::check_delta_chains(const std::string& objects_dir) {
+    return check_pack_folder(objects_dir, 0, Check::Chains);
+}
 
 RawObjects::~RawObjects() {
     if (odb_) git_odb_free(odb_);

@@ -50,6 +50,14 @@ public:
     // rewrites one in place).
     static GitStatus check_pack_indexes(const std::string& objects_dir);
 
+    // Checks that every delta chain of the packs of `objects_dir` (and of its
+    // alternates) ends: two entries that are deltas of each other keep
+    // libgit2 resolving the chain, its memory growing, for ever. The pack's
+    // entries are all read once, which takes a moment on a large pack: the
+    // reads that go through libgit2 over any part of the history ask for it
+    // before they start, once per pack and process.
+    static GitStatus check_delta_chains(const std::string& objects_dir);
+
 private:
     git_odb* odb_ = nullptr;
     std::vector<std::unique_ptr<Pack>> packs_;
