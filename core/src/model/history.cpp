@@ -902,10 +902,21 @@ private:
         const char* b = static_cast<const char*>(git_blob_rawcontent(mine.get()));
         std::size_t na = static_cast<std::size_t>(git_blob_rawsize(theirs.get()));
         std::size_t nb = static_cast<std::size_t>(git_blob_rawsize(mine.get()));
+        const std::size_t whole = na + nb;
         std::size_t head_lines = trim_common_lines(a, na, b, nb);
-        if (int rc = git_diff_buffers(a, na, nullptr, b, nb, nullptr, &opts, nullptr, nullptr, on_hunk, nullptr, &hunks);
-            rc < 0)
+        // libgit2 hashes buffers it is given (not blobs) before diffing them:
+        // where little is left out, the whole versions cost less.
+        if (4 * (na + nb) > 3 * whole) {
+            head_lines = 0;
+            if (int rc = git_diff_blobs(theirs.get(), nullptr, mine.get(), nullptr, &opts, nullptr, nullptr, on_hunk,
+                                        nullptr, &hunks);
+                rc < 0)
+                return fail(git_failure(rc));
+        } else if (int rc = git_diff_buffers(a, na, nullptr, b, nb, nullptr, &opts, nullptr, nullptr, on_hunk, nullptr,
+                                             &hunks);
+                   rc < 0) {
             return fail(git_failure(rc));
+        }
         for (Hunk& h : hunks) {
             h.a += head_lines;
             h.b += head_lines;
