@@ -322,13 +322,24 @@ describe("the command bridge", () => {
       }
     }
     assert.ok(dialog, "the file picker opened");
-    execFileSync("xdotool", ["windowfocus", "--sync", dialog.split("\n")[0]]);
-    // Name the file in the location field and open it.
-    execFileSync("xdotool", ["key", "ctrl+l"]);
-    execFileSync("xdotool", ["type", "--delay", "15", `${dir}/one.PATCH`]);
-    await sleep(300);
-    execFileSync("xdotool", ["key", "Return"]);
-    const picked = JSON.parse(await w.waitFor("window.__picked !== 'pending' ? JSON.stringify(window.__picked) : ''"));
-    assert.deepEqual(picked, [`${dir}/one.PATCH`]);
+    // Name the file in the location field and open it. A busy machine may
+    // draw the field after the first keys came: then the dialog is still up
+    // and the name is typed again.
+    let answer = "";
+    for (let attempt = 1; attempt <= 3 && !answer; ++attempt) {
+      execFileSync("xdotool", ["windowfocus", "--sync", dialog.split("\n")[0]]);
+      execFileSync("xdotool", ["key", "ctrl+l"]);
+      await sleep(300 * attempt);
+      execFileSync("xdotool", ["key", "ctrl+a"]);
+      execFileSync("xdotool", ["type", "--delay", "15", `${dir}/one.PATCH`]);
+      await sleep(300 * attempt);
+      execFileSync("xdotool", ["key", "Return"]);
+      try {
+        answer = await w.waitFor("window.__picked !== 'pending' ? JSON.stringify(window.__picked) : ''", 5000 * attempt);
+      } catch (e) {
+        if (attempt === 3) throw e;
+      }
+    }
+    assert.deepEqual(JSON.parse(answer), [`${dir}/one.PATCH`]);
   });
 });
