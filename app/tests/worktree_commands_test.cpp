@@ -93,6 +93,49 @@ std::vector<std::string> git_hunks(const std::string& diff) {
 
 }  // namespace
 
+// git compares file times to the second: a file changed within the second
+// it was staged in, keeping its size, looks unchanged to git once the index
+// is newer than that second, unless whoever writes the index marks the entry
+// (as git does). Writing refreshed stat data of another file must leave git
+// seeing the change, with and without a conflict in the index.
+TEST(WorktreeCommands, AChangeWithinTheSecondOfStagingStaysVisibleToGit) {
+    for (bool conflicted : {false, true}) {
+        SCOPED_TRACE(conflicted ? "with a conflict" : "without a conflict");
+        Repo r;
+        r.git({"config", "core.trustctime", "false"});
+        r.write("edit.txt", "one\ntwo\nthree\n");
+        r.write("other.txt", "other\n");
+        r.write("conflict.txt", "base\n");
+        r.commit("base");
+        if (conflicted) {
+            r.git({"checkout", "-q", "-b", "side"});
+            r.commit("side", "conflict.txt", "side\n");
+            r.git({"checkout", "-q", "main"});
+            r.commit("main", "conflict.txt", "main\n");
+            r.try_git({"merge", "-q", "side"});
+        }
+        // Staged at second S and 100 ns; the index written at S and 900 ns;
+        // then the file changed at S and 500 ns, its size the same.
+        auto at = [&](const std::string& file, const char* when) {
+            velmor_test::run({"touch", "-d", when, (r.path() / file).string()}, r.path());
+        };
+        at("edit.txt", "@1700000000.000000100");
+        r.git({"update-index", "--add", "edit.txt"});
+        at(".git/index", "@1700000000.000000900");
+        r.write("edit.txt", "one\nTWO\nthree\n");
+        at("edit.txt", "@1700000000.000000500");
+        ASSERT_NE(r.git({"--no-optional-locks", "status", "--porcelain"}).find(" M edit.txt"), std::string::npos);
+        // Another file's times move without a change, so the read writes
+        // its new stat data to the index.
+        at("other.txt", "@1700000100");
+        auto reply = ok_json(invoke("working_tree", payload(r)));
+        auto ours = porcelain_of_reply(reply);
+        EXPECT_NE(std::find(ours.begin(), ours.end(), " M edit.txt"), ours.end());
+        EXPECT_NE(r.git({"status", "--porcelain"}).find(" M edit.txt"), std::string::npos);
+        EXPECT_EQ(r.git({"diff", "--stat"}).find("edit.txt") != std::string::npos, true);
+    }
+}
+
 TEST(WorktreeCommands, WorkingTreeMatchesGitStatus) {
     Repo r;
     busy_fixture(r);
