@@ -96,10 +96,18 @@ std::vector<std::string> git_hunks(const std::string& diff) {
 // git compares file times to the second: a file changed within the second
 // it was staged in, keeping its size, looks unchanged to git once the index
 // is newer than that second, unless whoever writes the index marks the entry
-// (as git does). Writing refreshed stat data of another file must leave git
-// seeing the change, with and without a conflict in the index.
+// (as git does). Writing refreshed stat data of another file, or staging,
+// unstaging or discarding another file, must leave git seeing the change,
+// with and without a conflict in the index.
 TEST(WorktreeCommands, AChangeWithinTheSecondOfStagingStaysVisibleToGit) {
+    struct Write {
+        const char* name;
+        const char* command;  // on other.txt; null: a status read
+    };
+    const Write writes[] = {{"status read", nullptr}, {"stage", "stage"}, {"unstage", "unstage"}, {"discard", "discard"}};
+    for (const auto& w : writes)
     for (bool conflicted : {false, true}) {
+        SCOPED_TRACE(w.name);
         SCOPED_TRACE(conflicted ? "with a conflict" : "without a conflict");
         Repo r;
         r.git({"config", "core.trustctime", "false"});
@@ -125,12 +133,19 @@ TEST(WorktreeCommands, AChangeWithinTheSecondOfStagingStaysVisibleToGit) {
         r.write("edit.txt", "one\nTWO\nthree\n");
         at("edit.txt", "@1700000000.000000500");
         ASSERT_NE(r.git({"--no-optional-locks", "status", "--porcelain"}).find(" M edit.txt"), std::string::npos);
-        // Another file's times move without a change, so the read writes
-        // its new stat data to the index.
-        at("other.txt", "@1700000100");
-        auto reply = ok_json(invoke("working_tree", payload(r)));
-        auto ours = porcelain_of_reply(reply);
-        EXPECT_NE(std::find(ours.begin(), ours.end(), " M edit.txt"), ours.end());
+        if (!w.command) {
+            // Another file's times move without a change, so the read
+            // writes its new stat data to the index.
+            at("other.txt", "@1700000100");
+            auto reply = ok_json(invoke("working_tree", payload(r)));
+            auto ours = porcelain_of_reply(reply);
+            EXPECT_NE(std::find(ours.begin(), ours.end(), " M edit.txt"), ours.end());
+        } else {
+            r.write("other.txt", "changed\n");
+            if (std::string(w.command) == "unstage") r.git({"--no-optional-locks", "add", "other.txt"});
+            at(".git/index", "@1700000000.000000900");
+            ok_json(invoke(w.command, payload(r, {{"file", "other.txt"}})));
+        }
         EXPECT_NE(r.git({"status", "--porcelain"}).find(" M edit.txt"), std::string::npos);
         EXPECT_EQ(r.git({"diff", "--stat"}).find("edit.txt") != std::string::npos, true);
     }

@@ -171,6 +171,40 @@ void restat(git_index* index, const Restat& r, bool up_to_date) {
     if (up_to_date) e->flags_extended |= GIT_INDEX_ENTRY_UPTODATE;
 }
 
+bool mark_changed_within_their_second(git_index* index, const char* workdir) {
+    std::string root = workdir, data;
+    bool marked = false;
+    std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The index's own entries, allocated writable (as in restat).
+        auto* e = const_cast<git_index_entry*>(git_index_get_byindex(index, i));
+        if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || e->file_size == 0) continue;
+        if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
+        if (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) continue;
+        struct stat st;
+        std::string path = root + e->path;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A change git sees by itself, or none since the entry's stat data.
+        if (std::uint32_t(st.st_size) != e->file_size || std::int32_t(st.st_mtim.tv_sec) != e->mtime.seconds) continue;
+        if (std::uint32_t(st.st_mtim.tv_nsec) == e->mtime.nanoseconds && std::int32_t(st.st_ctim.tv_sec) == e->ctime.seconds &&
+            std::uint32_t(st.st_ctim.tv_nsec) == e->ctime.nanoseconds && std::uint32_t(st.st_ino) == e->ino)
+            continue;
+        git_oid id;
+        if (std::uint64_t(st.st_size) <= 0xffffffffu && read_whole(AT_FDCWD, path.c_str(), data, st.st_size) &&
+            git_odb_hash(&id, data.data(), data.size(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&id, &e->id))
+            continue;
+        git_error_clear();
+        e->file_size = 0;
+        marked = true;
+    }
+    return marked;
+}
+
+int write_index(git_repository* repo, git_index* index) {
+    if (const char* workdir = git_repository_workdir(repo)) mark_changed_within_their_second(index, workdir);
+    return git_index_write(index);
+}
+
 namespace {
 
 bool is_tree_mode(std::uint32_t mode) { return (mode & 0170000) == 0040000; }

@@ -73,6 +73,19 @@ struct Restat {
 // the entry as checked against the file for the rest of this index's life.
 void restat(git_index* index, const Restat& r, bool up_to_date = false);
 
+// git compares a file's times to the second: a file changed within the
+// second it was staged in, its size kept, looks unchanged to git once an
+// index newer than that second is in place. git marks such entries whenever
+// it writes an index (their size set to 0, which sends every reader to the
+// content); libgit2 looks only at entries newer than the index it read, to
+// the nanosecond. This marks them in `index` before it is written (files
+// below `workdir`); answers whether it marked any.
+bool mark_changed_within_their_second(git_index* index, const char* workdir);
+
+// git_index_write, after marking as above the entries of the repository's
+// working tree that need it.
+int write_index(git_repository* repo, git_index* index);
+
 // The status of the working tree as `status` reports it, or nothing when the
 // repository is in a state this reader leaves to libgit2 (conflicts,
 // submodules, sparse or intent-to-add entries, possible renames, filters

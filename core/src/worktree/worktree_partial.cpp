@@ -10,6 +10,7 @@
 #include "velmor_core/text.hpp"
 #include "velmor_core/worktree/worktree.hpp"
 #include "worktree_paths.hpp"
+#include "status_scan.hpp"
 
 namespace velmor_core::worktree {
 
@@ -302,7 +303,7 @@ GitStatus stage_part(git_repository* repo, const std::string& path, const std::s
     entry.file_size = working.resized ? 0 : static_cast<std::uint32_t>(text.size());
     entry.path = path.c_str();
     VELMOR_CHECK(check(git_index_add(index.get(), &entry)));
-    return check(git_index_write(index.get()));
+    return check(scan::write_index(repo, index.get()));
 }
 
 }  // namespace velmor_core::worktree

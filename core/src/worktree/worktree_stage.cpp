@@ -9,6 +9,7 @@
 
 #include "velmor_core/worktree/worktree.hpp"
 #include "worktree_paths.hpp"
+#include "status_scan.hpp"
 
 namespace velmor_core::worktree {
 
@@ -240,20 +241,20 @@ GitStatus stage(git_repository* repo, const std::string& path) {
         else
             VELMOR_CHECK(check(git_index_add_bypath(index.get(), path.c_str())));
     }
-    return check(git_index_write(index.get()));
+    return check(scan::write_index(repo, index.get()));
 }
 
 GitStatus unstage(git_repository* repo, const std::string& path) {
     VELMOR_TRY(index, open_index(repo));
     auto tree = head_tree(repo);
     VELMOR_CHECK(reset_entry(index.get(), tree ? tree->get() : nullptr, path));
-    return check(git_index_write(index.get()));
+    return check(scan::write_index(repo, index.get()));
 }
 
 GitStatus untrack(git_repository* repo, const std::string& path) {
     VELMOR_TRY(index, open_index(repo));
     VELMOR_CHECK(check(git_index_remove_bypath(index.get(), path.c_str())));
-    return check(git_index_write(index.get()));
+    return check(scan::write_index(repo, index.get()));
 }
 
 GitStatus discard(git_repository* repo, const std::string& path) {
@@ -282,7 +283,7 @@ GitStatus discard(git_repository* repo, const std::string& path) {
     if (tree) {
         // A failed reset of the index entry still lets the checkout run.
         if (reset_entry(index.get(), tree->get(), path)) {
-            if (git_index_write(index.get()) < 0) git_error_clear();
+            if (scan::write_index(repo, index.get()) < 0) git_error_clear();
         } else {
             git_error_clear();
         }

@@ -188,7 +188,17 @@ public:
         struct stat written;
         bool rewritten = ::lstat(copy_path_.c_str(), &written) == 0 && written.st_ino != read_.st_ino;
         if (rewritten) {
-            mark_changed_within_their_second();
+            // The copy about to be put in place keeps what git needs to see
+            // changes made within the second of staging.
+            if (const char* workdir = git_repository_workdir(repo_)) {
+                Index copy;
+                if (git_index_open(out(copy), copy_path_.c_str()) < 0) {
+                    git_error_clear();
+                } else if (scan::mark_changed_within_their_second(copy.get(), workdir) &&
+                           git_index_write(copy.get()) < 0) {
+                    git_error_clear();
+                }
+            }
             install();
         }
         ::unlink(copy_path_.c_str());
@@ -202,46 +212,6 @@ public:
     const struct stat& read() const { return read_; }
 
 private:
-    // git compares a file's times to the second: a file changed within the
-    // second it was staged in, its size kept, looks unchanged to git once an
-    // index newer than that second is in place. git marks such entries when
-    // it writes an index (their size set to 0, which sends every reader to
-    // the content); so does this, on the copy about to be put in place.
-    void mark_changed_within_their_second() {
-        const char* workdir = git_repository_workdir(repo_);
-        if (!workdir) return;
-        Index copy;
-        if (git_index_open(out(copy), copy_path_.c_str()) < 0) {
-            git_error_clear();
-            return;
-        }
-        std::string root = workdir, data;
-        bool marked = false;
-        std::size_t count = git_index_entrycount(copy.get());
-        for (std::size_t i = 0; i < count; ++i) {
-            auto* e = const_cast<git_index_entry*>(git_index_get_byindex(copy.get(), i));
-            if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || e->file_size == 0) continue;
-            if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
-            struct stat st;
-            std::string path = root + e->path;
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            // A change git sees by itself, or none since the entry's stat data.
-            if (std::uint32_t(st.st_size) != e->file_size || std::int32_t(st.st_mtim.tv_sec) != e->mtime.seconds) continue;
-            if (std::uint32_t(st.st_mtim.tv_nsec) == e->mtime.nanoseconds &&
-                std::int32_t(st.st_ctim.tv_sec) == e->ctime.seconds &&
-                std::uint32_t(st.st_ctim.tv_nsec) == e->ctime.nanoseconds && std::uint32_t(st.st_ino) == e->ino)
-                continue;
-            git_oid id;
-            if (std::uint64_t(st.st_size) <= 0xffffffffu && scan::read_whole(AT_FDCWD, path.c_str(), data, st.st_size) &&
-                git_odb_hash(&id, data.data(), data.size(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&id, &e->id))
-                continue;
-            git_error_clear();
-            e->file_size = 0;
-            marked = true;
-        }
-        if (marked && git_index_write(copy.get()) < 0) git_error_clear();
-    }
-
     void install() {
         std::string lock_path = index_path_ + ".lock";
         int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
