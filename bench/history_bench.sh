@@ -7,6 +7,9 @@
 #   merges of merges, a commit-graph file with changed-path filters):
 #   file_history of a rarely changed path and of a folder, blame of the most
 #   changed file (thousands of versions, renamed once) and of a smaller one.
+# - the project-shaped one (bench/make_real_repo.sh DIR 50000 project):
+#   blame of its five long files (1,500 to 9,000 lines, edited side by side
+#   by hundreds of topics), with the lines whose commit is git's counted.
 #   file_history        vs  git log --numstat -- PATH
 #   blame               vs  git blame --porcelain HEAD -- FILE
 #
@@ -39,6 +42,11 @@ compare_history() {  # PATH
   v=$(best_velmor file_history "$1"); g=$(best_git log --numstat -- "$1")
   echo "file_history $1: velmor $v ms ($(peak "$prog" file_history "$repo" "$1" 1) MB)," \
        "git log --numstat $g ms ($(peak git -C "$repo" log --numstat -- "$1") MB) (best of $runs)"
+}
+agreement() {  # FILE: how many lines of the blame name git's commit
+  paste <("$prog" blame_lines "$repo" "$1") \
+        <(git -C "$repo" blame --porcelain HEAD -- "$1" | awk 'length($1) == 40 && NF >= 3 && $1 ~ /^[0-9a-f]+$/ {print $1}') |
+    awk '{n++; if ($1 == $2) s++} END {printf "%d of %d lines name git'"'"'s commit", s, n}'
 }
 compare_blame() {  # FILE
   local v g
@@ -90,3 +98,14 @@ compare_history src/mod01/file0001.c
 compare_history docs/archive
 compare_blame "$hot"
 compare_blame NEWS.md
+
+# ---- the project-shaped repository ----
+repo=$bench_dir/project
+bash "$here/bench/make_real_repo.sh" "$repo" 50000 project
+echo
+echo "project-shaped repository: $(git -C "$repo" rev-list --count HEAD) commits in HEAD's history," \
+     "$(git -C "$repo" ls-files | wc -l) files, commit-graph file with changed-path filters"
+for f in Makefile diff.c revision.c refs.c sequencer.c; do
+  compare_blame "$f"
+  echo "  $(agreement "$f")"
+done

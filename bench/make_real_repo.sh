@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Builds a repository shaped like a long-lived public project, with git
 # fast-import:
-#   bench/make_real_repo.sh DIR [COMMITS]
+#   bench/make_real_repo.sh DIR [COMMITS] [SHAPE]
 # COMMITS (default 100000) sets the scale; the shape stays the same at any
 # scale, so a small one (a few thousand) serves quick checks. Made once; when
-# DIR already holds a finished one of the same scale it is reused as it is.
+# DIR already holds a finished one of the same scale and shape it is reused
+# as it is. SHAPE "project" (default "real") grows it to the shape of a large
+# C project's repository: five more long files of thousands of lines that
+# the topics edit side by side (a Makefile and four sources), about four
+# thousand more small files in three hundred more folders, a top-level
+# ignore file of about 150 rules with nested ones, and ignored build outputs
+# in the working tree.
 #
 # Shape (deterministic, so every run measures the same thing):
 # - a trunk `main` and about 300 topic branches open at any time, each forked
@@ -26,11 +32,13 @@
 # Commit times rise strictly in the order commits are made.
 set -euo pipefail
 
-dir=${1:?usage: make_real_repo.sh DIR [COMMITS]}
+dir=${1:?usage: make_real_repo.sh DIR [COMMITS] [SHAPE]}
 commits=${2:-100000}
+shape=${3:-real}
+case "$shape" in real | project) ;; *) echo "make_real_repo: SHAPE is real or project" >&2; exit 2 ;; esac
 marker=.git/velmor-bench-complete
 
-if [ -f "$dir/$marker" ] && [ "$(cat "$dir/$marker")" = "real $commits" ]; then
+if [ -f "$dir/$marker" ] && [ "$(cat "$dir/$marker")" = "$shape $commits" ]; then
   echo "make_real_repo: reusing $dir" >&2
   exit 0
 fi
@@ -49,6 +57,7 @@ use strict;
 use warnings;
 no warnings "portable";
 my $target = $ARGV[0];
+my $project = ($ARGV[1] // "real") eq "project";
 my $open_goal = 300;
 
 # A small deterministic random source (xorshift), the same on every machine.
@@ -86,7 +95,12 @@ my %trunk_file;
 my @trunk_log;
 my @folders = map { sprintf("src/mod%02d", $_) } 0 .. 89;
 push @folders, "lib/naïve", "lib/café", "tests/größe", "src/日本", map { "tests/t$_" } 0 .. 5;
-my @small = map { my $f = $folders[$_ % @folders]; sprintf("%s/file%04d.c", $f, $_) } 0 .. 1999;
+if ($project) {
+    for my $area (qw(builtin compat contrib xdiff refs reftable t/helper t/lib perl gitweb)) {
+        push @folders, map { sprintf("%s/part%02d", $area, $_) } 0 .. 29;
+    }
+}
+my @small = map { my $f = $folders[$_ % @folders]; sprintf("%s/file%04d.c", $f, $_) } 0 .. ($project ? 5999 : 1999);
 my @docs = map { "docs/guide-$_.md" } 0 .. 19;
 sub small_text {
     my ($path, $n) = @_;
@@ -102,20 +116,36 @@ $trunk_file{$_} = "# $_\n\nWritten once, moved now and then.\n" for @docs;
 my @hot_names = (["src/core/engine.c", "src/kern/engine.c"], ["NEWS.md"], ["docs/Überblick.md"]);
 my @hot_rate = (0.1, 0.05, 0.03);
 my @hot_blocks = (120, 60, 40);
+if ($project) {
+    push @hot_names, ["Makefile"], ["diff.c"], ["revision.c"], ["refs.c"], ["sequencer.c"];
+    push @hot_rate, 0.05, 0.04, 0.04, 0.03, 0.04;
+    push @hot_blocks, 300, 600, 420, 260, 520;
+}
 my @trunk_hot_path = map { $_->[0] } @hot_names;
 my $edit = 0;
 sub block_text {
     my ($h, $b, $line) = @_;
     return sprintf("static int fn_%d(struct ctx *c)\n{\n\tint r = 0;\n%s\treturn r;\n}\n\n", $b, $line) if $h == 0;
     return sprintf("## Release notes, part %d\n\n%s\n", $b, $line) if $h == 1;
-    return sprintf("### Abschnitt %d — Überblick\n\n%s\n", $b, $line);
+    return sprintf("### Abschnitt %d — Überblick\n\n%s\n", $b, $line) if $h == 2;
+    return sprintf("ifdef WITH_PART_%d\nPART_OBJS += part%d.o\n%sendif\n\n", $b, $b, $line) if $h == 3;
+    # Functions of a C source: blank lines and braces repeat all over, as
+    # in any real one.
+    return sprintf("/*\n * Part %d of %s.\n */\nstatic int %s_%d(struct rev_info *revs, int flags)\n{\n\tint r = 0;\n\n%s\n\tif (!r)\n\t\treturn 0;\n\treturn r;\n}\n\n",
+                   $b, $hot_names[$h][0], (split /\./, $hot_names[$h][0])[0], $b, $line);
 }
 sub new_line {
     my ($h, $b) = @_;
     $edit++;
     return sprintf("\tr += step(c, %d); /* change %d */\n", rnd(50), $edit) if $h == 0;
     return sprintf("* %s %s (#%d)\n", pick(\@verbs), pick(\@things), $edit) if $h == 1;
-    return sprintf("Änderung %d: %s für „%s“.\n", $edit, pick(\@verbs), pick(\@things));
+    return sprintf("Änderung %d: %s für „%s“.\n", $edit, pick(\@verbs), pick(\@things)) if $h == 2;
+    return sprintf("\t\$(QUIET_CC)\$(CC) -o part%d.o -c part%d.c \$(CFLAGS_%d) # %d\n", $b, $b, rnd(40), $edit) if $h == 3;
+    my $k = rnd(6);
+    return sprintf("\tif (flags & FLAG_%d)\n\t\tr |= opt_%d(revs); /* %d */\n", rnd(64), rnd(200), $edit) if $k == 0;
+    return sprintf("\tr += apply_%d(revs, %d);\n", rnd(300), $edit) if $k < 4;
+    return sprintf("\tfor (i = 0; i < revs->nr; i++) {\n\t\tr += item_%d(revs->items[i]);\n\t}\n", $edit) if $k == 4;
+    return "\n";
 }
 # A block body is a list of lines; an edit changes, adds or drops one.
 sub edit_block {
@@ -129,11 +159,12 @@ sub edit_block {
 }
 sub hot_text {
     my ($h, $blocks) = @_;
-    my $s = $h == 0 ? "/* engine: the core of the program */\n#include \"engine.h\"\n\n" : $h == 1 ? "# News\n\n" : "# Überblick\n\n";
+    my $s = $h == 0 ? "/* engine: the core of the program */\n#include \"engine.h\"\n\n" : $h == 1 ? "# News\n\n" : $h == 2 ? "# Überblick\n\n"
+          : $h == 3 ? "# The build\n\nall::\n\n" : "#include \"cache.h\"\n#include \"$hot_names[$h][0]\"\n\n";
     for my $b (0 .. $#$blocks) { $s .= block_text($h, $b, join("", @{ $blocks->[$b] })) }
     return $s;
 }
-my @trunk_hot = map { my $h = $_; [map { [new_line($h, $_)] } 0 .. $hot_blocks[$h] - 1] } 0 .. 2;
+my @trunk_hot = map { my $h = $_; [map { [new_line($h, $_)] } 0 .. $hot_blocks[$h] - 1] } 0 .. $#hot_names;
 
 sub commit {
     my (%c) = @_;
@@ -157,7 +188,26 @@ sub m_file { my ($p, $text) = @_; return "M 100644 inline $p\n" . data($text); }
 
 my $first_files = "";
 $first_files .= m_file($_, $trunk_file{$_}) for (@small, @docs);
-$first_files .= m_file($trunk_hot_path[$_], hot_text($_, $trunk_hot[$_])) for 0 .. 2;
+$first_files .= m_file($trunk_hot_path[$_], hot_text($_, $trunk_hot[$_])) for 0 .. $#hot_names;
+if ($project) {
+    # A top-level ignore file of the size a large C project keeps, and
+    # nested ones.
+    my @rules = ("/build/", "*.o", "*.a", "*.so", "*.exe", "*.obj", "*.pdb", "*.dSYM/", "/.depend/", "*.gcda", "*.gcno",
+                 "/tags", "/TAGS", "/cscope*", "*.swp", "*~", ".#*", "/GIT-BUILD-OPTIONS", "/GIT-CFLAGS", "/GIT-LDFLAGS",
+                 "/GIT-PREFIX", "/GIT-VERSION-FILE", "/config.status", "/config.log", "/config.mak.autogen", "/autom4te.cache",
+                 "/po/build/", "/Documentation/*.html", "/Documentation/*.[1-8]", "!/Documentation/RelNotes/*.txt",
+                 "/contrib/**/*.pyc", "__pycache__/", "/compile_commands.json", "/.vscode/", "/.idea/");
+    push @rules, map { sprintf("/git-%s", $_) } qw(add am annotate apply archive bisect blame branch bundle cat-file check-attr
+        check-ignore checkout cherry cherry-pick clean clone column commit config count-objects credential describe diff
+        difftool fetch fmt-merge-msg for-each-ref format-patch fsck gc grep hash-object help index-pack init log ls-files
+        ls-remote ls-tree mailinfo mailsplit merge merge-base merge-file merge-tree mktag mktree mv name-rev notes pack-objects
+        pack-refs patch-id prune pull push range-diff read-tree rebase receive-pack reflog remote repack replace rerere reset
+        rev-list rev-parse revert rm send-pack shortlog show show-branch show-ref sparse-checkout stash status stripspace
+        submodule symbolic-ref tag unpack-objects update-index update-ref upload-pack var verify-pack verify-tag worktree
+        write-tree);
+    $first_files .= m_file(".gitignore", join("\n", @rules) . "\n");
+    for my $i (0 .. 19) { $first_files .= m_file("$folders[$i * 7]/.gitignore", "/generated-*.c\n*.out\n!keep.out\n") }
+}
 my $trunk = commit(ref => "refs/heads/main", msg => "Initial import\n", files => $first_files);
 my $trunk_commits = 1;
 
@@ -184,7 +234,7 @@ sub topic_commit {
     my ($tp) = @_;
     my $files = "";
     my $touched = 0;
-    for my $h (0 .. 2) {
+    for my $h (0 .. $#hot_names) {
         next unless chance($hot_rate[$h]);
         for (0 .. rnd(2)) {
             my $b = rnd($hot_blocks[$h]);
@@ -224,7 +274,7 @@ sub merge_topic {
     my ($i) = @_;
     my $tp = splice(@open, $i, 1);
     my $files = "";
-    for my $h (0 .. 2) {
+    for my $h (0 .. $#hot_names) {
         $files .= m_file($trunk_hot_path[$h], hot_text($h, $trunk_hot[$h])) if combine($trunk_hot[$h], $tp->{hot}[$h], $tp->{base}[$h]);
     }
     for my $p (sort keys %{ $tp->{changed} }) {
@@ -243,7 +293,7 @@ sub merge_topic {
 sub sync_topic {
     my ($tp) = @_;
     my $files = "";
-    for my $h (0 .. 2) {
+    for my $h (0 .. $#hot_names) {
         # Blocks only the trunk changed come over; the topic keeps its own.
         my $changed = combine($tp->{hot}[$h], $trunk_hot[$h], $tp->{base}[$h], $tp->{base}[$h]);
         if ($tp->{hot_path}[$h] ne $trunk_hot_path[$h]) {
@@ -272,7 +322,7 @@ sub topic_into_topic {
     return 0 unless @older;
     my $other = pick(\@older);
     my $files = "";
-    for my $h (0 .. 2) {
+    for my $h (0 .. $#hot_names) {
         $files .= m_file($tp->{hot_path}[$h], hot_text($h, $tp->{hot}[$h]))
             if combine($tp->{hot}[$h], $other->{hot}[$h], $other->{base}[$h], $tp->{base}[$h]);
     }
@@ -353,18 +403,25 @@ for my $k (0 .. $#open) {
 }
 flush_out();
 printf STDERR "make_real_repo: %d commits, %d topics (%d open), %d tags\n", $mark, $topics, scalar @open, scalar @tags;
-' "$commits" |
+' "$commits" "$shape" |
   # fast-import grows and trims its heap for every object; without these the
   # kernel time of that alone is minutes on a loaded machine.
   GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=268435456:glibc.malloc.mmap_threshold=268435456 \
   git fast-import --quiet --active-branches=5000
 git symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/main
 git reset -q --hard main
+if [ "$shape" = project ]; then
+  # Build outputs beside the sources and in build/, all ignored.
+  git ls-files -- '*.c' | awk 'NR % 3 == 0' | sed 's/\.c$/.o/' | xargs -r touch
+  mkdir -p build
+  for i in $(seq 1000); do echo "$i" >"build/out$i.bin"; done
+  [ -z "$(git status --porcelain)" ] || { echo "make_real_repo: the build outputs are not all ignored" >&2; exit 1; }
+fi
 git commit-graph write --reachable --changed-paths
 count=$(git rev-list --count --all)
 if [ "$count" -lt $((commits * 9 / 10)) ]; then
   echo "make_real_repo: only $count commits were made" >&2
   exit 1
 fi
-echo "real $commits" >"$marker"
+echo "$shape $commits" >"$marker"
 echo "make_real_repo: $dir ready ($count commits)" >&2

@@ -856,36 +856,26 @@ private:
         return held;
     }
 
-    // Leaves out the whole lines both versions begin and end with, which
-    // the diff would only find equal again: most versions differ from their
-    // parent's in a few lines. Answers how many lines were left out at the
-    // head.
-    static std::size_t trim_common_lines(const char*& a, std::size_t& na, const char*& b, std::size_t& nb) {
-        std::size_t n = std::min(na, nb);
-        std::size_t same = 0;
-        while (same < n && a[same] == b[same]) ++same;
-        // Back to the end of the last whole line both share.
-        std::size_t head = same;
-        while (head > 0 && a[head - 1] != '\n') --head;
-        std::size_t head_lines = static_cast<std::size_t>(std::count(a, a + head, '\n'));
-        a += head;
-        b += head;
-        na -= head;
-        nb -= head;
-        n = std::min(na, nb);
-        std::size_t tail = 0;
-        while (tail < n && a[na - 1 - tail] == b[nb - 1 - tail]) ++tail;
-        // Forward to the start of the first whole line both share, unless
-        // the shared end already starts a line in both.
-        auto starts_line = [](const char* x, std::size_t nx, std::size_t t) { return t == nx || x[nx - t - 1] == '\n'; };
-        while (tail > 0 && !(starts_line(a, na, tail) && starts_line(b, nb, tail))) {
-            std::size_t skip = 0;
-            while (skip < tail && a[na - tail + skip] != '\n') ++skip;
-            tail = skip < tail ? tail - skip - 1 : 0;
-        }
-        na -= tail;
-        nb -= tail;
-        return head_lines;
+    // Leaves out the end both versions share, in whole blocks of 1 KiB and
+    // back to the start of a line, as git's own diff does before it hands
+    // the two texts to xdiff. Leaving out more (a shared head as well) would
+    // be faster, but xdiff weighs how common a line is by the length of what
+    // it is given, and on repetitive text (blank lines, braces) its answer
+    // then parts from git's.
+    static void trim_common_tail(const char* a, std::size_t& na, const char* b, std::size_t& nb) {
+        constexpr std::size_t kBlock = 1024;
+        std::size_t trimmed = 0;
+        const std::size_t smaller = std::min(na, nb);
+        while (trimmed + kBlock <= smaller &&
+               std::memcmp(a + na - trimmed - kBlock, b + nb - trimmed - kBlock, kBlock) == 0)
+            trimmed += kBlock;
+        // The trimmed part keeps everything up to its first line end.
+        const char* end = a + na - trimmed;
+        std::size_t kept = 0;
+        while (kept < trimmed)
+            if (end[kept++] == '\n') break;
+        na -= trimmed - kept;
+        nb -= trimmed - kept;
     }
 
     // Lines the parent has unchanged go to the parent; the others stay.
@@ -903,11 +893,10 @@ private:
         std::size_t na = static_cast<std::size_t>(git_blob_rawsize(theirs.get()));
         std::size_t nb = static_cast<std::size_t>(git_blob_rawsize(mine.get()));
         const std::size_t whole = na + nb;
-        std::size_t head_lines = trim_common_lines(a, na, b, nb);
-        // libgit2 hashes buffers it is given (not blobs) before diffing them:
-        // where little is left out, the whole versions cost less.
+        trim_common_tail(a, na, b, nb);
+        // libgit2 hashes any buffer it is given (not a blob) before the diff:
+        // where the shared end is short, the whole versions cost less.
         if (4 * (na + nb) > 3 * whole) {
-            head_lines = 0;
             if (int rc = git_diff_blobs(theirs.get(), nullptr, mine.get(), nullptr, &opts, nullptr, nullptr, on_hunk,
                                         nullptr, &hunks);
                 rc < 0)
@@ -916,10 +905,6 @@ private:
                                              &hunks);
                    rc < 0) {
             return fail(git_failure(rc));
-        }
-        for (Hunk& h : hunks) {
-            h.a += head_lines;
-            h.b += head_lines;
         }
 
         // Unchanged stretches of the suspect's lines with the shift to the

@@ -2,6 +2,8 @@
 // repositories.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <map>
 #include <set>
 #include <sstream>
@@ -328,6 +330,45 @@ TEST(Blame, MatchesGitBlame) {
         std::string file = c.versions.back();
         if (!file.empty() && file.back() != '\n') file += "\n";
         EXPECT_EQ(joined, file) << c.name;
+    }
+}
+
+// Repetitive source text (blank lines, braces and the same statements in
+// every function), edited a line at a time in many versions: where a line
+// goes is decided as git's diff decides it, which weighs how common a line
+// is across the whole of both versions.
+TEST(Blame, RepetitiveSourceMatchesGitBlame) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        std::vector<std::vector<std::string>> blocks(40);
+        for (auto& b : blocks) b = {"\tint r = 0;\n", "\n", "\tr += step(c);\n"};
+        auto text = [&] {
+            std::string s;
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                s += "static int fn_" + std::to_string(i) + "(struct ctx *c)\n{\n";
+                for (const auto& l : blocks[i]) s += l;
+                s += "\tif (!r)\n\t\treturn 0;\n\treturn r;\n}\n\n";
+            }
+            return s;
+        };
+        const std::string lines_of_kind[] = {"\n", "\tr += step(c);\n", "\t}\n", "\tif (!r)\n\t\treturn 0;\n", "\tr++;\n"};
+        Repo repo;
+        repo.commit("start", "f.c", text());
+        for (int v = 0; v < 120; ++v) {
+            auto& b = blocks[std::size_t(pick(int(blocks.size())))];
+            int what = pick(3);
+            std::string line = pick(2) ? lines_of_kind[pick(5)] : "\tr += item_" + std::to_string(v) + "(c);\n";
+            if (what == 0 || b.size() < 2)
+                b.insert(b.begin() + pick(int(b.size()) + 1), line);
+            else if (what == 1)
+                b[std::size_t(pick(int(b.size())))] = line;
+            else
+                b.erase(b.begin() + pick(int(b.size())));
+            repo.commit("version " + std::to_string(v), "f.c", text());
+        }
+        EXPECT_EQ(spans_of(blame_of(repo.str(), "f.c")), blame_by_git(repo, "f.c"));
     }
 }
 
