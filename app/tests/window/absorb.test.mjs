@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp } from "./support.mjs";
+import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp, clickWhenEnabled } from "./support.mjs";
 
 
 test("two uncommitted hunks are absorbed as fixups of the commits they belong to", async () => {
@@ -30,8 +30,7 @@ test("two uncommitted hunks are absorbed as fixups of the commits they belong to
     await w.run(`${mainViewProp("actions")}.absorb(); return null;`);
     await w.waitFor(`${dialogTitle} === 'Absorb changes'`);
     const write = `Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Write 2 fixups')`;
-    await w.waitFor(`!!${write} && !${write}.disabled`);
-    await w.run(`${write}.click(); return null;`);
+    await clickWhenEnabled(w, write);
     await w.waitFor(hasToast("Fixups written — fold them in with an autosquash rebase"));
     const added = repo.git("log", "--format=%s", `${tip}..feat`).trim().split("\n").sort();
     assert.deepEqual(added, ["fixup! add x", "fixup! add y"]);

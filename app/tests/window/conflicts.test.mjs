@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, click, privateEnvironment, shapedRepo } from "./support.mjs";
+import { Window, click, privateEnvironment, shapedRepo, clickWhenEnabled } from "./support.mjs";
 
 const crlf = (lines) => lines.map((l) => `${l}\r\n`).join("");
 
@@ -46,8 +46,7 @@ const typeInto = (w, selector, text) =>
 const clickIn = async (w, scope, index, text) => {
   const find = `(() => { const host = document.querySelectorAll(${JSON.stringify(scope)})[${index}];
      return host && Array.from(host.querySelectorAll('button')).find((x) => x.textContent === ${JSON.stringify(text)}); })()`;
-  await w.waitFor(`!!${find} && !${find}.disabled`);
-  return w.run(`const b = ${find}; b.click(); return true;`);
+  return clickWhenEnabled(w, find);
 };
 
 test("a merge in three disagreements is settled by ours, theirs and an edit, then committed", async () => {

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp } from "./support.mjs";
+import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp, clickWhenEnabled } from "./support.mjs";
 
 
 test("a branch is reset soft, mixed and hard through the reset dialog", async () => {
@@ -36,10 +36,11 @@ test("a branch is reset soft, mixed and hard through the reset dialog", async ()
       if (c.dirty) {
         await w.waitFor(`/wipes the uncommitted changes in 1 file/.test(document.querySelector('.reset-wipe')?.textContent ?? '')`);
       }
-      // The confirm button waits while the window is still reading the repository.
+      // The confirm button waits while the window is still reading the
+      // repository (the reset above starts another read): it is pressed in
+      // the same look that finds it enabled.
       const confirm = `Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === ${JSON.stringify(c.button)})`;
-      await w.waitFor(`!!${confirm} && !${confirm}.disabled`);
-      await w.run(`${confirm}.click(); return null;`);
+      await clickWhenEnabled(w, confirm);
       await w.waitFor(hasToast("Branch reset"));
       assert.equal(repo.git("rev-parse", "HEAD").trim(), first, c.mode);
       assert.equal(repo.git("diff", "--cached", "--name-only").trim(), c.staged, c.mode);

@@ -3,7 +3,7 @@
 // the uncommitted work put aside and given back, and the chain stays a chain.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast } from "./support.mjs";
+import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, clickWhenEnabled } from "./support.mjs";
 
 const restackButton = `document.querySelector('button.tool[aria-label="Restack"]')`;
 
@@ -35,8 +35,7 @@ test("Restack until nothing is stale keeps a chain of three a chain, and the unc
       await w.waitFor(`${dialogTitle} === 'Uncommitted changes'`);
       // The choice is offered once the refused attempt's reload is over.
       const stashAndRestack = `Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Stash and restack')`;
-      await w.waitFor(`!!${stashAndRestack} && !${stashAndRestack}.disabled`);
-      await w.run(`${stashAndRestack}.click(); return null;`);
+      await clickWhenEnabled(w, stashAndRestack);
       await w.waitFor(hasToast(`Restacked ${branch} onto ${parent}, with your changes`), 30000);
     }
     await w.waitFor(`!!${restackButton} && ${restackButton}.disabled`, 30000);

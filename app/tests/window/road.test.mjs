@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, invokeTool, mainViewProp, privateEnvironment, shapedRepo, sleep, waitForSelected } from "./support.mjs";
+import { Window, invokeTool, mainViewProp, privateEnvironment, shapedRepo, sleep, waitForSelected, clickWhenEnabled } from "./support.mjs";
 
 const STACK = ["b1", "b2", "b3"];
 
@@ -125,8 +125,7 @@ async function commitFile(w, repo, file, text, subject) {
   const before = gitIn(repo.dir, "rev-parse", "HEAD");
   await writeAndStage(w, repo, file, text);
   await typeInto(w, ".commit-box .subject", subject);
-  await w.waitFor(`!document.querySelector('.commit-submit').disabled`);
-  await w.run(`document.querySelector('.commit-submit').click(); return null;`);
+  await clickWhenEnabled(w, "document.querySelector('.commit-submit')");
   await until(() => gitIn(repo.dir, "rev-parse", "HEAD") !== before, `"${subject}" is committed`);
   assert.equal(gitIn(repo.dir, "log", "-1", "--format=%s"), subject);
   await w.waitFor(idle, 30000);

@@ -120,6 +120,13 @@ export async function waitForSelected(w, summary, timeoutMs = 15000) {
   );
 }
 
+// Presses the button an expression finds once it is there and enabled, in
+// the same look: the window disables its buttons while it reads the
+// repository, which may start again between two looks.
+export function clickWhenEnabled(w, button, timeoutMs) {
+  return w.waitFor(`(() => { const b = ${button}; if (!b || b.disabled) return false; b.click(); return true; })()`, timeoutMs);
+}
+
 // Clicks the first element matching `selector` inside the page.
 export function click(w, selector) {
   return w.run(
