@@ -21,20 +21,9 @@ using velmor_test::spit;
 
 namespace {
 
-json ok(const std::string& name, const json& args) {
-    auto r = velmor_test::invoke(name, args.dump());
-    EXPECT_EQ(r.status, 0) << name << " " << args.dump() << ": " << r.line;
-    if (r.status != 0 || r.line.rfind("ok ", 0) != 0) return json();
-    return json::parse(r.line.substr(3));
-}
+constexpr auto ok = velmor_test::ok_reply;
+constexpr auto err = velmor_test::err_reply;
 
-// The error text of a command that must fail (and not die).
-std::string err(const std::string& name, const json& args) {
-    auto r = velmor_test::invoke(name, args.dump());
-    EXPECT_EQ(r.status, 1) << name << " " << args.dump() << ": " << r.line;
-    if (r.line.rfind("err ", 0) != 0) return "<" + r.line + ">";
-    return json::parse(r.line.substr(4)).get<std::string>();
-}
 
 std::filesystem::path only_index(const Repo& repo) {
     std::filesystem::path idx;

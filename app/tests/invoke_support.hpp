@@ -45,4 +45,19 @@ inline std::string err_text(const Invoked& got) {
     return nlohmann::json::parse(got.line.substr(4)).get<std::string>();
 }
 
+// A command run through the dispatcher that must answer a result, exiting 0.
+inline nlohmann::json ok_reply(const std::string& name, const nlohmann::json& args) {
+    auto got = invoke(name, args.dump());
+    EXPECT_EQ(got.status, 0) << name << " " << args.dump() << ": " << got.line;
+    return ok_json(got);
+}
+
+// A command run through the dispatcher that must answer an error (and not
+// die), exiting 1.
+inline std::string err_reply(const std::string& name, const nlohmann::json& args) {
+    auto got = invoke(name, args.dump());
+    EXPECT_EQ(got.status, 1) << name << " " << args.dump() << ": " << got.line;
+    return err_text(got);
+}
+
 }  // namespace velmor_test
