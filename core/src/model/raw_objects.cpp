@@ -442,7 +442,7 @@ GitStatus check_pack_folder(const std::string& objects_dir, int depth, Check wha
         if (what == Check::Offsets && !pack.offsets_fit())
             return fail(own_error("damaged pack index: " + name + ".idx points beyond the end of " + name +
                                   ".pack — the repository may be damaged"));
-        if (what == Check::Chains && (!pack.offsets_fit() || !pack.delta_chains_end()))
+        if (what == Check::Chains && !pack.delta_chains_end())
             return fail(own_error("damaged pack file: " + name +
                                   ".pack holds objects that are deltas of each other — the repository may be damaged"));
         std::lock_guard<std::mutex> hold(checked_lock);

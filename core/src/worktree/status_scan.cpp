@@ -171,14 +171,14 @@ void restat(git_index* index, const Restat& r, bool up_to_date) {
     if (up_to_date) e->flags_extended |= GIT_INDEX_ENTRY_UPTODATE;
 }
 
-bool mark_changed_within_their_second(git_index* index, const char* workdir) {
+bool mark_changed_within_their_second(git_index* index, const char* workdir, std::int64_t index_second) {
     std::string root = workdir, data;
     bool marked = false;
     std::size_t count = git_index_entrycount(index);
     for (std::size_t i = 0; i < count; ++i) {
         // The index's own entries, allocated writable (as in restat).
         auto* e = const_cast<git_index_entry*>(git_index_get_byindex(index, i));
-        if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || e->file_size == 0) continue;
+        if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || e->file_size == 0 || e->mtime.seconds < index_second) continue;
         if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
         if (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) continue;
         struct stat st;
@@ -201,7 +201,13 @@ bool mark_changed_within_their_second(git_index* index, const char* workdir) {
 }
 
 int write_index(git_repository* repo, git_index* index) {
-    if (const char* workdir = git_repository_workdir(repo)) mark_changed_within_their_second(index, workdir);
+    if (const char* workdir = git_repository_workdir(repo)) {
+        // Without the file being replaced, every entry is looked at.
+        std::int64_t second = 0;
+        struct stat st;
+        if (const char* file = git_index_path(index); file && ::stat(file, &st) == 0) second = st.st_mtim.tv_sec;
+        mark_changed_within_their_second(index, workdir, second);
+    }
     return git_index_write(index);
 }
 

@@ -79,8 +79,10 @@ void restat(git_index* index, const Restat& r, bool up_to_date = false);
 // it writes an index (their size set to 0, which sends every reader to the
 // content); libgit2 looks only at entries newer than the index it read, to
 // the nanosecond. This marks them in `index` before it is written (files
-// below `workdir`); answers whether it marked any.
-bool mark_changed_within_their_second(git_index* index, const char* workdir);
+// below `workdir`); only entries of the second the index file being replaced
+// was written in or later can be such (`index_second`; git already trusts the
+// older ones). Answers whether it marked any.
+bool mark_changed_within_their_second(git_index* index, const char* workdir, std::int64_t index_second);
 
 // git_index_write, after marking as above the entries of the repository's
 // working tree that need it.

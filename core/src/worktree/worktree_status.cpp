@@ -194,7 +194,7 @@ public:
                 Index copy;
                 if (git_index_open(out(copy), copy_path_.c_str()) < 0) {
                     git_error_clear();
-                } else if (scan::mark_changed_within_their_second(copy.get(), workdir) &&
+                } else if (scan::mark_changed_within_their_second(copy.get(), workdir, read_.st_mtim.tv_sec) &&
                            git_index_write(copy.get()) < 0) {
                     git_error_clear();
                 }
