@@ -29,7 +29,11 @@ test("a branch is reset soft, mixed and hard through the reset dialog", async ()
     for (const c of cases) {
       repo.git("reset", "-q", "--hard", second);
       if (c.dirty) writeFileSync(join(repo.dir, "a.txt"), "one\ntwo\nthree\n");
-      await w.run(`document.querySelectorAll('.toast').forEach((t) => t.remove()); return null;`);
+      // Earlier toasts are dismissed through their own buttons: a node taken
+      // out behind the page's back makes its later removal throw, which
+      // unmounts the whole page.
+      await w.run(`document.querySelectorAll('.toast .toast-close').forEach((b) => b.click()); return null;`);
+      await w.waitFor(`document.querySelectorAll('.toast').length === 0`);
       await w.run(`${mainViewProp("contextHandlers")}.resetToAt(${JSON.stringify(first)}); return null;`);
       await w.waitFor(`${dialogTitle} === 'Reset this branch?'`);
       await w.run(`document.querySelector('input[name=reset-mode][value=${c.mode}]').click(); return null;`);
