@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, click, privateEnvironment, shapedRepo, sleep, dialogTitle, hasToast, mainViewProp } from "./support.mjs";
+import { Window, click, privateEnvironment, shapedRepo, sleep, dialogTitle, hasToast, mainViewProp, clickWhenEnabled } from "./support.mjs";
 
 // main: "first"; feature: "second" changing a.txt; HEAD on main.
 function twoBranches(parent) {
@@ -53,11 +53,12 @@ test("switching branches from the detached bar; a blocked switch shows what is i
   const w = await openOn(repo.dir);
   try {
     const at = repo.git("rev-parse", "HEAD").trim();
+    // (disabled while the window reads: pressed in the look that finds it enabled)
+    const featureButton = `Array.from(document.querySelectorAll('.detached-bar button')).find((b) => b.textContent === 'feature')`;
     // A local edit to the file the other branch changes blocks the switch.
     writeFileSync(join(repo.dir, "a.txt"), "local\n");
     await w.waitFor(`/1 changed/.test(document.querySelector('.statusbar').textContent)`);
-    await w.waitFor(`!!Array.from(document.querySelectorAll('.detached-bar button')).find((b) => b.textContent === 'feature')`);
-    await w.run(`Array.from(document.querySelectorAll('.detached-bar button')).find((b) => b.textContent === 'feature').click(); return null;`);
+    await clickWhenEnabled(w, featureButton);
     await w.waitFor(`${dialogTitle} === 'Changes in the way'`);
     assert.deepEqual(await w.run(`return Array.from(document.querySelectorAll('[role=dialog] li')).map((l) => l.textContent)`), ["a.txt"]);
     assert.match(await w.run(`return document.querySelector('[role=dialog] p').textContent`), /so switching would overwrite it\.$/);
@@ -71,7 +72,7 @@ test("switching branches from the detached bar; a blocked switch shows what is i
     // Without the edit the same button switches.
     repo.git("checkout", "-q", "--", "a.txt");
     await w.waitFor(`/clean/.test(document.querySelector('.statusbar').textContent)`);
-    await w.run(`Array.from(document.querySelectorAll('.detached-bar button')).find((b) => b.textContent === 'feature').click(); return null;`);
+    await clickWhenEnabled(w, featureButton);
     await w.waitFor(hasToast("On feature"));
     assert.equal(repo.git("symbolic-ref", "--short", "HEAD").trim(), "feature");
     await w.waitFor(`!document.querySelector('.detached-bar') && document.querySelector('.repo-branch').textContent === 'feature'`);

@@ -205,7 +205,10 @@ describe('the App while a long history is read', () => {
     const api = new Proxy(f.api, {
       get: (t, name: string) =>
         name === 'commit_graph'
-          ? (_a: unknown, onRows: (g: GraphDto) => void) => read(onRows)
+          ? (a: { limit?: number | null }, onRows: (g: GraphDto) => void) =>
+              // The separate read of the first rows fails here: the rows
+              // shown early are the stream's.
+              a.limit === FIRST_ROWS + 1 ? Promise.reject('not read apart') : read(onRows)
           : (t as Record<string, unknown>)[name],
     }) as Api;
     const session = new Session(api, memoryStorage());

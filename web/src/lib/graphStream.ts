@@ -38,6 +38,9 @@ function frames(n: number, capMs: number): Promise<void> {
 
 const task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+/** Lets rows just put in the state render, run their effects and paint. */
+export const shownFrames = (): Promise<void> => frames(3, 300);
+
 /**
  * The graph read from `stream`; `onRows` gets the first rows once they are in
  * (before the whole reply is). Null when the text is not of the expected shape.

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, fakeApi, repoInfo, row, settle, type Handler } from '../test/fakeApi';
 import { AppController, keptConflicts, repositoryGone } from './app';
+import { FIRST_ROWS } from '../lib/graphStream';
 import { Session } from './session';
 import { memoryStorage } from '../test/memoryStorage';
 
@@ -39,7 +40,11 @@ describe('opening and loading a repository', () => {
     expect(s().commitDetail?.id).toBe(row('a1').id);
     // every read after opening goes to the path the command answered
     expect(f.calls.filter((x) => x[0] !== 'open_repository').every((x) => !('path' in x[1]) || x[1].path === '/work/a/')).toBe(true);
-    expect(f.calls.find((x) => x[0] === 'commit_graph')?.[1]).toEqual({ path: '/work/a/', limit: null });
+    // the window's first rows on their own, then the whole history
+    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1])).toEqual([
+      { path: '/work/a/', limit: FIRST_ROWS + 1 },
+      { path: '/work/a/', limit: null },
+    ]);
     expect(f.calls.find((x) => x[0] === 'stacks')?.[1]).toEqual({ path: '/work/a/', trunk: null });
   });
 
@@ -67,13 +72,47 @@ describe('opening and loading a repository', () => {
     });
     await c.openRepo('/work/a');
     await c.readFurther();
-    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([null, 4]);
+    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([FIRST_ROWS + 1, null, 4]);
     expect(s().graph?.rows).toHaveLength(4);
     // A later reload keeps the longer history.
     cut = false;
     await c.refresh();
     await c.readFurther();
-    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([null, 4, 4]);
+    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([FIRST_ROWS + 1, null, 4, 4]);
+  });
+
+  it('shows the first rows of a long history on their own while the whole is read, and only on opening', async () => {
+    const whole = deferred();
+    const all = Array.from({ length: 500 }, (_, i) => row(`r${i}`));
+    const { c, s, f } = await setup({
+      commit_graph: (a) =>
+        a.limit === FIRST_ROWS + 1 ? { rows: all.slice(0, FIRST_ROWS + 1), laneCount: 1, tookMs: 1, cut: true } : whole.promise,
+    });
+    const opened = c.openRepo('/work/a');
+    await vi.waitFor(() => expect(f.calls.filter((x) => x[0] === 'commit_graph')).toHaveLength(2));
+    // The last row of the top is left out: its lines downwards were cut there.
+    expect(s().graph?.rows.map((r) => r.id)).toEqual(all.slice(0, FIRST_ROWS).map((r) => r.id));
+    expect(s().graphPartial).toBe(true);
+    whole.resolve({ rows: all, laneCount: 1, tookMs: 5, cut: false });
+    await opened;
+    expect(s().graph?.rows).toHaveLength(500);
+    expect(s().graphPartial).toBe(false);
+    // A reload with the history shown reads it once, whole.
+    await c.refresh();
+    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([FIRST_ROWS + 1, null, null]);
+  });
+
+  it('takes the first rows away again when the whole read fails', async () => {
+    const { c, s } = await setup({
+      commit_graph: (a) => {
+        if (a.limit === FIRST_ROWS + 1) return { rows: [row('a1'), row('b2')], laneCount: 1, tookMs: 1, cut: true };
+        throw 'damaged pack file';
+      },
+    });
+    await c.openRepo('/work/a');
+    expect(s().graph).toBeNull();
+    expect(s().graphPartial).toBe(false);
+    expect(s().loadError).toBe('damaged pack file');
   });
 
   it('marks the repository gone when a read fails because its folder went away, and not for other failures', async () => {
@@ -354,7 +393,10 @@ describe('loads that follow the selection', () => {
       const session = new Session(f.api, memoryStorage());
       await session.load();
       const c = new AppController({ api: f.api, session, push: () => {}, root: document.createElement('html') });
-      await c.openRepo('/r');
+      const opened = c.openRepo('/r');
+      // (the first rows get their frames before the whole read)
+      await vi.advanceTimersByTimeAsync(1000);
+      await opened;
       c.startCompare('main', ' ');
       await vi.advanceTimersByTimeAsync(300);
       expect(f.count('compare')).toBe(0);
@@ -387,7 +429,8 @@ describe('tabs and start-up', () => {
   it('reads a single command-line repository once', async () => {
     const { c, f } = await setup({ startup_paths: () => ['/one'] });
     await c.startup();
-    expect(f.count('commit_graph')).toBe(1);
+    // the first rows once, the whole history once
+    expect(f.calls.filter((x) => x[0] === 'commit_graph').map((x) => x[1].limit)).toEqual([FIRST_ROWS + 1, null]);
   });
 
   it('reopens the saved tabs and reads only the first', async () => {

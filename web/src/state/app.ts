@@ -29,6 +29,7 @@ import type {
 } from '../api';
 import { errorText } from '../shell';
 import { lastPathComponent } from '../lib/format';
+import { FIRST_ROWS, shownFrames } from '../lib/graphStream';
 import type { PushToast } from '../ui/primitives';
 import {
   applyTheme,
@@ -83,6 +84,8 @@ export interface AppState {
   // repository data
   repo: RepoInfo | null;
   graph: GraphDto | null;
+  /** The graph shown is the top of the history only, while the whole is read. */
+  graphPartial: boolean;
   stackModel: StacksDto | null;
   entries: StatusEntry[];
   stashList: StashDto[];
@@ -197,6 +200,7 @@ function emptyRepositoryData() {
   return {
     repo: null,
     graph: null,
+    graphPartial: false,
     stackModel: null,
     entries: [],
     stashList: [],
@@ -442,18 +446,32 @@ export class AppController {
     // ended), so that none of them stands before the first rows.
     let firstRowsCame = () => {};
     const firstRows = new Promise<void>((resolve) => (firstRowsCame = resolve));
+    if (!this.state.graph && this.state.repo?.path === path) {
+      // Nothing of this history is shown yet: the window's first rows are
+      // read on their own first. The whole read holds the program while its
+      // reply is written, and the window shows no new frame meanwhile, so
+      // rows that came with it would stay unseen until it ends.
+      const top = await quiet(() => api.commit_graph({ path, limit: FIRST_ROWS + 1 }), null as GraphDto | null);
+      if (top && top.rows.length > 0 && this.state.repo?.path === path && !this.state.graph) {
+        // Without its last row when the history goes on: that row's lines
+        // downwards are cut off there.
+        early = { ...top, rows: top.cut ? top.rows.slice(0, FIRST_ROWS) : top.rows };
+        this.set({ graph: early, graphPartial: true });
+        await shownFrames();
+      }
+    }
     const graphRead = api
       .commit_graph({ path, limit: this.historyLimits.get(path) ?? null }, (first) => {
         firstRowsCame();
         if (this.state.repo?.path !== path || this.state.graph) return false;
         early = first;
-        this.set({ graph: first });
+        this.set({ graph: first, graphPartial: true });
         return true;
       })
       .catch((e: unknown) => {
         graphError = e;
         // Rows of a read that failed are not left shown.
-        if (early && this.state.graph === early) this.set({ graph: null });
+        if (early && this.state.graph === early) this.set({ graph: null, graphPartial: false });
         return null;
       })
       .finally(firstRowsCame);
@@ -478,6 +496,7 @@ export class AppController {
       this.set({
         entries,
         graph,
+        graphPartial: false,
         stashList,
         remoteList,
         tagList,

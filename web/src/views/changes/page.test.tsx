@@ -38,7 +38,7 @@ const body = () => screen.getByLabelText('Commit body') as HTMLTextAreaElement;
 describe('the commit box in the page', { timeout: 20_000 }, () => {
   it('ticks Amend with the last message loaded and sends the edited message', async () => {
     const { el, shell } = await start();
-    expect(shell.calls.some(([n, a]) => n === 'commit_detail' && a.id === 'HEAD')).toBe(true);
+    await waitFor(() => expect(shell.calls.some(([n, a]) => n === 'commit_detail' && a.id === 'HEAD')).toBe(true));
     await waitFor(() => expect(amendBox().disabled).toBe(false));
     await act(async () => fireEvent.click(amendBox()));
     expect([subject().value, body().value]).toEqual(['Parse the header', 'It was read twice.\n']);

@@ -344,7 +344,7 @@ export function MainView({ state: s, controller: c, actions, dialog, contextHand
         stacked={s.stacksRead || s.stackModel ? activeBranches(s.stackModel).length : null}
         needsRestack={stale.length}
         finished={finished.length}
-        commits={s.graph ? s.graph.rows.length : s.loadError ? 0 : null}
+        commits={s.graph && !s.graphPartial ? s.graph.rows.length : s.loadError ? 0 : null}
         cut={s.graph?.cut ?? false}
         tookMs={s.graph ? s.graph.tookMs : null}
         hasRemote={s.remoteList.length > 0}
