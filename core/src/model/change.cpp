@@ -68,6 +68,9 @@ struct WalkWants {
     bool shapes = true;
 };
 
+bool shape_to_parent(git_repository* repo, const git_commit* commit, Tree& tree, Carried& carried,
+                     std::vector<std::string>& paths);
+
 // The lists over commits in walk order, as `next` hands them out (0 for a
 // commit, GIT_ITEROVER at the end, another code for a failed step). A
 // commit's change to its parent that an earlier read worked out is taken
@@ -99,7 +102,13 @@ std::optional<OwnCommits> collect_own(git_repository* repo, Next&& next, WalkWan
         std::optional<change_memo::Answer> shape, patch;
         if (wants.shapes) shape = change_memo::find(repo, Kind::Shape, parent, id);
         if (wants.patch_ids) patch = change_memo::find(repo, Kind::Patch, parent, id);
-        if ((wants.shapes && !shape) || (wants.patch_ids && !patch)) {
+        if (wants.shapes && !shape && (!wants.patch_ids || patch)) {
+            // The paths alone: the two trees are compared where they differ.
+            std::vector<std::string> paths;
+            if (!shape_to_parent(repo, commit.get(), tree, carried, paths)) return std::nullopt;
+            shape = change_memo::Answer{std::move(paths), std::nullopt, 0};
+            change_memo::keep(repo, Kind::Shape, parent, id, *shape);
+        } else if ((wants.shapes && !shape) || (wants.patch_ids && !patch)) {
             Diff diff;
             if (!diff_to_parent(repo, commit.get(), tree, diff, carried)) return std::nullopt;
             if (wants.shapes && !shape) {
@@ -244,6 +253,11 @@ public:
                 if (git_tree_lookup(out(ta), repo_, git_tree_entry_id(x)) < 0) return false;
                 if (git_tree_lookup(out(tb), repo_, git_tree_entry_id(y)) < 0) return false;
                 if (!compare(ta.get(), tb.get(), path + "/")) return false;
+            } else if (mx != GIT_FILEMODE_TREE && (mx & 0170000) == (my & 0170000)) {
+                // Two versions of one kind of file: one change. (A file that
+                // became a link or a submodule is a deletion and an addition
+                // of the same path to a diff, so its path comes twice.)
+                if (!add(path)) return false;
             } else if (!all(x, path) || !all(y, path)) {
                 return false;
             }
@@ -254,6 +268,14 @@ public:
             if (!git_tree_entry_byname(a, name) && !all(y, prefix + name)) return false;
         }
         return true;
+    }
+
+    // The paths a diff of the two trees lists, in byte order, a path that
+    // changed its kind twice (what `diff_paths` gives for that diff).
+    std::vector<std::string> take_as_diff() {
+        for (auto& p : found_) p = lossy_utf8(p);
+        std::stable_sort(found_.begin(), found_.end());
+        return std::move(found_);
     }
 
     // The paths found, sorted, each once.
@@ -292,6 +314,24 @@ private:
     const std::vector<std::string>* wanted_;
     std::vector<std::string> found_;
 };
+
+// The paths of a single-parent commit's diff to its parent, found by
+// comparing the trees where they differ; its tree taken from `tree` when
+// given, the parent and its tree left in `carried` (as `diff_to_parent`).
+bool shape_to_parent(git_repository* repo, const git_commit* commit, Tree& tree, Carried& carried,
+                     std::vector<std::string>& paths) {
+    Commit parent;
+    if (git_commit_parent(out(parent), commit, 0) < 0) return false;
+    Tree parent_tree;
+    if (git_commit_tree(out(parent_tree), parent.get()) < 0) return false;
+    if (!tree && git_commit_tree(out(tree), commit) < 0) return false;
+    ChangedPaths changed(repo, nullptr);
+    if (!changed.compare(parent_tree.get(), tree.get(), "")) return false;
+    paths = changed.take_as_diff();
+    carried.commit = std::move(parent);
+    carried.tree = std::move(parent_tree);
+    return true;
+}
 
 bool commit_trees(git_repository* repo, const git_oid& from, const git_oid& to, Tree& a, Tree& b) {
     Commit ca, cb;

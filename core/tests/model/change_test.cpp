@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "fixture.hpp"
 #include "open.hpp"
 #include "velmor_core/model/change.hpp"
 #include "velmor_core/git.hpp"
+#include "velmor_core/text.hpp"
 
 using namespace velmor_core;
 using velmor_test::Repo;
@@ -121,6 +123,101 @@ TEST(Change, ShapesAreSortedPathsOldestFirstAndMatchGit) {
     auto git_paths = r.git({"diff-tree", "--no-commit-id", "--name-only", "-r", c1});
     EXPECT_EQ(git_paths, "a.txt\nb.txt\nsub/z.txt\n");
     EXPECT_EQ(words((*shapes)[1].paths), "link link");
+}
+
+namespace {
+
+// The paths of libgit2's diff of a commit against its parent, sorted: what a
+// shape has always been.
+std::vector<std::string> diff_paths_of(git_repository* repo, const std::string& hex_id) {
+    Commit c, p;
+    Tree t, pt;
+    git_oid id = oid(hex_id);
+    EXPECT_EQ(git_commit_lookup(out(c), repo, &id), 0);
+    EXPECT_EQ(git_commit_parent(out(p), c.get(), 0), 0);
+    EXPECT_EQ(git_commit_tree(out(t), c.get()), 0);
+    EXPECT_EQ(git_commit_tree(out(pt), p.get()), 0);
+    Diff d;
+    EXPECT_EQ(git_diff_tree_to_tree(out(d), repo, pt.get(), t.get(), nullptr), 0);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < git_diff_num_deltas(d.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(d.get(), i);
+        paths.push_back(lossy_utf8(delta->new_file.path ? delta->new_file.path : delta->old_file.path));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}  // namespace
+
+// Shapes are worked out by comparing the two trees where they differ; they
+// must list what a diff of the trees lists, for every kind of change.
+TEST(Change, ShapesListWhatADiffOfTheTreesLists) {
+    Repo r;
+    r.write("a.txt", "a\n");
+    r.write("dir/x.txt", "x\n");
+    r.write("dir/deep/y.txt", "y\n");
+    r.write("dir/deep/z.txt", "z\n");
+    r.write("exe.sh", "#!/bin/sh\n");
+    r.write("same/one.txt", "1\n");
+    r.write("other/two.txt", "2\n");
+    ASSERT_EQ(::symlink("a.txt", (r.path() / "ln").c_str()), 0);
+    auto base = r.commit("base");
+    const std::string gitlink = r.rev("HEAD");
+    std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"mode only", [&] { r.git({"update-index", "--chmod=+x", "exe.sh"}); }},
+        {"deep edit beside untouched folders", [&] { r.write("dir/deep/y.txt", "yy\n"); r.git({"add", "-A"}); }},
+        {"file becomes a folder", [&] {
+             r.remove("a.txt");
+             r.write("a.txt/inner.txt", "in\n");
+             r.git({"add", "-A"});
+         }},
+        {"folder becomes a file", [&] {
+             r.git({"rm", "-rq", "dir/deep"});
+             r.write("dir/deep", "now a file\n");
+             r.git({"add", "-A"});
+         }},
+        {"link becomes a file", [&] {
+             r.remove("ln");
+             r.write("ln", "plain\n");
+             r.git({"add", "-A"});
+         }},
+        {"submodule added", [&] { r.git({"update-index", "--add", "--cacheinfo", "160000," + gitlink + ",mod"}); }},
+        {"submodule moved", [&] { r.git({"update-index", "--cacheinfo", "160000," + base + ",mod"}); }},
+        {"submodule becomes a file", [&] {
+             r.git({"rm", "-q", "--cached", "mod"});
+             r.write("mod", "file\n");
+             r.git({"add", "mod"});
+         }},
+        {"names outside ASCII and UTF-8", [&] {
+             r.write("\xc3\xa9t\xc3\xa9.txt", "summer\n");
+             r.write("raw\xff.txt", "bytes\n");
+             r.git({"add", "-A"});
+         }},
+        {"move between folders", [&] { r.git({"mv", "same/one.txt", "other/one.txt"}); }},
+        {"whole folder removed", [&] { r.git({"rm", "-rq", "other"}); }},
+        {"nothing changed", [&] {}},
+    };
+    std::vector<std::pair<std::string, std::string>> made;
+    for (auto& [name, change] : steps) {
+        change();
+        made.emplace_back(name, r.commit_staged(name));
+    }
+    auto repo = velmor_test::open(r);
+    auto shapes = own_shapes(repo.get(), oid(made.back().second), oid(base));
+    // The same lists through the diffs that patch ids need.
+    auto with_ids = own_commits(repo.get(), oid(made.back().second), {oid(base)}, true);
+    ASSERT_TRUE(shapes);
+    ASSERT_TRUE(with_ids);
+    ASSERT_EQ(shapes->size(), made.size());
+    ASSERT_EQ(with_ids->shapes.size(), made.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(made[i].first);
+        EXPECT_EQ(hex((*shapes)[i].commit), made[i].second);
+        auto expected = diff_paths_of(repo.get(), made[i].second);
+        EXPECT_EQ(words((*shapes)[i].paths), words(expected));
+        EXPECT_EQ(words(with_ids->shapes[i].paths), words(expected));
+    }
 }
 
 TEST(Change, OwnListsSkipMergesAndStopAtTheBase) {
