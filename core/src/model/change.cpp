@@ -200,6 +200,10 @@ std::optional<std::vector<Shape>> own_shapes(git_repository* repo, const git_oid
     return std::move(own->shapes);
 }
 
+namespace {
+std::optional<std::vector<std::string>> changed_paths(git_repository* repo, const git_oid& from, const git_oid& to);
+}  // namespace
+
 std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& from, const git_oid& to) {
     if (auto known = change_memo::find(repo, change_memo::Kind::Patch, from, to)) return known->id;
     Commit a, b;
@@ -211,6 +215,19 @@ std::optional<git_oid> patch_id_between(git_repository* repo, const git_oid& fro
     if (git_commit_tree(out(tb), b.get()) < 0) return std::nullopt;
     git_diff_options opts;
     if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return std::nullopt;
+    // The diff is limited to the files whose entries differ, found by
+    // comparing the trees where they differ: libgit2 then reads only the
+    // folders on their way instead of every entry of both trees. Its deltas
+    // are the whole diff's, so is the patch id.
+    auto files = changed_paths(repo, from, to);
+    std::vector<const char*> names;
+    if (files && !files->empty()) {
+        names.reserve(files->size());
+        for (const auto& f : *files) names.push_back(f.c_str());
+        opts.pathspec.strings = const_cast<char**>(names.data());
+        opts.pathspec.count = names.size();
+        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    }
     Diff diff;
     if (git_diff_tree_to_tree(out(diff), repo, ta.get(), tb.get(), &opts) < 0) return std::nullopt;
     // A patch id worked out in full is kept for later reads.

@@ -46,7 +46,9 @@ TEST(Change, PatchIdsAreGitsStablePatchIds) {
     Repo r;
     r.write("a.txt", "1\n2\n3\n");
     r.write("z.txt", "z\n");
-    r.commit("base");
+    r.write("[x].txt", "pattern\n");
+    r.write("deep/er/f.txt", "f\n");
+    const std::string base_commit = r.commit("base");
     std::vector<std::string> commits;
     commits.push_back(r.commit("one file", "a.txt", "1\ntwo\n3\n"));
     r.write("z.txt", "zz\n");
@@ -57,8 +59,17 @@ TEST(Change, PatchIdsAreGitsStablePatchIds) {
     commits.push_back(r.commit_staged("rename without detection"));
     r.remove("dir/new.txt");
     commits.push_back(r.commit("delete"));
+    // Names a pattern would read otherwise, a name that is no UTF-8, a deep
+    // file beside untouched ones, a folder that became a file.
+    r.write("[x].txt", "pattern 2\n");
+    r.write("raw\xff.txt", "bytes\n");
+    r.write("deep/er/f.txt", "f2\n");
+    commits.push_back(r.commit("literal names"));
+    r.git({"rm", "-rq", "deep/er"});
+    r.write("deep/er", "a file now\n");
+    commits.push_back(r.commit("folder to file"));
     auto repo = velmor_test::open(r);
-    auto base = oid(r.rev("HEAD~4"));
+    auto base = oid(base_commit);
     auto ids = own_patch_ids(repo.get(), oid(r.rev("HEAD")), base);
     ASSERT_TRUE(ids);
     ASSERT_EQ(ids->size(), commits.size());
