@@ -253,9 +253,15 @@ bool settled_before(const git_index_time& mtime, const struct timespec& start) {
 // the index file it read, loading the attributes and hashing the file of
 // each (after a mass change of timestamps, nearly all the work). An entry
 // the scan has just hashed is marked up to date, which spares it that check,
-// when its time shows that the file cannot have changed since unseen.
+// when its time shows that the file cannot have changed since unseen. A
+// file whose time is too recent for that keeps its old stat data: the next
+// read hashes it again (as git would, which finds it changed by its stat
+// data), instead of this one hashing it twice more before the write.
 void write_refreshed(git_repository* repo, const IndexFile& file, const std::vector<scan::Restat>& refreshed,
                      const struct timespec& start) {
+    if (std::none_of(refreshed.begin(), refreshed.end(),
+                     [&](const scan::Restat& r) { return settled_before(r.mtime, start); }))
+        return;
     IndexRefresh refresh(repo);
     if (!refresh.active()) return;
     const struct stat &now = refresh.read(), &then = file.file();
@@ -267,7 +273,8 @@ void write_refreshed(git_repository* repo, const IndexFile& file, const std::vec
         git_error_clear();
         return;
     }
-    for (const auto& r : refreshed) scan::restat(index.get(), r, settled_before(r.mtime, start));
+    for (const auto& r : refreshed)
+        if (settled_before(r.mtime, start)) scan::restat(index.get(), r, true);
     refresh.write(index.get());
 }
 

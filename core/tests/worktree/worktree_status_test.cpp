@@ -1,10 +1,13 @@
 // Status of the working tree, compared with `git status --porcelain`.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <ctime>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -593,6 +596,41 @@ TEST(WorktreeStatus, ManyFilesAfterEveryTimestampMovedMatchGit) {
     std::istringstream lines(r.git({"diff-files", "--name-only"}));
     for (std::string line; std::getline(lines, line);) stale.push_back(line);
     EXPECT_EQ(sorted(stale), sorted(changed));
+}
+
+// A file whose time is too recent to rule out a change within it keeps its
+// old stat data in the index (the next read hashes it again) instead of
+// being checked twice more before the index is written; once its time is
+// old enough, its stat data is written back.
+TEST(WorktreeStatus, StatDataOfJustTouchedFilesIsWrittenBackOnceSettled) {
+    namespace fs = std::filesystem;
+    Repo r;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt");
+        r.write(names.back(), "line " + std::to_string(i) + "\n");
+    }
+    r.commit("files");
+    auto stale = [&] {
+        std::vector<std::string> out;
+        std::istringstream lines(r.git({"diff-files", "--name-only"}));
+        for (std::string line; std::getline(lines, line);) out.push_back(line);
+        return out;
+    };
+    ASSERT_TRUE(stale().empty());
+    // Same content, times an hour ahead (as recent as can be, however slowly
+    // this runs).
+    const timespec ahead[2] = {{std::time(nullptr) + 3600, 0}, {std::time(nullptr) + 3600, 0}};
+    for (const auto& n : names) ::utimensat(AT_FDCWD, (r.path() / n).c_str(), ahead, 0);
+    EXPECT_TRUE(ours(r).empty());
+    EXPECT_TRUE(ours(r).empty());
+    // (git refreshes the index itself when asked: it is asked last)
+    EXPECT_EQ(stale().size(), names.size()) << "not written while the times are recent";
+    const timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const auto& n : names) ::utimensat(AT_FDCWD, (r.path() / n).c_str(), old_times, 0);
+    EXPECT_TRUE(ours(r).empty());
+    EXPECT_TRUE(stale().empty()) << "written once settled";
+    EXPECT_TRUE(gits(r).empty());
 }
 
 // The index as git writes it in each of its versions (version 4 stores each
