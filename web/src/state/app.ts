@@ -994,7 +994,12 @@ export class AppController {
     this.set({ started: true });
     applyTheme(this.session, this.state.theme, this.deps.root);
 
-    const view = await quiet(() => this.api.startup_view(), null as string | null);
+    // Both asked at once: each answer is a moment's work, the way there and
+    // back is not.
+    const [view, paths] = await Promise.all([
+      quiet(() => this.api.startup_view(), null as string | null),
+      quiet(() => this.api.startup_paths(), [] as string[]),
+    ]);
     if (view === 'changes' || view === 'history') this.set({ mode: view });
     else if (typeof view === 'string' && view.startsWith('pulls')) {
       const colon = view.indexOf(':');
@@ -1002,7 +1007,6 @@ export class AppController {
       this.set({ mode: 'pulls', ...(colon >= 0 && view.slice(colon + 1).trim() !== '' && Number.isFinite(n) ? { pendingPull: n } : {}) });
     }
 
-    const paths = await quiet(() => this.api.startup_paths(), [] as string[]);
     if (Array.isArray(paths) && paths.length > 0) {
       this.tabPersistence = true;
       for (const p of paths) await this.openInTab(p);
