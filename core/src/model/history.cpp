@@ -966,7 +966,7 @@ private:
     // Newest commit first; among equal times, the one queued first.
     std::priority_queue<std::pair<std::pair<std::int64_t, std::int64_t>, std::size_t>> queue_;
     std::uint64_t seq_ = 0;
-    std::array<Blob, 4> blobs_;
+    std::array<Blob, 16> blobs_;
     std::size_t next_blob_ = 0;
 };
 
