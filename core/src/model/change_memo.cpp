@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "velmor_core/model/change.hpp"
+#include "velmor_core/model/date_walk.hpp"
 
 namespace velmor_core::change_memo {
 
@@ -160,6 +161,22 @@ int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git
     int rc = git_merge_base(out, repo, &one, &two);
     if (rc == 0 && complete) keep(repo, Kind::MergeBase, one, two, Answer{{}, *out, 0});
     return rc;
+}
+
+int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two, DateWalk& dates) {
+    const bool complete = open_scopes > 0 && git_repository_is_shallow(repo) == 0;
+    if (complete) {
+        if (auto known = find(repo, Kind::MergeBase, one, two); known && known->id) {
+            *out = *known->id;
+            return 0;
+        }
+    }
+    if (auto found = dates.merge_base(one, two)) {
+        *out = *found;
+        if (complete) keep(repo, Kind::MergeBase, one, two, Answer{{}, *out, 0});
+        return 0;
+    }
+    return merge_base(out, repo, one, two);
 }
 
 void forget_all() {

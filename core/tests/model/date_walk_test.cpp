@@ -363,3 +363,50 @@ TEST(DateWalk, TopOfAFewCommitsIsGitsOnlyIndependentOne) {
         }
     }
 }
+
+// Merge bases found in memory are git's (and libgit2's) where the two commits
+// have one best common ancestor, whatever the clock; with two (criss-cross
+// merges) the answer is left to libgit2.
+TEST(DateWalk, MergeBaseIsGitsWhereThereIsOne) {
+    for (Clock clock : {Clock::Forward, Clock::Ties, Clock::Skewed}) {
+        SCOPED_TRACE(int(clock));
+        Repo r;
+        const auto ids = random_history(r, clock, 31 + unsigned(clock), 150);
+        std::mt19937 rng(32);
+        auto pick = [&] { return ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]; };
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (int i = 0; i < 60; ++i) pairs.emplace_back(pick(), pick());
+        pairs.emplace_back(ids[10], ids[10]);
+        pairs.emplace_back(ids[5], ids[40]);             // often one below the other
+        pairs.emplace_back(ids[1], ids[ids.size() / 2]);  // the unrelated root: no common history
+        std::vector<std::vector<std::string>> gits;
+        for (const auto& [x, y] : pairs) {
+            auto run = r.try_git({"merge-base", "--all", x, y});
+            gits.push_back(run.status == 0 ? lines(run.out) : std::vector<std::string>{});
+        }
+        for (GraphFile kind : {GraphFile::None, GraphFile::Chain}) {
+            SCOPED_TRACE(int(kind));
+            write_graph_file(r, kind, ids);
+            auto repo = velmor_test::open(r.str());
+            DateWalk walk(repo.get());
+            int unique = 0, answered = 0;
+            for (size_t i = 0; i < pairs.size(); ++i) {
+                SCOPED_TRACE(pairs[i].first + " " + pairs[i].second);
+                auto found = walk.merge_base(*parse_full_oid(pairs[i].first), *parse_full_oid(pairs[i].second));
+                if (gits[i].size() == 1) ++unique;
+                if (!found) {
+                    EXPECT_NE(gits[i].size(), 1u);
+                    continue;
+                }
+                ++answered;
+                ASSERT_EQ(gits[i].size(), 1u);
+                EXPECT_EQ(hex(*found), gits[i].front());
+                git_oid theirs, x = *parse_full_oid(pairs[i].first), y = *parse_full_oid(pairs[i].second);
+                ASSERT_EQ(git_merge_base(&theirs, repo.get(), &x, &y), 0);
+                EXPECT_EQ(hex(*found), hex(theirs));
+            }
+            EXPECT_GT(unique, 20);
+            EXPECT_EQ(answered, unique);
+        }
+    }
+}

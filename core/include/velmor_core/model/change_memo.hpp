@@ -27,6 +27,10 @@
 #include <string>
 #include <vector>
 
+namespace velmor_core {
+class DateWalk;
+}
+
 namespace velmor_core::change_memo {
 
 // Which question about a pair of commits an answer belongs to.
@@ -72,6 +76,9 @@ void keep_commit(git_repository* repo, const git_oid& id, std::int64_t time, con
 // git_merge_base, its answer kept for later calls where the history is
 // complete (not a shallow clone): libgit2's return code.
 int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two);
+// The same, asking `dates` first (its walks have usually read the commits
+// already); libgit2 answers where it cannot.
+int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two, DateWalk& dates);
 
 // Forgets every kept answer (tests compare a first read with a later one).
 void forget_all();

@@ -1,0 +1,88 @@
+// Merge bases in memory: what the stacks and remote-branch reads ask of every
+// branch and the trunk, answered from the commits the walks have read.
+#include <algorithm>
+
+#include "velmor_core/model/date_walk.hpp"
+
+namespace velmor_core {
+
+namespace {
+
+constexpr std::uint8_t kOne = 1, kTwo = 2, kStale = 4, kResult = 8;
+
+}  // namespace
+
+std::optional<git_oid> DateWalk::merge_base(const git_oid& one, const git_oid& two) {
+    const std::uint32_t a = node(one), b = node(two);
+    if (!read(a) || !read(b)) return std::nullopt;
+    if (a == b) return one;
+
+    std::vector<std::uint8_t> paint;
+    auto painted = [&](std::uint32_t n) -> std::uint8_t { return n < paint.size() ? paint[n] : 0; };
+    struct Queued {
+        std::int64_t time;
+        std::uint64_t seq;
+        std::uint32_t node;
+    };
+    // Newest first; of equal times the one queued first.
+    auto later = [](const Queued& x, const Queued& y) { return x.time != y.time ? x.time < y.time : x.seq > y.seq; };
+    std::vector<Queued> queue;
+    std::uint64_t seq = 0;
+    auto add = [&](std::uint32_t n, std::uint8_t f) {
+        if (n >= paint.size()) paint.resize(std::max<std::size_t>(nodes_.size(), n + 1), 0);
+        paint[n] |= f;
+        queue.push_back(Queued{nodes_[n].time, seq++, n});
+        std::push_heap(queue.begin(), queue.end(), later);
+    };
+    add(a, kOne);
+    add(b, kTwo);
+    // Commits queued and not yet stale; the walk ends when none is left.
+    auto live = [&] {
+        for (const auto& q : queue)
+            if (!(painted(q.node) & kStale)) return true;
+        return false;
+    };
+    std::vector<std::uint32_t> found;
+    while (!queue.empty() && live()) {
+        std::pop_heap(queue.begin(), queue.end(), later);
+        const std::uint32_t c = queue.back().node;
+        queue.pop_back();
+        std::uint8_t give = painted(c) & (kOne | kTwo | kStale);
+        if (give == (kOne | kTwo)) {
+            if (!(painted(c) & kResult)) {
+                paint[c] |= kResult;
+                found.push_back(c);
+            }
+            // What a common ancestor reaches is no better than it.
+            give |= kStale;
+        }
+        // `parents_` may grow while parents are read: index it afresh.
+        const std::uint32_t count = nodes_[c].parent_count, first = nodes_[c].first_parent;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t p = parents_[first + i];
+            if ((painted(p) & give) == give) continue;
+            if (!read(p)) return std::nullopt;
+            add(p, give);
+        }
+    }
+    std::vector<git_oid> left;
+    for (std::uint32_t n : found)
+        if (!(painted(n) & kStale)) left.push_back(nodes_[n].id);  // (else below another one found)
+    if (left.size() <= 1) return left.empty() ? std::nullopt : std::optional<git_oid>(left.front());
+    // Several (equal or skewed times can take a commit before one that
+    // descends from it): those another one reaches are left out, as git
+    // leaves them out. Where more than one is still left, libgit2 chooses.
+    std::optional<git_oid> best;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        std::vector<git_oid> others = left;
+        others.erase(others.begin() + std::ptrdiff_t(i));
+        auto reach = reaching(others, left[i]);
+        if (!reach) return std::nullopt;
+        if (std::find(reach->begin(), reach->end(), true) != reach->end()) continue;
+        if (best) return std::nullopt;
+        best = left[i];
+    }
+    return best;
+}
+
+}  // namespace velmor_core
