@@ -70,18 +70,29 @@ std::optional<git_oid> DateWalk::merge_base(const git_oid& one, const git_oid& t
         if (!(painted(n) & kStale)) left.push_back(nodes_[n].id);  // (else below another one found)
     if (left.size() <= 1) return left.empty() ? std::nullopt : std::optional<git_oid>(left.front());
     // Several (equal or skewed times can take a commit before one that
-    // descends from it): those another one reaches are left out, as git
-    // leaves them out. Where more than one is still left, libgit2 chooses.
+    // descends from it, and criss-cross merges leave two best ones): those
+    // another one reaches are left out, as git leaves them out. Of the best
+    // ones libgit2 gives the newest by commit time; between equal times its
+    // choice rests on the order of its own walk, and it is asked.
     std::optional<git_oid> best;
+    std::int64_t best_time = 0;
+    bool tie = false;
     for (std::size_t i = 0; i < left.size(); ++i) {
         std::vector<git_oid> others = left;
         others.erase(others.begin() + std::ptrdiff_t(i));
         auto reach = reaching(others, left[i]);
         if (!reach) return std::nullopt;
         if (std::find(reach->begin(), reach->end(), true) != reach->end()) continue;
-        if (best) return std::nullopt;
-        best = left[i];
+        const std::int64_t t = nodes_[node(left[i])].time;
+        if (!best || t > best_time) {
+            best = left[i];
+            best_time = t;
+            tie = false;
+        } else if (t == best_time) {
+            tie = true;
+        }
     }
+    if (tie) return std::nullopt;
     return best;
 }
 

@@ -365,8 +365,8 @@ TEST(DateWalk, TopOfAFewCommitsIsGitsOnlyIndependentOne) {
 }
 
 // Merge bases found in memory are git's (and libgit2's) where the two commits
-// have one best common ancestor, whatever the clock; with two (criss-cross
-// merges) the answer is left to libgit2.
+// have one best common ancestor, whatever the clock; of several (criss-cross
+// merges), libgit2's choice.
 TEST(DateWalk, MergeBaseIsGitsWhereThereIsOne) {
     for (Clock clock : {Clock::Forward, Clock::Ties, Clock::Skewed}) {
         SCOPED_TRACE(int(clock));
@@ -399,14 +399,50 @@ TEST(DateWalk, MergeBaseIsGitsWhereThereIsOne) {
                     continue;
                 }
                 ++answered;
-                ASSERT_EQ(gits[i].size(), 1u);
-                EXPECT_EQ(hex(*found), gits[i].front());
+                ASSERT_GE(gits[i].size(), 1u);
+                if (gits[i].size() == 1) EXPECT_EQ(hex(*found), gits[i].front());
                 git_oid theirs, x = *parse_full_oid(pairs[i].first), y = *parse_full_oid(pairs[i].second);
                 ASSERT_EQ(git_merge_base(&theirs, repo.get(), &x, &y), 0);
                 EXPECT_EQ(hex(*found), hex(theirs));
             }
             EXPECT_GT(unique, 20);
-            EXPECT_EQ(answered, unique);
+            EXPECT_GE(answered, unique);
+        }
+    }
+}
+
+// Criss-cross merges leave two best common ancestors: libgit2 gives the
+// newer one, and so does the walk; between two of the same time it is asked.
+TEST(DateWalk, MergeBaseOfACrissCrossIsLibgit2sChoice) {
+    for (bool same_time : {false, true}) {
+        SCOPED_TRACE(same_time);
+        Repo r;
+        // m0 <- x1, m0 <- y1; x2 = x1 + y1, y2 = y1 + x1.
+        auto commit = [](const std::string& name, int mark, long t, const std::string& from, const std::string& merge) {
+            std::string s = "commit refs/heads/" + name + "\nmark :" + std::to_string(mark) +
+                            "\ncommitter T <t@example.com> " + std::to_string(t) + " +0000\ndata 2\n" + name.substr(0, 1) + "\n";
+            if (!from.empty()) s += "from " + from + "\n";
+            if (!merge.empty()) s += "merge " + merge + "\n";
+            return s + "\n";
+        };
+        const long y1_time = same_time ? 1700000100 : 1700000200;
+        std::string text = commit("m0", 1, 1700000000, "", "") + commit("x1", 2, 1700000100, ":1", "") +
+                           commit("y1", 3, y1_time, ":1", "") + commit("x2", 4, 1700000300, ":2", ":3") +
+                           commit("y2", 5, 1700000400, ":3", ":2");
+        r.git({"fast-import", "--quiet", "--force"}, text);
+        auto bases = lines(r.git({"merge-base", "--all", "x2", "y2"}));
+        ASSERT_EQ(bases.size(), 2u);
+        auto repo = velmor_test::open(r.str());
+        DateWalk walk(repo.get());
+        git_oid x = *parse_full_oid(r.rev("x2")), y = *parse_full_oid(r.rev("y2")), theirs;
+        ASSERT_EQ(git_merge_base(&theirs, repo.get(), &x, &y), 0);
+        auto found = walk.merge_base(x, y);
+        if (same_time) {
+            EXPECT_FALSE(found);
+        } else {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(hex(*found), hex(theirs));
+            EXPECT_EQ(hex(*found), r.rev("y1"));
         }
     }
 }

@@ -80,13 +80,14 @@ public:
     // when a commit cannot be read: the caller then asks libgit2.
     std::optional<std::vector<bool>> reaching(const std::vector<git_oid>& tips, const git_oid& base);
 
-    // The merge base of two commits where they have exactly one best common
-    // ancestor (the answer git_merge_base gives then), found as git finds
-    // merge bases: painting down from both, newest first, until every
-    // commit left to paint descends from a common ancestor found already.
-    // None when a commit cannot be read, when the two share no history, or
-    // when they have more than one best common ancestor (criss-cross
-    // merges): the caller then asks libgit2, which chooses among them.
+    // The merge base git_merge_base gives for two commits, found as git
+    // finds merge bases: painting down from both, newest first, until every
+    // commit left to paint descends from a common ancestor found already;
+    // of several best common ancestors (criss-cross merges), the newest by
+    // commit time, as libgit2 gives. None when a commit cannot be read,
+    // when the two share no history, or when two best ones share the newest
+    // time: the caller then asks libgit2, whose choice between those rests
+    // on the order of its own walk.
     std::optional<git_oid> merge_base(const git_oid& one, const git_oid& two);
 
     // Number of commits read so far.
