@@ -233,8 +233,26 @@ std::optional<std::vector<git_oid>> DateWalk::walk(std::uint32_t t, std::uint32_
     std::uint64_t seq = 0;
     bool ok = true;
 
-    auto set = [&](std::uint32_t n, std::uint8_t f) { flags(n) |= f; };
+    // How many times each commit stands in the queue, and how many of the
+    // queued entries are of commits not (yet) hidden: whether the walk must
+    // go on is asked at every hidden commit taken, and the queue of a wide
+    // history is long.
+    std::vector<std::uint32_t> queued_times;
+    std::size_t visible = 0;
+    auto count_queued = [&](std::uint32_t n) -> std::uint32_t& {
+        if (n >= queued_times.size()) queued_times.resize(std::max<std::size_t>(nodes_.size(), n + 1), 0);
+        return queued_times[n];
+    };
+    auto set = [&](std::uint32_t n, std::uint8_t f) {
+        std::uint8_t& now = flags(n);
+        if ((f & kHidden) && !(now & kHidden) && n < queued_times.size()) visible -= queued_times[n];
+        now |= f;
+    };
     auto has = [&](std::uint32_t n, std::uint8_t f) { return (flags(n) & f) != 0; };
+    auto queued = [&](std::uint32_t n) {
+        ++count_queued(n);
+        if (!has(n, kHidden)) ++visible;
+    };
     auto parse = [&](std::uint32_t n) {
         if (!read(n)) {
             ok = false;
@@ -246,6 +264,7 @@ std::optional<std::vector<git_oid>> DateWalk::walk(std::uint32_t t, std::uint32_
     auto push = [&](std::uint32_t n) {
         queue.push_back(Queued{nodes_[n].time, seq++, n});
         std::push_heap(queue.begin(), queue.end(), later<Queued>);
+        queued(n);
     };
     // Marks what the commit's parents reach, as far as this walk knows it,
     // as hidden; a commit already hidden is not followed further.
@@ -292,9 +311,8 @@ std::optional<std::vector<git_oid>> DateWalk::walk(std::uint32_t t, std::uint32_
     // is still queued, or something not hidden; otherwise one slop less.
     auto going_on = [&](std::int64_t time, int slop) {
         if (queue.empty()) return 0;
-        if (time <= queue.front().time) return kSlop;
-        for (const auto& q : queue)
-            if (!has(q.node, kHidden) || q.time > time) return kSlop;
+        if (time <= queue.front().time) return kSlop;  // (the newest queued)
+        if (visible > 0) return kSlop;
         return slop - 1;
     };
 
@@ -354,9 +372,13 @@ std::optional<std::vector<git_oid>> DateWalk::walk(std::uint32_t t, std::uint32_
             for (std::size_t i = 0; i < queued_order_.size(); ++i) {
                 const std::uint32_t n = queued_order_[i];
                 if (queued_at_[n] >= fork_) break;
-                if (taken_at_[n] >= fork_ && n != h) queue.push_back(Queued{nodes_[n].time, i + 1, n});
+                if (taken_at_[n] >= fork_ && n != h) {
+                    queue.push_back(Queued{nodes_[n].time, i + 1, n});
+                    queued(n);
+                }
             }
             queue.push_back(Queued{nodes_[h].time, 0, h});
+            queued(h);
             std::make_heap(queue.begin(), queue.end(), later<Queued>);
             seq = queued_order_.size() + 1;
             before_fork = fork_;
@@ -371,6 +393,8 @@ std::optional<std::vector<git_oid>> DateWalk::walk(std::uint32_t t, std::uint32_
             std::fill(stamps_.begin(), stamps_.end(), 0);
             stamp_ = 1;
         }
+        queued_times.clear();  // (nothing is queued yet)
+        visible = 0;
         set(h, kHidden);
         std::vector<std::uint32_t> start;
         for (std::uint32_t x : {h, t}) {
@@ -393,6 +417,8 @@ std::optional<std::vector<git_oid>> DateWalk::walk(std::uint32_t t, std::uint32_
         std::pop_heap(queue.begin(), queue.end(), later<Queued>);
         std::uint32_t c = queue.back().node;
         queue.pop_back();
+        --queued_times[c];
+        if (!has(c, kHidden)) --visible;
         more = take(c);
     }
 
