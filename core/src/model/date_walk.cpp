@@ -1,4 +1,5 @@
 #include "velmor_core/model/date_walk.hpp"
+#include "paint_queue.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -497,18 +498,11 @@ std::optional<git_oid> DateWalk::top_of(const std::vector<git_oid>& commits, std
 DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git_oid& hidden, std::size_t limit,
                                      const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit) {
     constexpr std::uint8_t kTip = 1, kTrunk = 2;
-    std::vector<std::uint8_t> paint;
-    auto painted = [&](std::uint32_t n) -> std::uint8_t { return n < paint.size() ? paint[n] : 0; };
-    auto add_paint = [&](std::uint32_t n, std::uint8_t f) {
-        if (n >= paint.size()) paint.resize(std::max<std::size_t>(nodes_.size(), n + 1), 0);
-        paint[n] |= f;
-    };
-    std::vector<Queued> queue;
-    std::uint64_t seq = 0;
-    auto put = [&](std::uint32_t n) {
-        queue.push_back(Queued{nodes_[n].time, seq++, n});
-        std::push_heap(queue.begin(), queue.end(), later<Queued>);
-    };
+    PaintQueue paint;
+    auto painted = [&](std::uint32_t n) { return paint.painted(n); };
+    auto add_paint = [&](std::uint32_t n, std::uint8_t f) { paint.paint(n, f, nodes_.size()); };
+    auto put = [&](std::uint32_t n) { paint.put(n, nodes_[n].time); };
+    const std::vector<PaintQueue::Entry>& queue = paint.queued();
     auto start = [&](std::uint32_t n, std::uint8_t f) {
         if (!read(n)) return false;
         if ((painted(n) & f) != f) {
@@ -554,9 +548,7 @@ DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git
         } else {
             slop = kSlop;
         }
-        std::pop_heap(queue.begin(), queue.end(), later<Queued>);
-        const std::uint32_t c = queue.back().node;
-        queue.pop_back();
+        const std::uint32_t c = paint.take();
         const std::uint8_t f = painted(c);
         if (f == kTip) {
             found.push_back(c);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmor_core/model/date_walk.hpp"
+#include "paint_queue.hpp"
 
 namespace velmor_core {
 
@@ -17,40 +18,27 @@ std::optional<git_oid> DateWalk::merge_base(const git_oid& one, const git_oid& t
     if (!read(a) || !read(b)) return std::nullopt;
     if (a == b) return one;
 
-    std::vector<std::uint8_t> paint;
-    auto painted = [&](std::uint32_t n) -> std::uint8_t { return n < paint.size() ? paint[n] : 0; };
-    struct Queued {
-        std::int64_t time;
-        std::uint64_t seq;
-        std::uint32_t node;
-    };
-    // Newest first; of equal times the one queued first.
-    auto later = [](const Queued& x, const Queued& y) { return x.time != y.time ? x.time < y.time : x.seq > y.seq; };
-    std::vector<Queued> queue;
-    std::uint64_t seq = 0;
+    PaintQueue paint;
+    auto painted = [&](std::uint32_t n) { return paint.painted(n); };
     auto add = [&](std::uint32_t n, std::uint8_t f) {
-        if (n >= paint.size()) paint.resize(std::max<std::size_t>(nodes_.size(), n + 1), 0);
-        paint[n] |= f;
-        queue.push_back(Queued{nodes_[n].time, seq++, n});
-        std::push_heap(queue.begin(), queue.end(), later);
+        paint.paint(n, f, nodes_.size());
+        paint.put(n, nodes_[n].time);
     };
     add(a, kOne);
     add(b, kTwo);
     // Commits queued and not yet stale; the walk ends when none is left.
     auto live = [&] {
-        for (const auto& q : queue)
+        for (const auto& q : paint.queued())
             if (!(painted(q.node) & kStale)) return true;
         return false;
     };
     std::vector<std::uint32_t> found;
-    while (!queue.empty() && live()) {
-        std::pop_heap(queue.begin(), queue.end(), later);
-        const std::uint32_t c = queue.back().node;
-        queue.pop_back();
+    while (!paint.empty() && live()) {
+        const std::uint32_t c = paint.take();
         std::uint8_t give = painted(c) & (kOne | kTwo | kStale);
         if (give == (kOne | kTwo)) {
             if (!(painted(c) & kResult)) {
-                paint[c] |= kResult;
+                paint.paint(c, kResult, nodes_.size());
                 found.push_back(c);
             }
             // What a common ancestor reaches is no better than it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmor_core/model/date_walk.hpp"
+#include "paint_queue.hpp"
 
 namespace velmor_core {
 
@@ -37,23 +38,12 @@ std::optional<std::vector<bool>> DateWalk::reaching(const std::vector<git_oid>& 
     // leads back up to base. The walk ends once no commit left to take has
     // only the tips' paint: every commit that is not reachable from base and
     // lies on the way from a tip has then had its parents painted.
-    std::vector<std::uint8_t> paint;
-    auto painted = [&](std::uint32_t n) -> std::uint8_t { return n < paint.size() ? paint[n] : 0; };
+    PaintQueue paint;
+    auto painted = [&](std::uint32_t n) { return paint.painted(n); };
     if (cut == Cut::Painted) {
-        struct Queued {
-            std::int64_t time;
-            std::uint64_t seq;
-            std::uint32_t node;
-        };
-        // Newest first; of equal times the one queued first.
-        auto later = [](const Queued& x, const Queued& y) { return x.time != y.time ? x.time < y.time : x.seq > y.seq; };
-        std::vector<Queued> queue;
-        std::uint64_t seq = 0;
         auto add = [&](std::uint32_t n, std::uint8_t f) {
-            if (n >= paint.size()) paint.resize(std::max<std::size_t>(nodes_.size(), n + 1), 0);
-            paint[n] |= f;
-            queue.push_back(Queued{nodes_[n].time, seq++, n});
-            std::push_heap(queue.begin(), queue.end(), later);
+            paint.paint(n, f, nodes_.size());
+            paint.put(n, nodes_[n].time);
         };
         for (std::uint32_t t : starts) {
             if (!read(t)) return std::nullopt;
@@ -61,14 +51,12 @@ std::optional<std::vector<bool>> DateWalk::reaching(const std::vector<git_oid>& 
         }
         add(b, kFromBase);
         auto tips_only_left = [&] {
-            for (const auto& q : queue)
+            for (const auto& q : paint.queued())
                 if (painted(q.node) == kFromTip) return true;
             return false;
         };
-        while (!queue.empty() && tips_only_left()) {
-            std::pop_heap(queue.begin(), queue.end(), later);
-            const std::uint32_t c = queue.back().node;
-            queue.pop_back();
+        while (!paint.empty() && tips_only_left()) {
+            const std::uint32_t c = paint.take();
             const std::uint8_t give = (painted(c) & kFromBase) ? kFromBase : kFromTip;
             // `parents_` may grow while parents are read: index it afresh.
             const std::uint32_t count = nodes_[c].parent_count, first = nodes_[c].first_parent;
