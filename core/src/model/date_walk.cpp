@@ -495,6 +495,19 @@ std::optional<git_oid> DateWalk::top_of(const std::vector<git_oid>& commits, std
     return std::nullopt;
 }
 
+bool DateWalk::paint_parents(PaintQueue& queue, std::uint32_t c, std::uint8_t f) {
+    // `parents_` may grow while parents are read: index it afresh.
+    const std::uint32_t count = nodes_[c].parent_count, first = nodes_[c].first_parent;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t p = parents_[first + i];
+        if ((queue.painted(p) & f) == f) continue;
+        if (!read(p)) return false;
+        queue.paint(p, f, nodes_.size());
+        queue.put(p, nodes_[p].time);
+    }
+    return true;
+}
+
 DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git_oid& hidden, std::size_t limit,
                                      const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit) {
     constexpr std::uint8_t kTip = 1, kTrunk = 2;
@@ -558,15 +571,7 @@ DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git
                 lowest_found = std::min(lowest_found, nodes_[c].level);
             }
         }
-        // `parents_` may grow while parents are read: index it afresh.
-        const std::uint32_t count = nodes_[c].parent_count, first = nodes_[c].first_parent;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t p = parents_[first + i];
-            if ((painted(p) & f) == f) continue;
-            if (!read(p)) return Walked::Unreadable;
-            add_paint(p, f);
-            put(p);
-        }
+        if (!paint_parents(paint, c, f)) return Walked::Unreadable;
     }
 
     // Of the commits found, those the hidden side never reached.

@@ -44,14 +44,7 @@ std::optional<git_oid> DateWalk::merge_base(const git_oid& one, const git_oid& t
             // What a common ancestor reaches is no better than it.
             give |= kStale;
         }
-        // `parents_` may grow while parents are read: index it afresh.
-        const std::uint32_t count = nodes_[c].parent_count, first = nodes_[c].first_parent;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t p = parents_[first + i];
-            if ((painted(p) & give) == give) continue;
-            if (!read(p)) return std::nullopt;
-            add(p, give);
-        }
+        if (!paint_parents(paint, c, give)) return std::nullopt;
     }
     std::vector<git_oid> left;
     for (std::uint32_t n : found)

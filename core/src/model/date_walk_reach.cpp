@@ -58,14 +58,7 @@ std::optional<std::vector<bool>> DateWalk::reaching(const std::vector<git_oid>& 
         while (!paint.empty() && tips_only_left()) {
             const std::uint32_t c = paint.take();
             const std::uint8_t give = (painted(c) & kFromBase) ? kFromBase : kFromTip;
-            // `parents_` may grow while parents are read: index it afresh.
-            const std::uint32_t count = nodes_[c].parent_count, first = nodes_[c].first_parent;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const std::uint32_t p = parents_[first + i];
-                if ((painted(p) & give) == give) continue;
-                if (!read(p)) return std::nullopt;
-                add(p, give);
-            }
+            if (!paint_parents(paint, c, give)) return std::nullopt;
         }
     }
 

@@ -400,7 +400,9 @@ TEST(DateWalk, MergeBaseIsGitsWhereThereIsOne) {
                 }
                 ++answered;
                 ASSERT_GE(gits[i].size(), 1u);
-                if (gits[i].size() == 1) EXPECT_EQ(hex(*found), gits[i].front());
+                if (gits[i].size() == 1) {
+                    EXPECT_EQ(hex(*found), gits[i].front());
+                }
                 git_oid theirs, x = *parse_full_oid(pairs[i].first), y = *parse_full_oid(pairs[i].second);
                 ASSERT_EQ(git_merge_base(&theirs, repo.get(), &x, &y), 0);
                 EXPECT_EQ(hex(*found), hex(theirs));

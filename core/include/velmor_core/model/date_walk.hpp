@@ -21,6 +21,7 @@
 namespace velmor_core {
 
 class OidIndex;
+class PaintQueue;
 
 class DateWalk {
 public:
@@ -144,6 +145,9 @@ private:
     std::uint32_t node_at(std::uint32_t pos);
     std::uint32_t add_node(const git_oid& id, std::uint32_t pos);
     bool read(std::uint32_t n);
+    // Paints the parents of commit `c` with `f` and queues those it adds
+    // paint to; false when one cannot be read.
+    bool paint_parents(PaintQueue& queue, std::uint32_t c, std::uint8_t f);
     std::uint8_t& flags(std::uint32_t n);
     bool extend_own_walk();
     std::optional<std::vector<git_oid>> walk(std::uint32_t tip, std::uint32_t hidden, std::size_t limit,
