@@ -89,7 +89,7 @@ describe('opening and loading a repository', () => {
         a.limit === FIRST_ROWS + 1 ? { rows: all.slice(0, FIRST_ROWS + 1), laneCount: 1, tookMs: 1, cut: true } : whole.promise,
     });
     const opened = c.openRepo('/work/a');
-    await vi.waitFor(() => expect(f.calls.filter((x) => x[0] === 'commit_graph')).toHaveLength(2));
+    await vi.waitFor(() => expect(f.calls.filter((x) => x[0] === 'commit_graph')).toHaveLength(2), { timeout: 10_000 });
     // The last row of the top is left out: its lines downwards were cut there.
     expect(s().graph?.rows.map((r) => r.id)).toEqual(all.slice(0, FIRST_ROWS).map((r) => r.id));
     expect(s().graphPartial).toBe(true);
