@@ -436,9 +436,6 @@ export class AppController {
       return null;
     }
 
-    // Every full reload renews the watch: a watch whose folders vanished (the
-    // repository deleted and cloned again) is rebuilt, a healthy one answers at once.
-    void this.watch(path);
     let graphError: unknown = null;
     let early: GraphDto | null = null;
     // Commands run one after another in the order they are sent: the graph
@@ -460,6 +457,11 @@ export class AppController {
         await shownFrames();
       }
     }
+    // Every full reload renews the watch: a watch whose folders vanished (the
+    // repository deleted and cloned again) is rebuilt, a healthy one answers
+    // at once. (After the first rows: what changes meanwhile is in the whole
+    // read, which starts after the watch.)
+    void this.watch(path);
     const graphRead = api
       .commit_graph({ path, limit: this.historyLimits.get(path) ?? null }, (first) => {
         firstRowsCame();
