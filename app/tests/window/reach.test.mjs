@@ -3,7 +3,7 @@
 // smallest window, however long the commit's message.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Window, privateEnvironment, shapedRepo, waitForSelected } from "./support.mjs";
+import { Window, clickWhenEnabled, privateEnvironment, shapedRepo, waitForSelected } from "./support.mjs";
 
 // Whether the element labelled `label` is drawn where a click lands on it.
 const reachable = (label) => `(() => {
@@ -80,8 +80,9 @@ test("the changes view's actions stay within reach at the smallest window", asyn
       subject: ${within(`document.querySelector('[aria-label="Commit subject"]')`)},
     }`);
     assert.deepEqual(seen, { commit: true, hunk: true, stage: true, unstage: true, subject: true });
-    // And the hunk's button does its work from there.
-    await w.run(`Array.from(document.querySelectorAll('.diff-wrap button')).find((b) => b.textContent.trim() === 'Stage this hunk').click(); return null;`);
+    // And the hunk's button does its work from there (pressed in the look that
+    // finds it enabled: the window disables it while it reads).
+    await clickWhenEnabled(w, `Array.from(document.querySelectorAll('.diff-wrap button')).find((b) => b.textContent.trim() === 'Stage this hunk')`);
     await w.waitFor(`/4 staged/.test(document.querySelector('.statusbar').textContent)`);
     assert.match(repo.git("diff", "--cached", "--name-only"), /f3\.txt/);
   } finally {
