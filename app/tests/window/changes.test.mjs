@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, privateEnvironment, shapedRepo, waitForSelected } from "./support.mjs";
+import { Window, privateEnvironment, shapedRepo, waitForSelected, clickWhenEnabled } from "./support.mjs";
 
 const numbered = (n, change = {}) => Array.from({ length: n }, (_, i) => (i + 1 in change ? change[i + 1] : `line ${i + 1}`));
 
@@ -67,7 +67,7 @@ test("a file's diff in both layouts; one hunk and then one line staged by clicki
     await w.waitFor("!!document.querySelector('.diff.unified .diff-line')");
 
     // Stage the first hunk.
-    await w.run("document.querySelector('.hunk .hunk-action').click(); return null;");
+    await clickWhenEnabled(w, "document.querySelector('.hunk .hunk-action')");
     await w.waitFor("document.querySelectorAll('.diff-wrap .diff .hunk-header').length === 1", 15000);
     const stagedHunk = numbered(40, { 3: "line three" });
     assert.equal(gitOut(repo.dir, "show", ":lib.py"), stagedHunk.join("\n") + "\n");
@@ -77,7 +77,7 @@ test("a file's diff in both layouts; one hunk and then one line staged by clicki
       .find((l) => l.querySelector('.code').textContent === 'added two');
       line.querySelector('.marker.pickable').click(); return null;`);
     await w.waitFor("document.querySelector('.hunk-action.primary')?.textContent === 'Stage 1 line'");
-    await w.run("document.querySelector('.hunk-action.primary').click(); return null;");
+    await clickWhenEnabled(w, "document.querySelector('.hunk-action.primary')");
     await w.waitFor(toastSaid("Staged 1 line"), 15000);
     const stagedLine = [...stagedHunk];
     stagedLine.splice(30, 0, "added two");

@@ -85,7 +85,7 @@ async function checkOut(w, repo, branch) {
 // switched to.
 async function newBranch(w, repo, name) {
   await w.waitFor(idle, 30000);
-  await w.run(`document.querySelector('.toolbar button[aria-label="Branch"]').click(); return null;`);
+  await clickWhenEnabled(w, `document.querySelector('.toolbar button[aria-label="Branch"]')`, 30000);
   await w.waitFor(`!!document.querySelector('[role=dialog][aria-label="New branch"] input')`);
   await typeInto(w, '[role=dialog][aria-label="New branch"] input', name);
   await w.run(`document.querySelector('[role=dialog][aria-label="New branch"] .button-primary').click(); return null;`);
@@ -115,7 +115,7 @@ async function writeAndStage(w, repo, file, text) {
     await w.waitFor(`!!${stage}`, 30000);
   }
   await w.waitFor(idle, 30000);
-  await w.run(`${stage}.click(); return null;`);
+  await clickWhenEnabled(w, stage, 30000);
   await until(() => gitIn(repo.dir, "diff", "--cached", "--name-only").split("\n").includes(file), `${file} is staged`);
   await w.waitFor(`${idle} && !${stage} && document.querySelector('.commit-submit').textContent !== 'Commit'`, 30000);
 }
@@ -211,12 +211,12 @@ test("a stack made in the window keeps its shape through restack, push, amend, r
     await writeAndStage(w, repo, "b1-more.txt", "more, and better\n");
     const amend = `Array.from(document.querySelectorAll('.commit-actions label')).find((l) => l.textContent.trim() === 'Amend').querySelector('input')`;
     await w.waitFor(`!${amend}.disabled`, 30000);
-    await w.run(`${amend}.click(); return null;`);
+    await clickWhenEnabled(w, amend, 30000);
     await w.waitFor(`document.querySelector('.commit-box .subject').value === 'b1 two'`);
     assert.equal(await w.run(`return document.querySelector('.commit-submit').textContent`), "Amend");
     await typeInto(w, ".commit-box .subject", ", amended");
     await w.waitFor(`document.querySelector('.commit-box .subject').value === 'b1 two, amended'`);
-    await w.run(`document.querySelector('.commit-submit').click(); return null;`);
+    await clickWhenEnabled(w, `document.querySelector('.commit-submit')`, 30000);
     await until(() => gitIn(repo.dir, "rev-parse", "b1") !== pushed, "b1 is amended");
     assert.equal(gitIn(repo.dir, "log", "-1", "--format=%s", "b1"), "b1 two, amended");
     assert.equal(gitIn(repo.dir, "rev-parse", "b1~1"), parent);
