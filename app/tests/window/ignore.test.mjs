@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp } from "./support.mjs";
+import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp, clickWhenEnabled } from "./support.mjs";
 
 
 test("a file is ignored by a typed pattern whose preview hides what git hides", async () => {
@@ -34,7 +34,7 @@ test("a file is ignored by a typed pattern whose preview hides what git hides", 
     assert.deepEqual([...listed].sort(), [...gitHides].sort());
     assert.match(await w.run(`return document.querySelector('.ignore-tracked')?.textContent ?? ''`), /Matches 1 file git is already tracking/);
 
-    await w.run(`Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Ignore').click(); return null;`);
+    await clickWhenEnabled(w, `Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Ignore')`);
     await w.waitFor(hasToast(`Ignoring ${pattern}`));
     assert.match(readFileSync(join(repo.dir, ".gitignore"), "utf8"), /^\*\.log$/m);
     const untracked = repo.git("ls-files", "-o", "--exclude-standard").trim().split("\n").filter(Boolean).sort();

@@ -2,7 +2,7 @@
 // field starts with the whole message, and the body and trailers survive.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp } from "./support.mjs";
+import { Window, privateEnvironment, shapedRepo, dialogTitle, hasToast, mainViewProp, clickWhenEnabled } from "./support.mjs";
 
 
 test("the middle commit of a branch is reworded through the rewrite dialog, keeping its body and trailers", async () => {
@@ -37,7 +37,7 @@ test("the middle commit of a branch is reworded through the rewrite dialog, keep
     assert.equal(await w.run(`return document.activeElement.value`), middle.trimEnd());
     w.keys("ctrl+Home", "B", "e", "t", "t", "e", "r", "space");
     await w.waitFor(`document.activeElement.value.startsWith('Better middle')`);
-    await w.run(`Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Rewrite to 3 commits').click(); return null;`);
+    await clickWhenEnabled(w, `Array.from(document.querySelectorAll('[role=dialog] button')).find((b) => b.textContent.trim() === 'Rewrite to 3 commits')`);
     await w.waitFor(hasToast("History rewritten"));
     assert.equal(repo.git("log", "-1", "--format=%B", "feat~1"), `Better ${middle}\n`);
     assert.equal(repo.git("log", "-1", "--format=%s", "feat"), "last of feat\n");
