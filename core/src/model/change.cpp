@@ -20,20 +20,24 @@ struct Carried {
     Tree tree;
 };
 
+// The first parent of a single-parent commit and both trees, the commit's
+// taken from `tree` when given. False when a Git step fails.
+bool trees_to_parent(const git_commit* commit, Tree& tree, Carried& parent) {
+    if (git_commit_parent(out(parent.commit), commit, 0) < 0) return false;
+    if (git_commit_tree(out(parent.tree), parent.commit.get()) < 0) return false;
+    return tree || git_commit_tree(out(tree), commit) >= 0;
+}
+
 // Diff of a single-parent commit against its parent, its tree taken from
 // `tree` when given. The parent and its tree are left in `carried`. False
 // when a Git step fails.
 bool diff_to_parent(git_repository* repo, const git_commit* commit, Tree& tree, Diff& diff, Carried& carried) {
-    Commit parent;
-    if (git_commit_parent(out(parent), commit, 0) < 0) return false;
-    Tree parent_tree;
-    if (git_commit_tree(out(parent_tree), parent.get()) < 0) return false;
-    if (!tree && git_commit_tree(out(tree), commit) < 0) return false;
+    Carried parent;
+    if (!trees_to_parent(commit, tree, parent)) return false;
     git_diff_options opts;
     if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return false;
-    if (git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), &opts) < 0) return false;
-    carried.commit = std::move(parent);
-    carried.tree = std::move(parent_tree);
+    if (git_diff_tree_to_tree(out(diff), repo, parent.tree.get(), tree.get(), &opts) < 0) return false;
+    carried = std::move(parent);
     return true;
 }
 
@@ -337,16 +341,12 @@ private:
 // given, the parent and its tree left in `carried` (as `diff_to_parent`).
 bool shape_to_parent(git_repository* repo, const git_commit* commit, Tree& tree, Carried& carried,
                      std::vector<std::string>& paths) {
-    Commit parent;
-    if (git_commit_parent(out(parent), commit, 0) < 0) return false;
-    Tree parent_tree;
-    if (git_commit_tree(out(parent_tree), parent.get()) < 0) return false;
-    if (!tree && git_commit_tree(out(tree), commit) < 0) return false;
+    Carried parent;
+    if (!trees_to_parent(commit, tree, parent)) return false;
     ChangedPaths changed(repo, nullptr);
-    if (!changed.compare(parent_tree.get(), tree.get(), "")) return false;
+    if (!changed.compare(parent.tree.get(), tree.get(), "")) return false;
     paths = changed.take_as_diff();
-    carried.commit = std::move(parent);
-    carried.tree = std::move(parent_tree);
+    carried = std::move(parent);
     return true;
 }
 

@@ -150,7 +150,7 @@ std::optional<git_oid> digest(const std::vector<git_oid>& ids) {
     return out;
 }
 
-int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two) {
+int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two, DateWalk* dates) {
     const bool complete = open_scopes > 0 && git_repository_is_shallow(repo) == 0;
     if (complete) {
         if (auto known = find(repo, Kind::MergeBase, one, two); known && known->id) {
@@ -158,25 +158,13 @@ int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git
             return 0;
         }
     }
-    int rc = git_merge_base(out, repo, &one, &two);
+    int rc = 0;
+    if (auto found = dates ? dates->merge_base(one, two) : std::nullopt)
+        *out = *found;
+    else
+        rc = git_merge_base(out, repo, &one, &two);
     if (rc == 0 && complete) keep(repo, Kind::MergeBase, one, two, Answer{{}, *out, 0});
     return rc;
-}
-
-int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two, DateWalk& dates) {
-    const bool complete = open_scopes > 0 && git_repository_is_shallow(repo) == 0;
-    if (complete) {
-        if (auto known = find(repo, Kind::MergeBase, one, two); known && known->id) {
-            *out = *known->id;
-            return 0;
-        }
-    }
-    if (auto found = dates.merge_base(one, two)) {
-        *out = *found;
-        if (complete) keep(repo, Kind::MergeBase, one, two, Answer{{}, *out, 0});
-        return 0;
-    }
-    return merge_base(out, repo, one, two);
 }
 
 void forget_all() {

@@ -255,7 +255,7 @@ GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
             // No common history: no landing. (libgit2 would read the whole of
             // both histories to find that out.)
             if (meeting == OffTrunk::Meeting::Never) continue;
-            if (meeting == OffTrunk::Meeting::Unknown && change_memo::merge_base(&base, repo, b.tip, *trunk, dates) < 0)
+            if (meeting == OffTrunk::Meeting::Unknown && change_memo::merge_base(&base, repo, b.tip, *trunk, &dates) < 0)
                 continue;
             std::int64_t when = 0;
             Commit c;

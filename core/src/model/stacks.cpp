@@ -232,7 +232,7 @@ public:
         auto it = merge_bases_.find(key);
         if (it == merge_bases_.end()) {
             git_oid m;
-            int rc = change_memo::merge_base(&m, repo_, one, two, dates());
+            int rc = change_memo::merge_base(&m, repo_, one, two, &dates());
             GitResult<git_oid> r = rc < 0 ? GitResult<git_oid>(fail(git_failure(rc))) : GitResult<git_oid>(m);
             it = merge_bases_.emplace(key, std::move(r)).first;
         }

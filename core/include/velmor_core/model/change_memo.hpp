@@ -74,11 +74,10 @@ bool find_commit(git_repository* repo, const git_oid& id, std::int64_t& time, st
 void keep_commit(git_repository* repo, const git_oid& id, std::int64_t time, const std::vector<git_oid>& parents);
 
 // git_merge_base, its answer kept for later calls where the history is
-// complete (not a shallow clone): libgit2's return code.
-int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two);
-// The same, asking `dates` first (its walks have usually read the commits
-// already); libgit2 answers where it cannot.
-int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two, DateWalk& dates);
+// complete (not a shallow clone): libgit2's return code. `dates`, when given,
+// is asked first (its walks have usually read the commits already); libgit2
+// answers where it cannot.
+int merge_base(git_oid* out, git_repository* repo, const git_oid& one, const git_oid& two, DateWalk* dates = nullptr);
 
 // Forgets every kept answer (tests compare a first read with a later one).
 void forget_all();
