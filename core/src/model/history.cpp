@@ -1,12 +1,14 @@
 #include "velmor_core/model/history.hpp"
 
 #include <git2/sys/hashsig.h>
+#include <git2/sys/odb_backend.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <queue>
 
@@ -18,6 +20,7 @@
 #include "velmor_core/model/change.hpp"
 #include "velmor_core/model/commit_graph_file.hpp"
 #include "velmor_core/model/missing_objects.hpp"
+#include "velmor_core/model/raw_objects.hpp"
 #include "velmor_core/model/shallow.hpp"
 #include "velmor_core/text.hpp"
 #include "oid_index.hpp"
@@ -29,6 +32,11 @@ namespace {
 using Odb = Owned<git_odb, git_odb_free>;
 using OdbObject = Owned<git_odb_object, git_odb_object_free>;
 using HashSig = Owned<git_hashsig, git_hashsig_free>;
+using Content = std::shared_ptr<const std::string>;
+
+// Room for the bases of delta chains a blame keeps while it reads the
+// versions of a file one after another.
+constexpr std::size_t kKeptBases = 32u << 20;
 
 std::string summary_of(const git_commit* c) {
     const char* s = git_commit_summary(const_cast<git_commit*>(c));
@@ -315,7 +323,9 @@ struct EntryAt {
 // looked into: commits that share a subtree cost one lookup.
 class PathEntries {
 public:
-    PathEntries(git_repository* repo, const std::string& path) : repo_(repo) {
+    // `objects`, when given, reads the trees (libgit2 where it cannot).
+    PathEntries(git_repository* repo, const std::string& path, RawObjects* objects = nullptr)
+        : repo_(repo), objects_(objects) {
         size_t start = 0;
         while (true) {
             size_t slash = path.find('/', start);
@@ -343,6 +353,25 @@ private:
         auto& memo = memo_[depth];
         if (depth > 0)
             if (auto hit = memo.find(tree_id); hit != memo.end()) return hit->second;
+        if (objects_) {
+            VELMOR_TRY(read, raw_entry(tree_id, parts_[depth]));
+            if (read) {
+                EntryAt found;
+                const auto& [mode, id] = *read;
+                if (mode == 0) {
+                    found.present = false;  // no such entry
+                } else if (depth + 1 == parts_.size()) {
+                    found.present = true;
+                    found.id = id;
+                    found.mode = mode;
+                } else if (mode == GIT_FILEMODE_TREE) {
+                    VELMOR_TRY(below, lookup(id, depth + 1));
+                    found = below;
+                }
+                if (depth > 0) memo.emplace(tree_id, found);
+                return found;
+            }
+        }
         Tree tree;
         if (int rc = git_tree_lookup(out(tree), repo_, &tree_id); rc < 0) return fail(git_failure(rc));
         EntryAt found;
@@ -363,7 +392,48 @@ private:
         return found;
     }
 
+    // The mode (as libgit2 gives it; 0 when there is no such entry) and id of
+    // the entry `name` of a tree read from its raw text. None where it cannot
+    // be read so (libgit2 then reads it, and words what is wrong).
+    GitResult<std::optional<std::pair<git_filemode_t, git_oid>>> raw_entry(const git_oid& tree_id,
+                                                                            const std::string& name) {
+        using Entry = std::optional<std::pair<git_filemode_t, git_oid>>;
+        git_object_t type = GIT_OBJECT_INVALID;
+        auto found = objects_->read(tree_id, raw_, type);
+        if (!found.ok()) return fail(found.error());
+        if (*found != RawObjects::Found::Yes || type != GIT_OBJECT_TREE) return Entry{};
+        const char* p = raw_.data();
+        const char* end = p + raw_.size();
+        while (p < end) {
+            unsigned mode = 0;
+            const char* space = p;
+            while (space < end && *space >= '0' && *space <= '7') mode = mode * 8 + unsigned(*space++ - '0');
+            if (space == p || space >= end || *space != ' ' || mode > 07777777) return Entry{};
+            const char* entry_name = space + 1;
+            const char* nul = static_cast<const char*>(std::memchr(entry_name, '\0', std::size_t(end - entry_name)));
+            if (!nul || nul == entry_name || end - nul < 1 + GIT_OID_RAWSZ) return Entry{};
+            if (std::size_t(nul - entry_name) == name.size() && std::memcmp(entry_name, name.data(), name.size()) == 0) {
+                git_oid id;
+                std::memcpy(id.id, nul + 1, GIT_OID_RAWSZ);
+                return Entry{{normalized_mode(mode), id}};
+            }
+            p = nul + 1 + GIT_OID_RAWSZ;
+        }
+        return Entry{{git_filemode_t(0), git_oid{}}};
+    }
+
+    // The mode libgit2 reports for an entry written with `mode`.
+    static git_filemode_t normalized_mode(unsigned mode) {
+        if ((mode & 0170000) == 0040000) return GIT_FILEMODE_TREE;
+        if (mode & 0100) return GIT_FILEMODE_BLOB_EXECUTABLE;
+        if ((mode & 0170000) == 0160000) return GIT_FILEMODE_COMMIT;
+        if ((mode & 0170000) == 0120000) return GIT_FILEMODE_LINK;
+        return GIT_FILEMODE_BLOB;
+    }
+
     git_repository* repo_;
+    RawObjects* objects_;
+    std::string raw_;
     std::vector<std::string> parts_;
     std::vector<std::unordered_map<git_oid, EntryAt, OidHash, RawOidEq>> memo_;
     std::array<std::pair<git_oid, EntryAt>, 4> recent_{};
@@ -388,6 +458,87 @@ public:
     }
     PlainReads(const PlainReads&) = delete;
     PlainReads& operator=(const PlainReads&) = delete;
+};
+
+// Hands buffers to libgit2's diff as blobs, without hashing them: its diff
+// of two buffers first works out both ids (a collision-checking SHA-1 of
+// each, which cost blame as much as the diff itself). The blobs come from an
+// object database of their own holding nothing else, each under an id of
+// its own that no real object has. Only for use while hash checks are off
+// (PlainReads), as an id that is not the content's is refused otherwise.
+class BufferBlobs {
+public:
+    BufferBlobs() {
+        backend_.base.version = GIT_ODB_BACKEND_VERSION;
+        backend_.base.read = read;
+        backend_.base.read_header = read_header;
+        backend_.base.exists = exists;
+        backend_.base.free = [](git_odb_backend*) {};  // owned here
+        if (git_odb_new(out(odb_)) < 0) return;
+        if (git_odb_add_backend(odb_.get(), &backend_.base, 1) < 0) {
+            odb_.reset();
+            return;
+        }
+        if (git_repository_wrap_odb(out(repo_), odb_.get()) < 0) repo_.reset();
+    }
+    ~BufferBlobs() {
+        // The repository and the database go first: the backend lives here.
+        repo_.reset();
+        odb_.reset();
+    }
+    BufferBlobs(const BufferBlobs&) = delete;
+    BufferBlobs& operator=(const BufferBlobs&) = delete;
+
+    // A blob with a copy of the bytes; null when libgit2 could not make one.
+    Blob blob(const char* data, std::size_t size) {
+        Blob made;
+        if (!repo_) return made;
+        git_oid id;
+        std::memset(id.id, 0xff, sizeof id.id);
+        std::uint64_t n = ++count_;
+        std::memcpy(id.id + sizeof id.id - sizeof n, &n, sizeof n);
+        backend_.id = id;
+        backend_.data = data;
+        backend_.size = size;
+        if (git_blob_lookup(out(made), repo_.get(), &id) < 0) made.reset();
+        backend_.data = nullptr;
+        backend_.size = 0;
+        return made;
+    }
+
+private:
+    struct Backend {
+        git_odb_backend base{};  // first: libgit2 hands back its address
+        git_oid id{};
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+    static Backend* of(git_odb_backend* b) { return reinterpret_cast<Backend*>(b); }
+    static bool holds(Backend* b, const git_oid* id) { return b->data && git_oid_equal(&b->id, id); }
+    static int read(void** data, size_t* size, git_object_t* type, git_odb_backend* b, const git_oid* id) {
+        Backend* self = of(b);
+        if (!holds(self, id)) return GIT_ENOTFOUND;
+        void* copy = git_odb_backend_data_alloc(b, self->size ? self->size : 1);
+        if (!copy) return -1;
+        if (self->size) std::memcpy(copy, self->data, self->size);
+        *data = copy;
+        *size = self->size;
+        *type = GIT_OBJECT_BLOB;
+        return 0;
+    }
+    static int read_header(size_t* size, git_object_t* type, git_odb_backend* b, const git_oid* id) {
+        Backend* self = of(b);
+        if (!holds(self, id)) return GIT_ENOTFOUND;
+        *size = self->size;
+        *type = GIT_OBJECT_BLOB;
+        return 0;
+    }
+    static int exists(git_odb_backend* b, const git_oid* id) { return holds(of(b), id) ? 1 : 0; }
+
+    Backend backend_;
+    Odb odb_;
+    Repository repo_;
+    std::uint64_t count_ = 0;
 };
 
 bool ignores_case(git_repository* repo) {
@@ -559,11 +710,15 @@ public:
         TreeEntry entry;
         if (int rc = git_tree_entry_bypath(out(entry), tree.get(), path.c_str()); rc < 0) return fail(git_failure(rc));
         git_oid blob_id = *git_tree_entry_id(entry.get());
-        Blob blob;
-        if (int rc = git_blob_lookup(out(blob), repo_, &blob_id); rc < 0) return fail(git_failure(rc));
-        content.assign(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                       static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-        std::size_t count = line_count(blob.get());
+        objects_ = std::make_unique<RawObjects>(repo_);
+        objects_->keep_delta_bases(kKeptBases);
+        // Versions are read as git's blame reads them: the pack index is
+        // trusted (libgit2's checks are off too, see PlainReads).
+        objects_->check_ids(false);
+        objects_->read_scattered();
+        VELMOR_TRY(newest, blob(blob_id));
+        content = *newest;
+        std::size_t count = line_count(content);
         std::vector<std::pair<Lines, git_oid>> done;
         if (count == 0) return done;
 
@@ -583,9 +738,9 @@ public:
     }
 
 private:
-    static std::size_t line_count(const git_blob* blob) {
-        const char* data = static_cast<const char*>(git_blob_rawcontent(blob));
-        std::size_t size = static_cast<std::size_t>(git_blob_rawsize(blob));
+    static std::size_t line_count(const std::string& text) {
+        const char* data = text.data();
+        std::size_t size = text.size();
         if (size == 0) return 0;
         std::size_t n = static_cast<std::size_t>(std::count(data, data + size, '\n'));
         return data[size - 1] == '\n' ? n : n + 1;
@@ -660,7 +815,7 @@ private:
 
     PathEntries& entries_for(const std::string& path) {
         auto it = entries_.find(path);
-        if (it == entries_.end()) it = entries_.emplace(path, PathEntries(repo_, path)).first;
+        if (it == entries_.end()) it = entries_.emplace(path, PathEntries(repo_, path, objects_.get())).first;
         return it->second;
     }
 
@@ -729,8 +884,7 @@ private:
         VELMOR_TRY(content, blob(id));
         HashSig sig;
         const auto flags = static_cast<git_hashsig_option_t>(GIT_HASHSIG_SMART_WHITESPACE | GIT_HASHSIG_ALLOW_SMALL_FILES);
-        if (git_hashsig_create(out(sig), static_cast<const char*>(git_blob_rawcontent(content.get())),
-                               static_cast<size_t>(git_blob_rawsize(content.get())), flags) < 0)
+        if (git_hashsig_create(out(sig), content->data(), content->size(), flags) < 0)
             sig.reset();
         return static_cast<const git_hashsig*>(signatures_.emplace(id, std::move(sig)).first->second.get());
     }
@@ -841,19 +995,24 @@ private:
     // next one diffed against its own parent. Each is handed out as a handle
     // of its own, so a version taken out of the ring while a diff still uses
     // it stays alive until that diff is done.
-    GitResult<Blob> blob(const git_oid& id) {
-        Blob held;
-        for (auto& b : blobs_) {
-            if (!b || !git_oid_equal(git_blob_id(b.get()), &id)) continue;
-            if (int rc = git_blob_dup(out(held), b.get()); rc < 0) return fail(git_failure(rc));
-            return held;
+    GitResult<Content> blob(const git_oid& id) {
+        for (const auto& [held_id, held] : blobs_)
+            if (held && git_oid_equal(&held_id, &id)) return held;
+        auto text = std::make_shared<std::string>();
+        git_object_t type = GIT_OBJECT_INVALID;
+        auto found = objects_->read(id, *text, type);
+        if (!found.ok()) return fail(found.error());
+        if (*found == RawObjects::Found::Missing || type != GIT_OBJECT_BLOB) {
+            // libgit2 words what is wrong with it (a missing object, another
+            // kind of object).
+            Blob other;
+            if (int rc = git_blob_lookup(out(other), repo_, &id); rc < 0) return fail(git_failure(rc));
+            text->assign(static_cast<const char*>(git_blob_rawcontent(other.get())),
+                         static_cast<std::size_t>(git_blob_rawsize(other.get())));
         }
-        Blob fresh;
-        if (int rc = git_blob_lookup(out(fresh), repo_, &id); rc < 0) return fail(git_failure(rc));
-        if (int rc = git_blob_dup(out(held), fresh.get()); rc < 0) return fail(git_failure(rc));
         next_blob_ = (next_blob_ + 1) % blobs_.size();
-        blobs_[next_blob_] = std::move(fresh);
-        return held;
+        blobs_[next_blob_] = {id, text};
+        return Content(std::move(text));
     }
 
     // Leaves out the end both versions share, in whole blocks of 1 KiB and
@@ -888,24 +1047,17 @@ private:
         opts.interhunk_lines = 0;
         opts.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_INDENT_HEURISTIC;
         std::vector<Hunk> hunks;
-        const char* a = static_cast<const char*>(git_blob_rawcontent(theirs.get()));
-        const char* b = static_cast<const char*>(git_blob_rawcontent(mine.get()));
-        std::size_t na = static_cast<std::size_t>(git_blob_rawsize(theirs.get()));
-        std::size_t nb = static_cast<std::size_t>(git_blob_rawsize(mine.get()));
-        const std::size_t whole = na + nb;
+        const char* a = theirs->data();
+        const char* b = mine->data();
+        std::size_t na = theirs->size();
+        std::size_t nb = mine->size();
         trim_common_tail(a, na, b, nb);
-        // libgit2 hashes any buffer it is given (not a blob) before the diff:
-        // where the shared end is short, the whole versions cost less.
-        if (4 * (na + nb) > 3 * whole) {
-            if (int rc = git_diff_blobs(theirs.get(), nullptr, mine.get(), nullptr, &opts, nullptr, nullptr, on_hunk,
-                                        nullptr, &hunks);
-                rc < 0)
-                return fail(git_failure(rc));
-        } else if (int rc = git_diff_buffers(a, na, nullptr, b, nb, nullptr, &opts, nullptr, nullptr, on_hunk, nullptr,
-                                             &hunks);
-                   rc < 0) {
-            return fail(git_failure(rc));
-        }
+        Blob old_part = buffers_.blob(a, na), new_part = buffers_.blob(b, nb);
+        int rc = old_part && new_part ? git_diff_blobs(old_part.get(), nullptr, new_part.get(), nullptr, &opts, nullptr,
+                                                       nullptr, on_hunk, nullptr, &hunks)
+                                      : git_diff_buffers(a, na, nullptr, b, nb, nullptr, &opts, nullptr, nullptr,
+                                                         on_hunk, nullptr, &hunks);
+        if (rc < 0) return fail(git_failure(rc));
 
         // Unchanged stretches of the suspect's lines with the shift to the
         // parent's numbering, between the changed ones.
@@ -966,8 +1118,10 @@ private:
     // Newest commit first; among equal times, the one queued first.
     std::priority_queue<std::pair<std::pair<std::int64_t, std::int64_t>, std::size_t>> queue_;
     std::uint64_t seq_ = 0;
-    std::array<Blob, 16> blobs_;
+    std::unique_ptr<RawObjects> objects_;
+    std::array<std::pair<git_oid, Content>, 16> blobs_{};
     std::size_t next_blob_ = 0;
+    BufferBlobs buffers_;
 };
 
 }  // namespace

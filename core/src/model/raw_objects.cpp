@@ -532,7 +532,7 @@ GitResult<RawObjects::Found> RawObjects::read(const git_oid& id, std::string& da
             if (!r.ok()) return r;
             // The entry must be the object the index names. On a mismatch
             // libgit2 reads it again and reports the damage in its words.
-            if (hash_matches(id, data, type)) return Found::Yes;
+            if (!check_ids_ || hash_matches(id, data, type)) return Found::Yes;
             break;
         }
     }
@@ -577,7 +577,12 @@ GitResult<RawObjects::Found> RawObjects::read_packed(const Pack& start, std::uin
     // Git writes chains of at most 4095 deltas.
     constexpr std::size_t kMaxChain = 4095;
     deltas_.clear();
-    std::size_t used = 0;  // deltas_ in use; the strings are reused
+    std::size_t used = 0;  // deltas_ in use
+    chain_.clear();
+    bool base_kept = false;  // the base came from the kept ones
+    bool base_from_pack = true;
+    const Pack* base_pack = nullptr;
+    std::uint64_t base_offset = 0;
     std::vector<std::pair<const Pack*, std::uint64_t>> named;  // entries reached by a named base
     const Pack* pack = &start;
     std::uint64_t offset = start_offset;
@@ -587,6 +592,14 @@ GitResult<RawObjects::Found> RawObjects::read_packed(const Pack& start, std::uin
         // The pack's last 20 bytes are its checksum.
         std::uint64_t limit = pack->pack.size - 20;
         if (offset < 12 || offset >= limit) return fail(damaged("offset beyond end of packfile"));
+        if (base_limit_ > 0) {
+            if (const KeptBase* kept = kept_base(pack, offset)) {
+                base = kept->data;
+                type = kept->type;
+                base_kept = true;
+                break;
+            }
+        }
         const unsigned char* p = pack->pack.data + offset;
         const unsigned char* end = pack->pack.data + limit;
         unsigned char c = *p++;
@@ -602,10 +615,15 @@ GitResult<RawObjects::Found> RawObjects::read_packed(const Pack& start, std::uin
         if (kind >= 1 && kind <= 4) {
             if (!inflater_->inflate(p, std::size_t(end - p), size, base)) return fail(damaged("inflate"));
             type = static_cast<git_object_t>(kind);
+            if (scattered_) note_read(*pack, offset, size);
+            base_pack = pack;
+            base_offset = offset;
             break;
         }
+        if (scattered_) note_read(*pack, offset, size);
         if (used == deltas_.size()) deltas_.emplace_back();
         std::string& delta = deltas_[used++];
+        chain_.emplace_back(pack, offset);
         if (kind == 6) {
             if (p >= end) return fail(damaged("delta offset"));
             c = *p++;
@@ -637,6 +655,7 @@ GitResult<RawObjects::Found> RawObjects::read_packed(const Pack& start, std::uin
                 auto r = read_elsewhere(base_id, base, type);
                 if (!r.ok()) return r;
                 if (*r == Found::Missing) return fail(damaged("missing delta base"));
+                base_from_pack = false;
                 break;
             }
             for (const auto& [seen_pack, seen_offset] : named)
@@ -648,13 +667,75 @@ GitResult<RawObjects::Found> RawObjects::read_packed(const Pack& start, std::uin
             return fail(damaged("entry type"));
         }
     }
-    // Apply the deltas from the base up.
+    // Apply the deltas from the base up, keeping each base they went through
+    // (the object asked for is not kept: it is seldom a base read again).
+    // A base reached by a named delta outside the packs is not kept.
+    bool keep = base_limit_ > 0 && !base_kept && used > 0 && base_from_pack;
     std::string result;
     while (used > 0) {
-        if (!apply_delta(base, deltas_[--used], result)) return fail(damaged("delta"));
+        --used;
+        if (keep) keep_base(base_pack, base_offset, base, type);
+        keep = base_limit_ > 0;
+        base_pack = chain_[used].first;
+        base_offset = chain_[used].second;
+        if (!apply_delta(base, deltas_[used], result)) return fail(damaged("delta"));
         base.swap(result);
     }
+    if (scattered_ && touched_ > kScatteredRoom) let_go_of_pages();
     return Found::Yes;
+}
+
+void RawObjects::read_scattered() { scattered_ = true; }
+
+void RawObjects::note_read(const Pack& pack, std::uint64_t offset, std::size_t size) {
+    // A read maps in the block of pages around each page it reads (64 KiB
+    // at most); `size` is the entry's size inflated, which its deflated data
+    // hardly ever passes.
+    constexpr std::uint64_t kBlock = 65536;
+    auto& blocks = touched_blocks_[&pack];
+    if (blocks.empty()) blocks.resize(pack.pack.size / kBlock + 1);
+    std::uint64_t last = std::min<std::uint64_t>(offset + size + 64, pack.pack.size - 1) / kBlock;
+    for (std::uint64_t b = offset / kBlock; b <= last; ++b) {
+        if (blocks[b]) continue;
+        blocks[b] = true;
+        touched_ += kBlock;
+    }
+}
+
+void RawObjects::let_go_of_pages() {
+    // The mappings are read only: their pages come back from the file (most
+    // likely from the system's cache of it) when they are read again.
+    for (const auto& pack : packs_)
+        ::madvise(const_cast<unsigned char*>(pack->pack.data), pack->pack.size, MADV_DONTNEED);
+    touched_ = 0;
+    touched_blocks_.clear();
+}
+
+void RawObjects::keep_delta_bases(std::size_t bytes) {
+    base_limit_ = bytes;
+    while (base_bytes_ > base_limit_ && !base_uses_.empty()) {
+        auto last = bases_.find(base_uses_.back());
+        base_bytes_ -= last->second.data.size();
+        bases_.erase(last);
+        base_uses_.pop_back();
+    }
+}
+
+const RawObjects::KeptBase* RawObjects::kept_base(const Pack* pack, std::uint64_t offset) {
+    auto hit = bases_.find({pack, offset});
+    if (hit == bases_.end()) return nullptr;
+    base_uses_.splice(base_uses_.begin(), base_uses_, hit->second.use);
+    return &hit->second;
+}
+
+void RawObjects::keep_base(const Pack* pack, std::uint64_t offset, const std::string& data, git_object_t type) {
+    // One object of more than a quarter of the room would push out most of
+    // the others.
+    if (data.size() > base_limit_ / 4 || bases_.count({pack, offset})) return;
+    base_uses_.emplace_front(pack, offset);
+    bases_.emplace(std::make_pair(pack, offset), KeptBase{data, type, base_uses_.begin()});
+    base_bytes_ += data.size();
+    keep_delta_bases(base_limit_);
 }
 
 }  // namespace velmor_core

@@ -2,6 +2,9 @@
 // repositories.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include <random>
 
 #include <map>
@@ -673,5 +676,68 @@ TEST(Blame, Failures) {
         auto handle = velmor_test::open(c.repo->str());
         auto r = history::blame(handle.get(), c.path);
         EXPECT_FALSE(r.ok()) << c.path;
+    }
+}
+
+// Histories in which the blamed path changes its kind or what holds it (an
+// executable bit, a link in place of the file, a file in place of one of
+// its folders), blamed with the objects loose and again packed with long
+// delta chains (the versions and trees then come from the packs).
+TEST(Blame, KindsAtThePathMatchGitBlameLooseAndPacked) {
+    using Step = std::function<void(Repo&)>;
+    auto version = [](const std::string& path, std::string content) {
+        return Step([path, content](Repo& r) { r.commit("edit " + path, path, content); });
+    };
+    auto chmod = [](const std::string& path, const char* how) {
+        return Step([path, how](Repo& r) {
+            r.git({"update-index", std::string("--chmod=") + how, path});
+            r.commit_staged(std::string("chmod ") + how);
+        });
+    };
+    auto link = [](const std::string& path, const std::string& target) {
+        return Step([path, target](Repo& r) {
+            r.remove(path);
+            std::filesystem::create_symlink(target, r.path() / path);
+            r.commit("a link at " + path);
+        });
+    };
+    auto unlink = [](const std::string& path, std::string content) {
+        return Step([path, content](Repo& r) {
+            std::filesystem::remove(r.path() / path);
+            r.commit("a file again at " + path, path, content);
+        });
+    };
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<Step> steps;
+    };
+    std::string base = lines(1, 40);
+    auto edited = [&](int k) { return lines(1, 10) + "edit " + std::to_string(k) + "\n" + lines(12, 40 + k); };
+    std::vector<Case> cases = {
+        {"executable bit set, then cleared with an edit", "f",
+         {version("f", base), chmod("f", "+x"), version("f", edited(1)), chmod("f", "-x"), version("f", edited(2))}},
+        {"a link in between", "f", {version("f", base), version("f", edited(1)), link("f", "g"), unlink("f", edited(2))}},
+        {"a file in place of its folder, earlier", "d/e/f",
+         {version("d", "a file\n"), Step([](Repo& r) {
+              r.remove("d");
+              r.commit("folder", "d/e/f", lines(1, 40));
+          }),
+          version("d/e/f", edited(1)), version("d/e/g", "beside\n"), version("d/e/f", edited(2))}},
+        {"deep path, many versions", "a/b/c/f.txt", {}},
+    };
+    for (int k = 0; k < 40; ++k) {
+        std::string text = lines(1, 60 + k % 7);
+        for (int j = 0; j <= k; j += 3) text.insert(text.size() / (2 + j % 3), "added " + std::to_string(j) + "\n");
+        cases.back().steps.push_back(version("a/b/c/f.txt", text));
+        if (k % 5 == 0) cases.back().steps.push_back(version("a/b/other" + std::to_string(k), "x\n"));
+    }
+    for (const auto& c : cases) {
+        Repo repo;
+        for (const auto& step : c.steps) step(repo);
+        EXPECT_EQ(spans_of(blame_of(repo.str(), c.path)), blame_by_git(repo, c.path)) << c.name << ", loose";
+        repo.git({"repack", "-adfq", "--window=50", "--depth=50"});
+        repo.git({"prune-packed"});
+        EXPECT_EQ(spans_of(blame_of(repo.str(), c.path)), blame_by_git(repo, c.path)) << c.name << ", packed";
     }
 }

@@ -15,6 +15,29 @@
 
 using velmor_test::Repo;
 
+namespace {
+
+// The ways a reader can be set up: through the packs' mappings or from their
+// files, keeping delta bases or not (with little room, so that bases are
+// pushed out while the chains are read).
+struct ReaderSetup {
+    bool fast, from_files, keep_bases;
+};
+const ReaderSetup kSetups[] = {
+    {true, false, false}, {false, false, false}, {true, true, false},
+    {true, false, true},  {true, true, true},    {false, true, true},
+};
+std::string describe(const ReaderSetup& s) {
+    return std::string(s.fast ? "fast" : "zlib") + (s.from_files ? " from files" : " mapped") +
+           (s.keep_bases ? " keeping bases" : "");
+}
+void set_up(velmor_core::RawObjects& objects, const ReaderSetup& s) {
+    if (s.from_files) objects.read_scattered();
+    if (s.keep_bases) objects.keep_delta_bases(256 * 1024);
+}
+
+}  // namespace
+
 TEST(RawObjects, PackedLooseAndMissingObjectsReadAsLibgit2ReadsThem) {
     Repo repo;
     std::string big;
@@ -40,11 +63,16 @@ TEST(RawObjects, PackedLooseAndMissingObjectsReadAsLibgit2ReadsThem) {
         std::vector<git_oid> ids;
         for (std::string line; std::getline(all, line);) ids.push_back(*velmor_core::parse_full_oid(line));
         ASSERT_GT(ids.size(), 40u);
-        for (bool fast : {true, false}) {
-            velmor_core::RawObjects objects(r->get(), fast);
+        for (const auto& setup : kSetups) {
+            velmor_core::RawObjects objects(r->get(), setup.fast);
+            set_up(objects, setup);
             std::string data;
             git_object_t type;
-            for (const auto& id : ids) {
+            // Both ways through the objects, so that kept bases serve the
+            // chains read after them.
+            std::vector<git_oid> order = ids;
+            order.insert(order.end(), ids.rbegin(), ids.rend());
+            for (const auto& id : order) {
                 auto got = objects.read(id, data, type);
                 ASSERT_TRUE(got.ok()) << got.error().message;
                 ASSERT_EQ(*got, velmor_core::RawObjects::Found::Yes);
@@ -52,7 +80,7 @@ TEST(RawObjects, PackedLooseAndMissingObjectsReadAsLibgit2ReadsThem) {
                 ASSERT_EQ(git_odb_read(&obj, odb, &id), 0);
                 EXPECT_EQ(type, git_odb_object_type(obj)) << velmor_core::hex(id);
                 EXPECT_EQ(data, std::string(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj)))
-                    << velmor_core::hex(id) << (fast ? " fast" : " zlib") << " " << offsets;
+                    << velmor_core::hex(id) << " " << describe(setup) << " " << offsets;
                 git_odb_object_free(obj);
             }
             git_oid none = *velmor_core::parse_full_oid("0123456789012345678901234567890123456789");
@@ -85,8 +113,9 @@ TEST(RawObjects, DamagedPackIsAnErrorNotACrash) {
     velmor_core::ensure_git();
     auto r = velmor_core::discover_open(repo.str());
     ASSERT_TRUE(r.ok());
-    for (bool fast : {true, false}) {
-        velmor_core::RawObjects objects(r->get(), fast);
+    for (const auto& setup : kSetups) {
+        velmor_core::RawObjects objects(r->get(), setup.fast);
+        set_up(objects, setup);
         std::string data;
         git_object_t type;
         int failed = 0;
@@ -128,12 +157,13 @@ struct DamagedPack {
         if (!r) return {};
         auto before = peak_kb();
         std::string message;
-        for (bool fast : {true, false}) {
-            velmor_core::RawObjects objects(r->get(), fast);
+        for (const auto& setup : kSetups) {
+            velmor_core::RawObjects objects(r->get(), setup.fast);
+            set_up(objects, setup);
             std::string data;
             git_object_t type;
             auto got = objects.read(*velmor_core::parse_full_oid(target), data, type);
-            EXPECT_FALSE(got.ok());
+            EXPECT_FALSE(got.ok()) << describe(setup);
             if (!got.ok()) message = got.error().message;
         }
         auto g = velmor_core::graph::build(r->get(), 50000);

@@ -6,8 +6,11 @@
 
 #include <git2.h>
 
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "velmor_core/git.hpp"
@@ -33,6 +36,23 @@ public:
     // for a damaged pack. An object read from a pack is checked against its
     // id; one that does not match is read again by libgit2.
     GitResult<Found> read(const git_oid& id, std::string& data, git_object_t& type);
+
+    // Keeps up to `bytes` of the objects that delta chains were resolved
+    // through (the bases of the deltas applied, as git's own cache of delta
+    // bases does), so that versions of a file read one after another do not
+    // inflate their shared chain again. Off (0) unless asked for.
+    void keep_delta_bases(std::size_t bytes);
+
+    // Whether objects read from packs are checked against their ids (on by
+    // default). A read that trusts the pack index as git's own reads do
+    // turns it off.
+    void check_ids(bool on) { check_ids_ = on; }
+
+    // For reads here and there in the packs (the versions of one file)
+    // rather than from one end to the other: each read maps in the pages
+    // around it too, and over a whole history they add up to most of a large
+    // pack, so the pages read are let go of every few megabytes.
+    void read_scattered();
 
     // Whether every pack index of the repository is whole (its checksum
     // holds), so that an object none of them lists is really not there.
@@ -64,7 +84,31 @@ private:
     std::unique_ptr<Inflater> inflater_;
     std::string unreadable_;  // a pack file whose files could not be read, if any
     std::vector<std::string> deltas_;  // a delta chain being resolved, reused
+    bool scattered_ = false;
+    std::size_t touched_ = 0;  // how much of the packs reads may have mapped in
+    std::unordered_map<const Pack*, std::vector<bool>> touched_blocks_;
+    static constexpr std::size_t kScatteredRoom = 64u << 20;
+    void note_read(const Pack& pack, std::uint64_t offset, std::size_t size);
+    void let_go_of_pages();
     ::evp_md_ctx_st* hasher_ = nullptr;  // SHA-1, reused
+    // The entries of the chain being resolved whose deltas are in deltas_.
+    std::vector<std::pair<const Pack*, std::uint64_t>> chain_;
+    struct KeptBase {
+        std::string data;
+        git_object_t type;
+        std::list<std::pair<const Pack*, std::uint64_t>>::iterator use;
+    };
+    struct BaseHash {
+        std::size_t operator()(const std::pair<const Pack*, std::uint64_t>& k) const {
+            return std::hash<const void*>()(k.first) ^ (k.second * 0x9e3779b97f4a7c15ull);
+        }
+    };
+    std::unordered_map<std::pair<const Pack*, std::uint64_t>, KeptBase, BaseHash> bases_;
+    std::list<std::pair<const Pack*, std::uint64_t>> base_uses_;  // most recent first
+    std::size_t base_limit_ = 0, base_bytes_ = 0;
+    bool check_ids_ = true;
+    const KeptBase* kept_base(const Pack* pack, std::uint64_t offset);
+    void keep_base(const Pack* pack, std::uint64_t offset, const std::string& data, git_object_t type);
 
     GitResult<Found> read_packed(const Pack& pack, std::uint64_t offset, std::string& data, git_object_t& type);
     bool hash_matches(const git_oid& id, const std::string& data, git_object_t type);
