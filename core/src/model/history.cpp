@@ -319,6 +319,47 @@ struct EntryAt {
     }
 };
 
+// The mode libgit2 reports for a tree entry written with `mode`.
+git_filemode_t normalized_mode(unsigned mode) {
+    if ((mode & 0170000) == 0040000) return GIT_FILEMODE_TREE;
+    if (mode & 0100) return GIT_FILEMODE_BLOB_EXECUTABLE;
+    if ((mode & 0170000) == 0160000) return GIT_FILEMODE_COMMIT;
+    if ((mode & 0170000) == 0120000) return GIT_FILEMODE_LINK;
+    return GIT_FILEMODE_BLOB;
+}
+
+// Calls `f(name, mode, id)` for each entry of a tree's raw text, in its
+// order, until `f` returns false; false when the text is not a tree's.
+template <typename F>
+bool each_raw_entry(std::string_view tree, F&& f) {
+    const char* p = tree.data();
+    const char* end = p + tree.size();
+    while (p < end) {
+        unsigned mode = 0;
+        const char* space = p;
+        while (space < end && *space >= '0' && *space <= '7' && mode <= 07777777)
+            mode = mode * 8 + unsigned(*space++ - '0');
+        if (space == p || space >= end || *space != ' ') return false;
+        const char* name = space + 1;
+        const char* nul = static_cast<const char*>(std::memchr(name, '\0', std::size_t(end - name)));
+        if (!nul || nul == name || end - nul < 1 + GIT_OID_RAWSZ) return false;
+        git_oid id;
+        std::memcpy(id.id, nul + 1, GIT_OID_RAWSZ);
+        if (!f(std::string_view(name, std::size_t(nul - name)), normalized_mode(mode), id)) return true;
+        p = nul + 1 + GIT_OID_RAWSZ;
+    }
+    return true;
+}
+
+// Reads a tree's raw text into `text`; false where the reader cannot give
+// it (libgit2 then reads it, and words what is wrong).
+GitResult<bool> read_raw_tree(RawObjects& objects, const git_oid& id, std::string& text) {
+    git_object_t type = GIT_OBJECT_INVALID;
+    auto found = objects.read(id, text, type);
+    if (!found.ok()) return fail(found.error());
+    return *found == RawObjects::Found::Yes && type == GIT_OBJECT_TREE;
+}
+
 // The entry at one path in many trees, remembering each subtree it has
 // looked into: commits that share a subtree cost one lookup.
 class PathEntries {
@@ -398,37 +439,16 @@ private:
     GitResult<std::optional<std::pair<git_filemode_t, git_oid>>> raw_entry(const git_oid& tree_id,
                                                                             const std::string& name) {
         using Entry = std::optional<std::pair<git_filemode_t, git_oid>>;
-        git_object_t type = GIT_OBJECT_INVALID;
-        auto found = objects_->read(tree_id, raw_, type);
-        if (!found.ok()) return fail(found.error());
-        if (*found != RawObjects::Found::Yes || type != GIT_OBJECT_TREE) return Entry{};
-        const char* p = raw_.data();
-        const char* end = p + raw_.size();
-        while (p < end) {
-            unsigned mode = 0;
-            const char* space = p;
-            while (space < end && *space >= '0' && *space <= '7') mode = mode * 8 + unsigned(*space++ - '0');
-            if (space == p || space >= end || *space != ' ' || mode > 07777777) return Entry{};
-            const char* entry_name = space + 1;
-            const char* nul = static_cast<const char*>(std::memchr(entry_name, '\0', std::size_t(end - entry_name)));
-            if (!nul || nul == entry_name || end - nul < 1 + GIT_OID_RAWSZ) return Entry{};
-            if (std::size_t(nul - entry_name) == name.size() && std::memcmp(entry_name, name.data(), name.size()) == 0) {
-                git_oid id;
-                std::memcpy(id.id, nul + 1, GIT_OID_RAWSZ);
-                return Entry{{normalized_mode(mode), id}};
-            }
-            p = nul + 1 + GIT_OID_RAWSZ;
-        }
-        return Entry{{git_filemode_t(0), git_oid{}}};
-    }
-
-    // The mode libgit2 reports for an entry written with `mode`.
-    static git_filemode_t normalized_mode(unsigned mode) {
-        if ((mode & 0170000) == 0040000) return GIT_FILEMODE_TREE;
-        if (mode & 0100) return GIT_FILEMODE_BLOB_EXECUTABLE;
-        if ((mode & 0170000) == 0160000) return GIT_FILEMODE_COMMIT;
-        if ((mode & 0170000) == 0120000) return GIT_FILEMODE_LINK;
-        return GIT_FILEMODE_BLOB;
+        VELMOR_TRY(read, read_raw_tree(*objects_, tree_id, raw_));
+        if (!read) return Entry{};
+        Entry found{{git_filemode_t(0), git_oid{}}};
+        bool whole = each_raw_entry(raw_, [&](std::string_view entry, git_filemode_t mode, const git_oid& id) {
+            if (entry != name) return true;
+            found = {{mode, id}};
+            return false;
+        });
+        if (!whole) return Entry{};
+        return found;
     }
 
     git_repository* repo_;
@@ -853,6 +873,10 @@ private:
     // path order; folders the two trees share are not opened.
     GitStatus deleted_files(const git_oid& old_id, const git_oid* new_id, const std::string& prefix,
                             std::vector<Gone>& gone) {
+        if (objects_) {
+            VELMOR_TRY(done, raw_deleted_files(old_id, new_id, prefix, gone));
+            if (done) return {};
+        }
         Tree old_tree, new_tree;
         if (int rc = git_tree_lookup(out(old_tree), repo_, &old_id); rc < 0) return fail(git_failure(rc));
         if (new_id)
@@ -874,6 +898,49 @@ private:
             }
         }
         return {};
+    }
+
+    // The same from the trees' raw texts; false where one cannot be read so
+    // (nothing is added to `gone` then).
+    GitResult<bool> raw_deleted_files(const git_oid& old_id, const git_oid* new_id, const std::string& prefix,
+                                      std::vector<Gone>& gone) {
+        struct Entry {
+            std::string_view name;
+            git_filemode_t mode;
+            git_oid id;
+        };
+        std::string old_text, new_text;
+        std::vector<Entry> old_entries;
+        std::unordered_map<std::string_view, Entry> now_entries;
+        VELMOR_TRY(old_read, read_raw_tree(*objects_, old_id, old_text));
+        if (!old_read || !each_raw_entry(old_text, [&](std::string_view n, git_filemode_t m, const git_oid& id) {
+                old_entries.push_back({n, m, id});
+                return true;
+            }))
+            return false;
+        if (new_id) {
+            VELMOR_TRY(new_read, read_raw_tree(*objects_, *new_id, new_text));
+            if (!new_read || !each_raw_entry(new_text, [&](std::string_view n, git_filemode_t m, const git_oid& id) {
+                    now_entries.emplace(n, Entry{n, m, id});
+                    return true;
+                }))
+                return false;
+        }
+        std::vector<Gone> found;
+        for (const Entry& e : old_entries) {
+            auto hit = now_entries.find(e.name);
+            const Entry* now = hit == now_entries.end() ? nullptr : &hit->second;
+            if (now && git_oid_equal(&e.id, &now->id)) continue;
+            std::string path = prefix + std::string(e.name);
+            if (e.mode == GIT_FILEMODE_TREE) {
+                bool still_tree = now && now->mode == GIT_FILEMODE_TREE;
+                VELMOR_CHECK(deleted_files(e.id, still_tree ? &now->id : nullptr, path + "/", found));
+            } else if (same_kind(e.mode, GIT_FILEMODE_BLOB) && (!now || !same_kind(now->mode, GIT_FILEMODE_BLOB))) {
+                found.push_back(Gone{std::move(path), e.id});
+            }
+        }
+        for (auto& g : found) gone.push_back(std::move(g));
+        return true;
     }
 
     // The similarity signature of a version, made once: the same deleted
