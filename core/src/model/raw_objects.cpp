@@ -111,6 +111,27 @@ struct RawObjects::Inflater {
     }
 };
 
+namespace {
+
+// Sorts offsets sixteen bits at a time from the lowest (two passes when
+// all are under 4 GiB), several times faster than a comparison sort on the
+// hundreds of thousands of a large pack.
+void sort_offsets(std::vector<std::uint64_t>& offsets) {
+    std::uint64_t size = 0;
+    for (std::uint64_t o : offsets) size = std::max(size, o);
+    std::vector<std::uint64_t> other(offsets.size());
+    std::vector<std::size_t> counts(65537);
+    for (int shift = 0; shift < 64 && (size >> shift) != 0; shift += 16) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (std::uint64_t o : offsets) ++counts[((o >> shift) & 0xffff) + 1];
+        for (std::size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+        for (std::uint64_t o : offsets) other[counts[(o >> shift) & 0xffff]++] = o;
+        offsets.swap(other);
+    }
+}
+
+}  // namespace
+
 struct RawObjects::Pack {
     Mapped idx;
     Mapped pack;
@@ -209,7 +230,7 @@ struct RawObjects::Pack {
         // never stands whole in this process's memory.
         std::vector<std::uint64_t> order(count);
         for (std::uint32_t i = 0; i < count; ++i) order[i] = offset_at(i);
-        std::sort(order.begin(), order.end());
+        sort_offsets(order);
         constexpr std::uint64_t kGiveBack = std::uint64_t(1) << 20;
         std::uint64_t kept_from = 0;
         std::vector<std::uint64_t> named;  // entries whose base is named by id
