@@ -20,6 +20,7 @@
 #include "velmor_core/model/change.hpp"
 #include "velmor_core/model/commit_graph_file.hpp"
 #include "velmor_core/model/missing_objects.hpp"
+#include "velmor_core/model/plain_reads.hpp"
 #include "velmor_core/model/raw_objects.hpp"
 #include "velmor_core/model/shallow.hpp"
 #include "velmor_core/text.hpp"
@@ -460,32 +461,13 @@ private:
     size_t next_recent_ = 0;
 };
 
-// libgit2 checks the hash of every object it reads and keeps every commit and
-// small tree it read in a cache that only goes with the repository. A walk
-// over the whole history reads each commit and tree once, so both cost time
-// and nothing else (together they make the walk twice as slow as git, which
-// does neither). Both are libgit2-wide switches; commands run one at a time,
-// so they are off for the length of one walk and back on afterwards.
-class PlainReads {
-public:
-    PlainReads() {
-        git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
-        git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
-    }
-    ~PlainReads() {
-        git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 1);
-        git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 1);
-    }
-    PlainReads(const PlainReads&) = delete;
-    PlainReads& operator=(const PlainReads&) = delete;
-};
-
 // Hands buffers to libgit2's diff as blobs, without hashing them: its diff
 // of two buffers first works out both ids (a collision-checking SHA-1 of
 // each, which cost blame as much as the diff itself). The blobs come from an
 // object database of their own holding nothing else, each under an id of
 // its own that no real object has. Only for use while hash checks are off
-// (PlainReads), as an id that is not the content's is refused otherwise.
+// (PlainReads), as an id that is not the content's is refused otherwise
+// (and the diffs then hash their texts after all).
 class BufferBlobs {
 public:
     BufferBlobs() {

@@ -9,6 +9,7 @@
 #include "velmor_core/model/change.hpp"
 #include "velmor_core/model/change_memo.hpp"
 #include "velmor_core/model/date_walk.hpp"
+#include "velmor_core/model/plain_reads.hpp"
 #include "velmor_core/text.hpp"
 
 namespace velmor_core::refs {
@@ -203,6 +204,7 @@ private:
 }  // namespace
 
 GitResult<std::vector<RemoteBranch>> remote_branches(git_repository* repo) {
+    PlainReads plain(PlainReads::Cache::Kept);
     std::set<std::string> locals;
     VELMOR_CHECK(each_branch(repo, GIT_BRANCH_LOCAL, [&](git_reference*, const char* name) { locals.insert(name); }));
 

@@ -9,6 +9,7 @@
 #include "velmor_core/model/date_walk.hpp"
 #include "velmor_core/model/change.hpp"
 #include "velmor_core/model/change_memo.hpp"
+#include "velmor_core/model/plain_reads.hpp"
 #include "velmor_core/model/shallow.hpp"
 #include "velmor_core/text.hpp"
 
@@ -1127,6 +1128,7 @@ Result<Stacks, Error> read_branch(git_repository* repo, std::optional<std::strin
 
 Result<Stacks, Error> detail::read(git_repository* repo, std::optional<std::string> trunk_name, size_t limit,
                                    bool every_patch_id, const std::string* only) {
+    PlainReads plain(PlainReads::Cache::Kept);
     // 1. Local branches.
     Tips tips;
     {
