@@ -13,10 +13,16 @@ constexpr std::uint8_t kOne = 1, kTwo = 2, kStale = 4, kResult = 8;
 
 }  // namespace
 
-std::optional<git_oid> DateWalk::merge_base(const git_oid& one, const git_oid& two) {
-    const std::uint32_t a = node(one), b = node(two);
-    if (!read(a) || !read(b)) return std::nullopt;
-    if (a == b) return one;
+std::optional<std::vector<git_oid>> DateWalk::common_ancestors(const git_oid& one, const std::vector<git_oid>& twos) {
+    const std::uint32_t a = node(one);
+    if (!read(a)) return std::nullopt;
+    std::vector<std::uint32_t> others;
+    for (const auto& two : twos) {
+        const std::uint32_t b = node(two);
+        if (!read(b)) return std::nullopt;
+        if (a == b) return std::vector<git_oid>{one};
+        others.push_back(b);
+    }
 
     PaintQueue paint;
     auto painted = [&](std::uint32_t n) { return paint.painted(n); };
@@ -25,7 +31,7 @@ std::optional<git_oid> DateWalk::merge_base(const git_oid& one, const git_oid& t
         paint.put(n, nodes_[n].time);
     };
     add(a, kOne);
-    add(b, kTwo);
+    for (std::uint32_t b : others) add(b, kTwo);
     // Commits queued and not yet stale; the walk ends when none is left.
     auto live = [&] {
         for (const auto& q : paint.queued())
@@ -49,32 +55,48 @@ std::optional<git_oid> DateWalk::merge_base(const git_oid& one, const git_oid& t
     std::vector<git_oid> left;
     for (std::uint32_t n : found)
         if (!(painted(n) & kStale)) left.push_back(nodes_[n].id);  // (else below another one found)
-    if (left.size() <= 1) return left.empty() ? std::nullopt : std::optional<git_oid>(left.front());
-    // Several (equal or skewed times can take a commit before one that
-    // descends from it, and criss-cross merges leave two best ones): those
-    // another one reaches are left out, as git leaves them out. Of the best
-    // ones libgit2 gives the newest by commit time; between equal times its
-    // choice rests on the order of its own walk, and it is asked.
-    std::optional<git_oid> best;
-    std::int64_t best_time = 0;
-    bool tie = false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        std::vector<git_oid> others = left;
+    return left;
+}
+
+std::optional<std::vector<git_oid>> DateWalk::merge_bases(const git_oid& one, const std::vector<git_oid>& twos) {
+    auto left = common_ancestors(one, twos);
+    if (!left || left->size() <= 1) return left;
+    // Those another one reaches are left out, as git leaves them out.
+    // (Equal or skewed times can take a commit before one that descends
+    // from it.)
+    std::vector<git_oid> best;
+    for (std::size_t i = 0; i < left->size(); ++i) {
+        std::vector<git_oid> others = *left;
         others.erase(others.begin() + std::ptrdiff_t(i));
-        auto reach = reaching(others, left[i]);
+        auto reach = reaching(others, (*left)[i]);
         if (!reach) return std::nullopt;
-        if (std::find(reach->begin(), reach->end(), true) != reach->end()) continue;
-        const std::int64_t t = nodes_[node(left[i])].time;
-        if (!best || t > best_time) {
-            best = left[i];
-            best_time = t;
+        if (std::find(reach->begin(), reach->end(), true) == reach->end()) best.push_back((*left)[i]);
+    }
+    return best;
+}
+
+std::optional<git_oid> DateWalk::merge_base(const git_oid& one, const git_oid& two) {
+    auto best = merge_bases(one, {two});
+    if (!best || best->empty()) return std::nullopt;
+    if (best->size() == 1) return best->front();
+    // Several best ones (criss-cross merges): libgit2 gives the newest by
+    // commit time; between equal times its choice rests on the order of its
+    // own walk, and it is asked.
+    std::optional<git_oid> newest;
+    std::int64_t newest_time = 0;
+    bool tie = false;
+    for (const auto& id : *best) {
+        const std::int64_t t = nodes_[node(id)].time;
+        if (!newest || t > newest_time) {
+            newest = id;
+            newest_time = t;
             tie = false;
-        } else if (t == best_time) {
+        } else if (t == newest_time) {
             tie = true;
         }
     }
     if (tie) return std::nullopt;
-    return best;
+    return newest;
 }
 
 }  // namespace velmor_core

@@ -179,14 +179,21 @@ public:
         if (key) {
             if (auto known = change_memo::find(repo_, change_memo::Kind::ForkPoint, b, *key)) return known->id;
         }
-        git_oidarray bases{};
-        if (git_merge_bases_many(&bases, repo_, input.size(), input.data()) < 0) return std::nullopt;
-        std::optional<git_oid> found;
-        if (bases.count == 1) {
-            for (size_t i = 1; i < input.size() && !found; ++i)
-                if (same(input[i], bases.ids[0])) found = bases.ids[0];
+        // The walk in memory first; libgit2 where a commit cannot be read there.
+        std::vector<git_oid> bases;
+        if (auto best = dates().merge_bases(b, std::vector<git_oid>(input.begin() + 1, input.end()))) {
+            bases = std::move(*best);
+        } else {
+            git_oidarray many{};
+            if (git_merge_bases_many(&many, repo_, input.size(), input.data()) < 0) return std::nullopt;
+            bases.assign(many.ids, many.ids + many.count);
+            git_oidarray_dispose(&many);
         }
-        git_oidarray_dispose(&bases);
+        std::optional<git_oid> found;
+        if (bases.size() == 1) {
+            for (size_t i = 1; i < input.size() && !found; ++i)
+                if (same(input[i], bases[0])) found = bases[0];
+        }
         if (key) change_memo::keep(repo_, change_memo::Kind::ForkPoint, b, *key, change_memo::Answer{{}, found, 0});
         return found;
     }
@@ -290,7 +297,12 @@ public:
         }
         if (auto known = change_memo::find(repo_, change_memo::Kind::Ahead, x, m)) return known->count;
         size_t ahead = 0, behind = 0;
-        if (int rc = git_graph_ahead_behind(&ahead, &behind, repo_, &x, &m); rc < 0) return fail(git_failure(rc));
+        // The walk in memory first (it reads the commit-graph file); libgit2
+        // where a commit cannot be read there.
+        auto walked = dates().reachable({x}, m, kOwnGraphLimit, [&](const git_oid&, std::vector<git_oid>&&) { ++ahead; });
+        if (walked != DateWalk::Walked::Done) ahead = 0;
+        if (walked != DateWalk::Walked::Done)
+            if (int rc = git_graph_ahead_behind(&ahead, &behind, repo_, &x, &m); rc < 0) return fail(git_failure(rc));
         change_memo::keep(repo_, change_memo::Kind::Ahead, x, m, change_memo::Answer{{}, std::nullopt, ahead});
         return std::uint64_t(ahead);
     }

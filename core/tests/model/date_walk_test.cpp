@@ -413,6 +413,57 @@ TEST(DateWalk, MergeBaseIsGitsWhereThereIsOne) {
     }
 }
 
+// The best common ancestors of one commit and any of several others are
+// git's (`git merge-base --all A B C...`) and libgit2's, as sets.
+TEST(DateWalk, MergeBasesOfOneAndSeveralAreGits) {
+    for (Clock clock : {Clock::Forward, Clock::Ties, Clock::Skewed}) {
+        SCOPED_TRACE(int(clock));
+        Repo r;
+        const auto ids = random_history(r, clock, 51 + unsigned(clock), 150);
+        std::mt19937 rng(52);
+        auto pick = [&] { return ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]; };
+        std::vector<std::vector<std::string>> sets;
+        for (int i = 0; i < 40; ++i) {
+            std::vector<std::string> set{pick()};
+            for (int k = 1 + i % 3; k > 0; --k) set.push_back(pick());
+            sets.push_back(set);
+        }
+        sets.push_back({ids[1], ids[ids.size() / 2], ids[ids.size() - 1]});  // the unrelated root among them
+        std::vector<std::vector<std::string>> gits;
+        for (const auto& set : sets) {
+            std::vector<std::string> args{"merge-base", "--all"};
+            args.insert(args.end(), set.begin(), set.end());
+            auto run = r.try_git(args);
+            auto found = run.status == 0 ? lines(run.out) : std::vector<std::string>{};
+            std::sort(found.begin(), found.end());
+            gits.push_back(found);
+        }
+        for (GraphFile kind : {GraphFile::None, GraphFile::Chain}) {
+            SCOPED_TRACE(int(kind));
+            write_graph_file(r, kind, ids);
+            auto repo = velmor_test::open(r.str());
+            DateWalk walk(repo.get());
+            for (size_t i = 0; i < sets.size(); ++i) {
+                std::vector<git_oid> input;
+                for (const auto& id : sets[i]) input.push_back(*parse_full_oid(id));
+                auto found = walk.merge_bases(input.front(), std::vector<git_oid>(input.begin() + 1, input.end()));
+                ASSERT_TRUE(found.has_value());
+                std::vector<std::string> ours;
+                for (const auto& id : *found) ours.push_back(hex(id));
+                std::sort(ours.begin(), ours.end());
+                EXPECT_EQ(ours, gits[i]) << i;
+                git_oidarray many{};
+                std::vector<std::string> theirs;
+                if (git_merge_bases_many(&many, repo.get(), input.size(), input.data()) == 0)
+                    for (size_t k = 0; k < many.count; ++k) theirs.push_back(hex(many.ids[k]));
+                git_oidarray_dispose(&many);
+                std::sort(theirs.begin(), theirs.end());
+                EXPECT_EQ(ours, theirs) << i;
+            }
+        }
+    }
+}
+
 // Criss-cross merges leave two best common ancestors: libgit2 gives the
 // newer one, and so does the walk; between two of the same time it is asked.
 TEST(DateWalk, MergeBaseOfACrissCrossIsLibgit2sChoice) {

@@ -91,6 +91,11 @@ public:
     // on the order of its own walk.
     std::optional<git_oid> merge_base(const git_oid& one, const git_oid& two);
 
+    // Every best common ancestor of `one` and any of `twos` (none of them
+    // reaches another), as git_merge_bases_many gives them, in no set order.
+    // None when a commit cannot be read.
+    std::optional<std::vector<git_oid>> merge_bases(const git_oid& one, const std::vector<git_oid>& twos);
+
     // Number of commits read so far.
     std::size_t size() const { return nodes_.size(); }
 
@@ -148,6 +153,9 @@ private:
     // Paints the parents of commit `c` with `f` and queues those it adds
     // paint to; false when one cannot be read.
     bool paint_parents(PaintQueue& queue, std::uint32_t c, std::uint8_t f);
+    // The common ancestors of `one` and any of `twos` that the paint down to
+    // them leaves (some may reach others); none when a commit cannot be read.
+    std::optional<std::vector<git_oid>> common_ancestors(const git_oid& one, const std::vector<git_oid>& twos);
     std::uint8_t& flags(std::uint32_t n);
     bool extend_own_walk();
     std::optional<std::vector<git_oid>> walk(std::uint32_t tip, std::uint32_t hidden, std::size_t limit,
