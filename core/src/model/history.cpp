@@ -352,13 +352,44 @@ bool each_raw_entry(std::string_view tree, F&& f) {
     return true;
 }
 
-// Reads a tree's raw text into `text`; false where the reader cannot give
-// it (libgit2 then reads it, and words what is wrong).
-GitResult<bool> read_raw_tree(RawObjects& objects, const git_oid& id, std::string& text) {
-    git_object_t type = GIT_OBJECT_INVALID;
-    auto found = objects.read(id, text, type);
-    if (!found.ok()) return fail(found.error());
-    return *found == RawObjects::Found::Yes && type == GIT_OBJECT_TREE;
+// A tree entry: its name, its mode as libgit2 gives it, its id.
+struct TreeItem {
+    std::string_view name;
+    git_filemode_t mode;
+    git_oid id;
+};
+
+// The entries of tree `id`, in the tree's order, their names kept in `names`:
+// from the tree's raw text where `objects` (when given) can read it, else
+// from libgit2, which also words what is wrong.
+GitStatus list_tree(git_repository* repo, RawObjects* objects, const git_oid& id, std::string& names,
+                    std::vector<TreeItem>& items) {
+    items.clear();
+    if (objects) {
+        git_object_t type = GIT_OBJECT_INVALID;
+        auto found = objects->read(id, names, type);
+        if (!found.ok()) return fail(found.error());
+        if (*found == RawObjects::Found::Yes && type == GIT_OBJECT_TREE &&
+            each_raw_entry(names, [&](std::string_view name, git_filemode_t mode, const git_oid& entry) {
+                items.push_back({name, mode, entry});
+                return true;
+            }))
+            return {};
+        items.clear();
+    }
+    Tree tree;
+    if (int rc = git_tree_lookup(out(tree), repo, &id); rc < 0) return fail(git_failure(rc));
+    const size_t n = git_tree_entrycount(tree.get());
+    names.clear();
+    for (size_t i = 0; i < n; ++i) names += git_tree_entry_name(git_tree_entry_byindex(tree.get(), i));
+    std::size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const git_tree_entry* e = git_tree_entry_byindex(tree.get(), i);
+        const std::size_t length = std::strlen(git_tree_entry_name(e));
+        items.push_back({std::string_view(names).substr(at, length), git_tree_entry_filemode(e), *git_tree_entry_id(e)});
+        at += length;
+    }
+    return {};
 }
 
 // The entry at one path in many trees, remembering each subtree it has
@@ -395,66 +426,29 @@ private:
         auto& memo = memo_[depth];
         if (depth > 0)
             if (auto hit = memo.find(tree_id); hit != memo.end()) return hit->second;
-        if (objects_) {
-            VELMOR_TRY(read, raw_entry(tree_id, parts_[depth]));
-            if (read) {
-                EntryAt found;
-                const auto& [mode, id] = *read;
-                if (mode == 0) {
-                    found.present = false;  // no such entry
-                } else if (depth + 1 == parts_.size()) {
-                    found.present = true;
-                    found.id = id;
-                    found.mode = mode;
-                } else if (mode == GIT_FILEMODE_TREE) {
-                    VELMOR_TRY(below, lookup(id, depth + 1));
-                    found = below;
-                }
-                if (depth > 0) memo.emplace(tree_id, found);
-                return found;
-            }
-        }
-        Tree tree;
-        if (int rc = git_tree_lookup(out(tree), repo_, &tree_id); rc < 0) return fail(git_failure(rc));
+        VELMOR_CHECK(list_tree(repo_, objects_, tree_id, names_, items_));
         EntryAt found;
-        const git_tree_entry* e = git_tree_entry_byname(tree.get(), parts_[depth].c_str());
-        if (e) {
+        for (const TreeItem& e : items_) {
+            if (e.name != parts_[depth]) continue;
             if (depth + 1 == parts_.size()) {
                 found.present = true;
-                found.id = *git_tree_entry_id(e);
-                found.mode = git_tree_entry_filemode(e);
-            } else if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
-                git_oid sub = *git_tree_entry_id(e);
-                tree.reset();
+                found.id = e.id;
+                found.mode = e.mode;
+            } else if (e.mode == GIT_FILEMODE_TREE) {
+                const git_oid sub = e.id;  // (the listing is read again below)
                 VELMOR_TRY(below, lookup(sub, depth + 1));
                 found = below;
             }
+            break;
         }
         if (depth > 0) memo.emplace(tree_id, found);
         return found;
     }
 
-    // The mode (as libgit2 gives it; 0 when there is no such entry) and id of
-    // the entry `name` of a tree read from its raw text. None where it cannot
-    // be read so (libgit2 then reads it, and words what is wrong).
-    GitResult<std::optional<std::pair<git_filemode_t, git_oid>>> raw_entry(const git_oid& tree_id,
-                                                                            const std::string& name) {
-        using Entry = std::optional<std::pair<git_filemode_t, git_oid>>;
-        VELMOR_TRY(read, read_raw_tree(*objects_, tree_id, raw_));
-        if (!read) return Entry{};
-        Entry found{{git_filemode_t(0), git_oid{}}};
-        bool whole = each_raw_entry(raw_, [&](std::string_view entry, git_filemode_t mode, const git_oid& id) {
-            if (entry != name) return true;
-            found = {{mode, id}};
-            return false;
-        });
-        if (!whole) return Entry{};
-        return found;
-    }
-
     git_repository* repo_;
     RawObjects* objects_;
-    std::string raw_;
+    std::string names_;
+    std::vector<TreeItem> items_;
     std::vector<std::string> parts_;
     std::vector<std::unordered_map<git_oid, EntryAt, OidHash, RawOidEq>> memo_;
     std::array<std::pair<git_oid, EntryAt>, 4> recent_{};
@@ -855,74 +849,27 @@ private:
     // path order; folders the two trees share are not opened.
     GitStatus deleted_files(const git_oid& old_id, const git_oid* new_id, const std::string& prefix,
                             std::vector<Gone>& gone) {
-        if (objects_) {
-            VELMOR_TRY(done, raw_deleted_files(old_id, new_id, prefix, gone));
-            if (done) return {};
-        }
-        Tree old_tree, new_tree;
-        if (int rc = git_tree_lookup(out(old_tree), repo_, &old_id); rc < 0) return fail(git_failure(rc));
-        if (new_id)
-            if (int rc = git_tree_lookup(out(new_tree), repo_, new_id); rc < 0) return fail(git_failure(rc));
-        for (size_t i = 0; i < git_tree_entrycount(old_tree.get()); ++i) {
-            const git_tree_entry* e = git_tree_entry_byindex(old_tree.get(), i);
-            const git_tree_entry* now = new_tree ? git_tree_entry_byname(new_tree.get(), git_tree_entry_name(e)) : nullptr;
-            if (now && git_oid_equal(git_tree_entry_id(e), git_tree_entry_id(now))) continue;
-            std::string path = prefix + git_tree_entry_name(e);
-            git_filemode_t mode = git_tree_entry_filemode(e);
-            if (mode == GIT_FILEMODE_TREE) {
-                bool still_tree = now && git_tree_entry_filemode(now) == GIT_FILEMODE_TREE;
-                git_oid sub = *git_tree_entry_id(e);
-                git_oid sub_now = still_tree ? *git_tree_entry_id(now) : git_oid{};
-                VELMOR_CHECK(deleted_files(sub, still_tree ? &sub_now : nullptr, path + "/", gone));
-            } else if (same_kind(mode, GIT_FILEMODE_BLOB) &&
-                       (!now || !same_kind(git_tree_entry_filemode(now), GIT_FILEMODE_BLOB))) {
-                gone.push_back(Gone{std::move(path), *git_tree_entry_id(e)});
-            }
-        }
-        return {};
-    }
-
-    // The same from the trees' raw texts; false where one cannot be read so
-    // (nothing is added to `gone` then).
-    GitResult<bool> raw_deleted_files(const git_oid& old_id, const git_oid* new_id, const std::string& prefix,
-                                      std::vector<Gone>& gone) {
-        struct Entry {
-            std::string_view name;
-            git_filemode_t mode;
-            git_oid id;
-        };
-        std::string old_text, new_text;
-        std::vector<Entry> old_entries;
-        std::unordered_map<std::string_view, Entry> now_entries;
-        VELMOR_TRY(old_read, read_raw_tree(*objects_, old_id, old_text));
-        if (!old_read || !each_raw_entry(old_text, [&](std::string_view n, git_filemode_t m, const git_oid& id) {
-                old_entries.push_back({n, m, id});
-                return true;
-            }))
-            return false;
+        std::string old_names, new_names;
+        std::vector<TreeItem> old_items, new_items;
+        VELMOR_CHECK(list_tree(repo_, objects_.get(), old_id, old_names, old_items));
+        std::unordered_map<std::string_view, const TreeItem*> now_items;
         if (new_id) {
-            VELMOR_TRY(new_read, read_raw_tree(*objects_, *new_id, new_text));
-            if (!new_read || !each_raw_entry(new_text, [&](std::string_view n, git_filemode_t m, const git_oid& id) {
-                    now_entries.emplace(n, Entry{n, m, id});
-                    return true;
-                }))
-                return false;
+            VELMOR_CHECK(list_tree(repo_, objects_.get(), *new_id, new_names, new_items));
+            for (const TreeItem& e : new_items) now_items.emplace(e.name, &e);
         }
-        std::vector<Gone> found;
-        for (const Entry& e : old_entries) {
-            auto hit = now_entries.find(e.name);
-            const Entry* now = hit == now_entries.end() ? nullptr : &hit->second;
+        for (const TreeItem& e : old_items) {
+            auto hit = now_items.find(e.name);
+            const TreeItem* now = hit == now_items.end() ? nullptr : hit->second;
             if (now && git_oid_equal(&e.id, &now->id)) continue;
             std::string path = prefix + std::string(e.name);
             if (e.mode == GIT_FILEMODE_TREE) {
                 bool still_tree = now && now->mode == GIT_FILEMODE_TREE;
-                VELMOR_CHECK(deleted_files(e.id, still_tree ? &now->id : nullptr, path + "/", found));
+                VELMOR_CHECK(deleted_files(e.id, still_tree ? &now->id : nullptr, path + "/", gone));
             } else if (same_kind(e.mode, GIT_FILEMODE_BLOB) && (!now || !same_kind(now->mode, GIT_FILEMODE_BLOB))) {
-                found.push_back(Gone{std::move(path), e.id});
+                gone.push_back(Gone{std::move(path), e.id});
             }
         }
-        for (auto& g : found) gone.push_back(std::move(g));
-        return true;
+        return {};
     }
 
     // The similarity signature of a version, made once: the same deleted
