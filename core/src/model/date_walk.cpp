@@ -511,7 +511,7 @@ bool DateWalk::paint_parents(PaintQueue& queue, std::uint32_t c, std::uint8_t f)
 DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git_oid& hidden, std::size_t limit,
                                      const std::function<void(const git_oid& id, std::vector<git_oid>&& parents)>& visit) {
     constexpr std::uint8_t kTip = 1, kTrunk = 2;
-    PaintQueue paint;
+    PaintQueue paint(kTrunk);
     auto painted = [&](std::uint32_t n) { return paint.painted(n); };
     auto add_paint = [&](std::uint32_t n, std::uint8_t f) { paint.paint(n, f, nodes_.size()); };
     auto put = [&](std::uint32_t n) { paint.put(n, nodes_[n].time); };
@@ -537,9 +537,7 @@ DateWalk::Walked DateWalk::reachable(const std::vector<git_oid>& tips, const git
     bool levels = graph_.has_value();
     int slop = kSlop;
     while (!queue.empty()) {
-        bool trunk_only = true;
-        for (std::size_t i = 0; trunk_only && i < queue.size(); ++i)
-            trunk_only = (painted(queue[i].node) & kTrunk) != 0;
+        const bool trunk_only = paint.unmarked() == 0;
         // Once everything left is reachable from the hidden commit and no
         // higher than every commit found, nothing left can reach one. Where
         // all the levels are known they alone decide, clock skew or not.

@@ -24,7 +24,7 @@ std::optional<std::vector<git_oid>> DateWalk::common_ancestors(const git_oid& on
         others.push_back(b);
     }
 
-    PaintQueue paint;
+    PaintQueue paint(kStale);
     auto painted = [&](std::uint32_t n) { return paint.painted(n); };
     auto add = [&](std::uint32_t n, std::uint8_t f) {
         paint.paint(n, f, nodes_.size());
@@ -32,14 +32,9 @@ std::optional<std::vector<git_oid>> DateWalk::common_ancestors(const git_oid& on
     };
     add(a, kOne);
     for (std::uint32_t b : others) add(b, kTwo);
-    // Commits queued and not yet stale; the walk ends when none is left.
-    auto live = [&] {
-        for (const auto& q : paint.queued())
-            if (!(painted(q.node) & kStale)) return true;
-        return false;
-    };
     std::vector<std::uint32_t> found;
-    while (!paint.empty() && live()) {
+    // The walk ends when every commit left is stale.
+    while (paint.unmarked() > 0) {
         const std::uint32_t c = paint.take();
         std::uint8_t give = painted(c) & (kOne | kTwo | kStale);
         if (give == (kOne | kTwo)) {

@@ -38,7 +38,7 @@ std::optional<std::vector<bool>> DateWalk::reaching(const std::vector<git_oid>& 
     // leads back up to base. The walk ends once no commit left to take has
     // only the tips' paint: every commit that is not reachable from base and
     // lies on the way from a tip has then had its parents painted.
-    PaintQueue paint;
+    PaintQueue paint(kFromBase);
     auto painted = [&](std::uint32_t n) { return paint.painted(n); };
     if (cut == Cut::Painted) {
         auto add = [&](std::uint32_t n, std::uint8_t f) {
@@ -50,12 +50,8 @@ std::optional<std::vector<bool>> DateWalk::reaching(const std::vector<git_oid>& 
             if (!(painted(t) & kFromTip)) add(t, kFromTip);
         }
         add(b, kFromBase);
-        auto tips_only_left = [&] {
-            for (const auto& q : paint.queued())
-                if (painted(q.node) == kFromTip) return true;
-            return false;
-        };
-        while (!paint.empty() && tips_only_left()) {
+        // (until no commit left has only the tips' paint)
+        while (paint.unmarked() > 0) {
             const std::uint32_t c = paint.take();
             const std::uint8_t give = (painted(c) & kFromBase) ? kFromBase : kFromTip;
             if (!paint_parents(paint, c, give)) return std::nullopt;
