@@ -300,7 +300,6 @@ public:
         // The walk in memory first (it reads the commit-graph file); libgit2
         // where a commit cannot be read there.
         auto walked = dates().reachable({x}, m, kOwnGraphLimit, [&](const git_oid&, std::vector<git_oid>&&) { ++ahead; });
-        if (walked != DateWalk::Walked::Done) ahead = 0;
         if (walked != DateWalk::Walked::Done)
             if (int rc = git_graph_ahead_behind(&ahead, &behind, repo_, &x, &m); rc < 0) return fail(git_failure(rc));
         change_memo::keep(repo_, change_memo::Kind::Ahead, x, m, change_memo::Answer{{}, std::nullopt, ahead});
