@@ -724,6 +724,9 @@ TEST(Blame, KindsAtThePathMatchGitBlameLooseAndPacked) {
               r.commit("folder", "d/e/f", lines(1, 40));
           }),
           version("d/e/f", edited(1)), version("d/e/g", "beside\n"), version("d/e/f", edited(2))}},
+        {"non-ASCII and non-UTF-8 names on the way", "doss\xc3\xa9/raw\xff/f\xc3\xa9.txt",
+         {version("doss\xc3\xa9/raw\xff/f\xc3\xa9.txt", base), version("doss\xc3\xa9/raw\xff/g.txt", "beside\n"),
+          version("doss\xc3\xa9/raw\xff/f\xc3\xa9.txt", edited(1))}},
         {"deep path, many versions", "a/b/c/f.txt", {}},
     };
     for (int k = 0; k < 40; ++k) {
